@@ -1,0 +1,224 @@
+#include "dbfile/record_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dbfile/scan.h"
+
+namespace dbfile {
+
+RecordReader::RecordReader(File& file, std::uint64_t offset,
+                           std::size_t block_size)
+    : file_(file),
+      capacity_(std::max(block_size, kSlotSize)),
+      block_offset_(offset),
+      position_(offset) {
+  block_ = std::make_unique<char[]>(capacity_);
+}
+
+void RecordReader::seek(std::uint64_t offset) {
+  len_ = 0;
+  pos_ = 0;
+  block_offset_ = offset;
+  position_ = offset;
+  file_end_ = false;
+  data_end_ = false;
+  status_ = Status();
+}
+
+// Makes at least `want` bytes available at pos_, unless the file ends
+// first. Keeps the bytes not yet looked at and reads behind them.
+bool RecordReader::fill(std::size_t want) {
+  if (len_ - pos_ >= want || file_end_) return true;
+  const std::size_t rest = len_ - pos_;
+  if (pos_ > 0) {
+    std::memmove(block_.get(), block_.get() + pos_, rest);
+    block_offset_ += pos_;
+    pos_ = 0;
+    len_ = rest;
+  }
+  while (len_ < want) {
+    std::size_t got = 0;
+    Status st = file_.read_at(block_offset_ + len_, block_.get() + len_,
+                              capacity_ - len_, &got);
+    if (!st.ok()) {
+      status_ = st;
+      return false;
+    }
+    if (got == 0) {
+      file_end_ = true;
+      break;
+    }
+    len_ += got;
+  }
+  return true;
+}
+
+bool RecordReader::read(Record* rec) {
+  if (data_end_ || !status_.ok()) return false;
+  const std::uint64_t begin = block_offset_ + pos_;
+  if (!fill(kSlotSize)) return false;
+  // A slot that keeps to the layout is shown where it lies in the block:
+  // 512 characters, or 510 and CR LF (whose CR becomes the record's LF).
+  if (len_ - pos_ >= kSlotSize) {
+    char* p = block_.get() + pos_;
+    if (find_special(p, kSlotSize - 2) == kSlotSize - 2) {
+      const char a = p[kSlotSize - 2];
+      const char b = p[kSlotSize - 1];
+      std::size_t size = 0;
+      if (!is_special(a) && !is_special(b)) {
+        size = kSlotSize;
+      } else if (a == kCR && b == kLF) {
+        p[kSlotSize - 2] = kLF;
+        size = kSlotSize - 1;
+      }
+      if (size != 0) {
+        pos_ += kSlotSize;
+        position_ = begin + kSlotSize;
+        *rec = Record{std::string_view(p, size), begin, position_, true};
+        return true;
+      }
+    }
+  }
+  return read_slow(rec, begin);
+}
+
+// Any other record, a character run at a time, into scratch_.
+bool RecordReader::read_slow(Record* rec, std::uint64_t begin) {
+  std::size_t n = 0;
+  std::uint64_t crs = 0;
+  bool after_cr = false;  // the last byte taken was a CR
+  bool crlf = false;      // the record ends in CR LF
+  bool lf = false;
+  while (n < kMaxRecord) {
+    if (pos_ == len_) {
+      if (!fill(1)) return false;
+      if (pos_ == len_) {
+        data_end_ = true;
+        break;
+      }
+    }
+    const char* p = block_.get() + pos_;
+    const std::size_t k = std::min(len_ - pos_, kMaxRecord - n);
+    const std::size_t run = find_special(p, k);
+    std::memcpy(scratch_ + n, p, run);
+    n += run;
+    pos_ += run;
+    if (run > 0) after_cr = false;
+    if (run == k) continue;
+    const char c = p[run];
+    if (c == kCR) {
+      ++pos_;
+      ++crs;
+      after_cr = true;
+    } else if (c == kLF) {
+      ++pos_;
+      scratch_[n++] = kLF;
+      lf = true;
+      crlf = after_cr;
+      break;
+    } else {  // SUB: the data ends here; the SUB itself is not consumed.
+      data_end_ = true;
+      break;
+    }
+  }
+  if (n == 0) {
+    data_end_ = true;
+    return false;
+  }
+  scratch_[n] = '\0';
+  position_ = block_offset_ + pos_;
+  const bool plain = lf ? (crs == 1 && crlf) : crs == 0;
+  *rec = Record{std::string_view(scratch_, n), begin, position_, plain};
+  return true;
+}
+
+RecordWriter::RecordWriter(File& file, std::uint64_t offset,
+                           std::size_t block_size)
+    : file_(file),
+      capacity_(std::max(block_size, 2 * kSlotSize)),
+      offset_(offset) {
+  block_ = std::make_unique<char[]>(capacity_);
+}
+
+// Room for `n` more bytes of one record, writing out what is held first
+// when they would not fit; nullptr after a failed write.
+char* RecordWriter::reserve(std::size_t n) {
+  if (!status_.ok()) return nullptr;
+  if (capacity_ - len_ < n && !flush().ok()) return nullptr;
+  char* p = block_.get() + len_;
+  len_ += n;
+  return p;
+}
+
+Status RecordWriter::write_record(std::string_view chars) {
+  const bool ends_lf = !chars.empty() && chars.back() == kLF;
+  // Only the last character can be a LF: a LF ends a record.
+  const std::size_t lfs =
+      static_cast<std::size_t>(std::count(chars.begin(), chars.end(), kLF));
+  char* p = reserve(chars.size() + lfs);
+  if (p == nullptr) return status_;
+  if (lfs == 0 || (lfs == 1 && ends_lf)) {
+    std::memcpy(p, chars.data(), chars.size());
+    if (ends_lf) {
+      p[chars.size() - 1] = kCR;
+      p[chars.size()] = kLF;
+    }
+  } else {
+    for (char c : chars) {
+      if (c == kLF) *p++ = kCR;
+      *p++ = c;
+    }
+  }
+  return status_;
+}
+
+Status RecordWriter::write_bytes(std::string_view bytes) {
+  char* p = reserve(bytes.size());
+  if (p == nullptr) return status_;
+  std::memcpy(p, bytes.data(), bytes.size());
+  return status_;
+}
+
+Status RecordWriter::write_blank(std::size_t n) {
+  char* p = reserve(n);
+  if (p == nullptr) return status_;
+  std::memset(p, kSpace, n);
+  return status_;
+}
+
+Status RecordWriter::copy_from_file(std::uint64_t from, std::uint64_t n) {
+  if (!status_.ok()) return status_;
+  // A record larger than the block goes out in block-sized pieces.
+  while (n > 0) {
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
+    if (capacity_ - len_ < piece && !flush().ok()) return status_;
+    std::size_t done = 0;
+    while (done < piece) {
+      std::size_t got = 0;
+      Status st = file_.read_at(from + done, block_.get() + len_ + done,
+                                piece - done, &got);
+      if (!st.ok()) return st;
+      if (got == 0) return Status::from_errno(EIO);  // the file shrank
+      done += got;
+    }
+    len_ += piece;
+    from += piece;
+    n -= piece;
+  }
+  return status_;
+}
+
+Status RecordWriter::flush() {
+  if (!status_.ok() || len_ == 0) return status_;
+  status_ = file_.write_at(offset_, block_.get(), len_);
+  if (status_.ok()) {
+    offset_ += len_;
+    len_ = 0;
+  }
+  return status_;
+}
+
+}  // namespace dbfile

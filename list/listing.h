@@ -1,0 +1,34 @@
+// The listing: one line per slot of the database file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "dbfile/file.h"
+#include "dbfile/record_stream.h"
+#include "dbfile/status.h"
+#include "dbfile/text_output.h"
+
+namespace listing {
+
+// Appends the line of slot `slot` holding `record`: a line end, then
+// "%3d,<name>,<favourite>,<kind>,<deletion>", the name being the record's
+// first 30 characters. A flag byte outside the known values, or a position
+// the record is too short to have, shows as "?" padded to its column.
+void append_line(dbfile::TextOutput& out, std::uint64_t slot,
+                 std::string_view record);
+
+struct Outcome {
+  std::uint64_t slots = 0;
+  dbfile::Status read;   // the first read error, or ok
+  dbfile::Status write;  // the first output error, or ok
+};
+
+// Lists every slot after the header block, which is passed over by
+// position. Stops at the end of the data, a read error or a failed write.
+// The file is not closed; the output is flushed.
+Outcome list_file(dbfile::File& file, dbfile::TextOutput& out,
+                  std::size_t block_size = dbfile::kDefaultBlockSize);
+
+}  // namespace listing

@@ -1,0 +1,102 @@
+// dbpurge as a user runs it: the built binary in a directory of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/db_builder.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+using testing_support::blank;
+using testing_support::deleted;
+using testing_support::Form;
+using testing_support::header;
+using testing_support::live;
+using testing_support::ScratchDir;
+
+const std::string kMessage = "Removing deleted records from the cocktail database...";
+
+TEST(DbpurgeProgram, CompactsInPlaceAndSaysSo) {
+  ScratchDir dir;
+  const std::string h = header();
+  dir.write("sp.dat", h + live("Negroni") + deleted("Old Pal", Form::kCrLf) +
+                          live("Daiquiri", Form::kCrLf) + "\x1a" "tail");
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kMessage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("sp.dat"),
+            h + live("Negroni") + live("Daiquiri", Form::kCrLf) + blank() + "\x1a" "tail");
+}
+
+TEST(DbpurgeProgram, FileThatCannotBeOpened) {
+  struct Case {
+    const char* what;
+    void (*make)(const ScratchDir&);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", [](const ScratchDir&) {}, "No such file or directory"},
+      {"a directory", [](const ScratchDir& d) { ::mkdir(d.file("sp.dat").c_str(), 0755); },
+       "Is a directory"},
+      {"a dangling link",
+       [](const ScratchDir& d) { (void)::symlink("nowhere", d.file("sp.dat").c_str()); },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    c.make(dir);
+    const auto r = dir.run(DBPURGE_PATH);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, kMessage) << c.what;
+    EXPECT_EQ(r.err, "dbpurge: sp.dat: " + c.reason + "\n") << c.what;
+    EXPECT_FALSE(dir.exists("nowhere")) << c.what;
+  }
+}
+
+TEST(DbpurgeProgram, FileNotWritable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  ScratchDir dir;
+  const std::string before = header() + deleted("x") + live("y");
+  dir.write("sp.dat", before);
+  ::chmod(dir.file("sp.dat").c_str(), 0444);
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "dbpurge: sp.dat: Permission denied\n");
+  EXPECT_EQ(dir.read("sp.dat"), before);
+}
+
+TEST(DbpurgeProgram, NoSixteenBitLimits) {
+  // Past 32767 slots the counts must not wrap: 40000 slots, two deleted.
+  ScratchDir dir;
+  std::string before = header(), after = header();
+  for (int i = 1; i <= 40000; ++i) {
+    const std::string name = "slot " + std::to_string(i);
+    if (i == 2 || i == 39999) {
+      before += deleted(name);
+    } else {
+      before += live(name);
+      after += live(name);
+    }
+  }
+  after += blank() + blank();
+  dir.write("sp.dat", before);
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.read("sp.dat") == after);
+}
+
+TEST(DbpurgeProgram, ShortFilesAreLeftAlone) {
+  for (const std::string& bytes : {std::string(), std::string("abc\r\n"), header()}) {
+    ScratchDir dir;
+    dir.write("sp.dat", bytes);
+    const auto r = dir.run(DBPURGE_PATH);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kMessage);
+    EXPECT_EQ(dir.read("sp.dat"), bytes);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Runs a built program in a scratch directory of its own, the way a user
+// would: sp.dat in the current directory, output captured byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 if the program did not exit
+  std::string out;  // standard output, exactly
+  std::string err;  // standard error, exactly
+};
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+  // Runs `program` with `args` in this directory.
+  RunResult run(const std::string& program,
+                const std::vector<std::string>& args = {}) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testing_support
