@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "dbfile/command_line.h"
 #include "dbfile/diagnostics.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
@@ -13,10 +14,41 @@ namespace {
 constexpr const char* kProg = "dblist";
 constexpr int kFailure = 255;
 
+constexpr const char* kUsage = "usage: dblist [--help | --version]\n";
+constexpr const char* kHelp =
+    "usage: dblist [--help | --version]\n"
+    "\n"
+    "Lists every 512-byte slot of sp.dat in the current directory, one line\n"
+    "each: the slot number, the first 30 characters of its record, and a\n"
+    "word for each flag (favourite; system, user or spare; deleted or live).\n"
+    "The file is only read.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
+    "255 a failure, which one line on standard error names.\n";
+constexpr const char* kVersion = "dblist " DB_VERSION "\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  using dbfile::Request;
   using dbfile::Status;
+
+  const Request request = dbfile::parse_command_line(argc, argv);
+  if (request == Request::kBadUsage) {
+    dbfile::write_error_line(kUsage);
+    return dbfile::kUsageStatus;
+  }
+  if (request != Request::kRun) {
+    Status st = dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
+    if (!st.ok()) {
+      dbfile::report(kProg, dbfile::kStandardOutputName, st);
+      return kFailure;
+    }
+    return 0;
+  }
 
   std::unique_ptr<dbfile::File> file;
   Status st = dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);

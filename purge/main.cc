@@ -1,6 +1,7 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
 #include <memory>
 
+#include "dbfile/command_line.h"
 #include "dbfile/diagnostics.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
@@ -14,10 +15,44 @@ constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
 constexpr int kFailure = 255;
 
+constexpr const char* kUsage = "usage: dbpurge [--help | --version]\n";
+constexpr const char* kHelp =
+    "usage: dbpurge [--help | --version]\n"
+    "\n"
+    "Removes every record flagged deleted from sp.dat in the current\n"
+    "directory, compacting the file in place: the other records move up in\n"
+    "their old order and the slots freed at the end become blank spare\n"
+    "slots. The file keeps its length. Back up sp.dat first: an interrupted\n"
+    "purge keeps every record, but some of them may then be there twice.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
+    "255 a failure, which one line on standard error names.\n";
+constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  using dbfile::Request;
   using dbfile::Status;
+
+  // A mistyped command must never run a purge: anything but the two
+  // options is refused before the file is opened.
+  const Request request = dbfile::parse_command_line(argc, argv);
+  if (request == Request::kBadUsage) {
+    dbfile::write_error_line(kUsage);
+    return dbfile::kUsageStatus;
+  }
+  if (request != Request::kRun) {
+    Status st = dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
+    if (!st.ok()) {
+      dbfile::report(kProg, dbfile::kStandardOutputName, st);
+      return kFailure;
+    }
+    return 0;
+  }
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.

@@ -1,8 +1,14 @@
 // dbpurge as a user runs it: the built binary in a directory of its own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
@@ -37,14 +43,18 @@ TEST(DbpurgeProgram, FileThatCannotBeOpened) {
     void (*make)(const ScratchDir&);
     std::string reason;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing", [](const ScratchDir&) {}, "No such file or directory"},
-      {"a directory", [](const ScratchDir& d) { ::mkdir(d.file("sp.dat").c_str(), 0755); },
+      {"a directory",
+       [](const ScratchDir& d) { std::filesystem::create_directory(d.file("sp.dat")); },
        "Is a directory"},
-      {"a dangling link",
-       [](const ScratchDir& d) { (void)::symlink("nowhere", d.file("sp.dat").c_str()); },
-       "No such file or directory"},
   };
+#ifndef _WIN32
+  // Making a symbolic link on Windows takes a privilege tests do not have.
+  cases.push_back({"a dangling link",
+                   [](const ScratchDir& d) { (void)::symlink("nowhere", d.file("sp.dat").c_str()); },
+                   "No such file or directory"});
+#endif
   for (const Case& c : cases) {
     ScratchDir dir;
     c.make(dir);
@@ -57,11 +67,17 @@ TEST(DbpurgeProgram, FileThatCannotBeOpened) {
 }
 
 TEST(DbpurgeProgram, FileNotWritable) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   ScratchDir dir;
   const std::string before = header() + deleted("x") + live("y");
   dir.write("sp.dat", before);
-  ::chmod(dir.file("sp.dat").c_str(), 0444);
+  // On Windows this sets the read-only attribute.
+  std::filesystem::permissions(dir.file("sp.dat"), std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+  // Root, and wine run by root, may write it all the same.
+  if (std::fstream(dir.file("sp.dat"), std::ios::in | std::ios::out).is_open()) {
+    GTEST_SKIP() << "this user may write a read-only file";
+  }
   const auto r = dir.run(DBPURGE_PATH);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "dbpurge: sp.dat: Permission denied\n");

@@ -1,0 +1,57 @@
+// Standard output and standard error on Win32 handles, written as raw
+// bytes: the write rule already put the CR LF in, and a text-mode stream
+// would add a second CR.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "dbfile/diagnostics.h"
+#include "dbfile/text_output.h"
+#include "dbfile/windows_error.h"
+
+namespace dbfile {
+namespace {
+
+Status write_all(DWORD which, const char* buf, std::size_t n) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Status::from_errno(EBADF);
+  while (n > 0) {
+    const DWORD want = n < 0x40000000u ? static_cast<DWORD>(n) : 0x40000000u;
+    DWORD w = 0;
+    if (!WriteFile(h, buf, want, &w, nullptr)) {
+      return Status::from_errno(errno_from_win32(GetLastError()));
+    }
+    if (w == 0) return Status::from_errno(EIO);
+    buf += w;
+    n -= w;
+  }
+  return Status();
+}
+
+// True for a console; _isatty is also true for the NUL device.
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+StandardOutput::StandardOutput() : terminal_(is_console(STD_OUTPUT_HANDLE)) {
+  // Nothing here goes through the C runtime's stdout, but keep it binary
+  // should anything ever do so.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+}
+
+Status StandardOutput::write(const char* buf, std::size_t n) {
+  return write_all(STD_OUTPUT_HANDLE, buf, n);
+}
+
+void write_error_line(std::string_view line) {
+  // One write, so that a line from us is never interleaved with another's.
+  (void)write_all(STD_ERROR_HANDLE, line.data(), line.size());
+}
+
+}  // namespace dbfile
