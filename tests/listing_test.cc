@@ -79,3 +79,22 @@ TEST(ListingFile, TerminalGetsEveryLineAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
+  std::string bytes = header();
+  for (int i = 0; i < 4; ++i) bytes += slot("R" + std::to_string(i), 'n', 'n', 'n');
+  MemFile file(bytes);
+  file.limit_reads(1024);  // header and R0, then R1 and R2, then R3
+  file.fail_at(3, testing_support::FailMode::kOnce);
+  StringSink sink;
+  dbfile::TextOutput out(sink, false);
+  const listing::Outcome r = listing::list_file(file, out, 512);
+  EXPECT_EQ(r.read.code(), EIO);
+  EXPECT_TRUE(r.write.ok());
+  EXPECT_EQ(r.slots, 2u);
+  EXPECT_EQ(sink.text.size(), 2u * 61);
+}
+
+}  // namespace

@@ -27,9 +27,11 @@ class ScratchDir {
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
 
-  // Runs `program` with `args` in this directory.
+  // Runs `program` with `args` in this directory. Standard output goes to
+  // `stdout_path` when one is given (and `out` stays empty).
   RunResult run(const std::string& program,
-                const std::vector<std::string>& args = {}) const;
+                const std::vector<std::string>& args = {},
+                const std::string& stdout_path = {}) const;
 
  private:
   std::string path_;

@@ -46,14 +46,15 @@ bool ScratchDir::exists(const std::string& name) const {
 }
 
 RunResult ScratchDir::run(const std::string& program,
-                          const std::vector<std::string>& args) const {
-  const std::string out_path = path_ + "/.stdout";
+                          const std::vector<std::string>& args,
+                          const std::string& stdout_path) const {
+  const std::string out_path = stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
   const std::string err_path = path_ + "/.stderr";
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(path_.c_str()) != 0) {
       ::_exit(127);
@@ -70,9 +71,11 @@ RunResult ScratchDir::run(const std::string& program,
   }
   RunResult r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = read(".stdout");
+  if (stdout_path.empty()) {
+    r.out = read(".stdout");
+    ::unlink(out_path.c_str());
+  }
   r.err = read(".stderr");
-  ::unlink(out_path.c_str());
   ::unlink(err_path.c_str());
   return r;
 }

@@ -86,7 +86,8 @@ bool ScratchDir::exists(const std::string& name) const {
 }
 
 RunResult ScratchDir::run(const std::string& program,
-                          const std::vector<std::string>& args) const {
+                          const std::vector<std::string>& args,
+                          const std::string& stdout_path) const {
   // The program's path may come as a Unix-style absolute path; make it a
   // full path of this system before the child runs elsewhere.
   char full[MAX_PATH];
@@ -100,7 +101,7 @@ RunResult ScratchDir::run(const std::string& program,
     append_quoted(cmd, a);
   }
 
-  const std::string out_path = path_ + "/.stdout";
+  const std::string out_path = stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
   const std::string err_path = path_ + "/.stderr";
   HANDLE out = open_capture(out_path);
   HANDLE err = open_capture(err_path);
@@ -133,9 +134,11 @@ RunResult ScratchDir::run(const std::string& program,
   RunResult r;
   // A crash ends with an exception code, not an exit status.
   r.status = code <= 255 ? static_cast<int>(code) : -1;
-  r.out = read(".stdout");
+  if (stdout_path.empty()) {
+    r.out = read(".stdout");
+    DeleteFileA(out_path.c_str());
+  }
   r.err = read(".stderr");
-  DeleteFileA(out_path.c_str());
   DeleteFileA(err_path.c_str());
   return r;
 }

@@ -1,0 +1,10 @@
+# EMULATOR runs a cross-built generator (wine), else it is empty.
+execute_process(COMMAND ${EMULATOR} "${GENERATOR}" "${OUT}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the generator failed")
+endif()
+file(SHA256 "${OUT}" made)
+file(SHA256 "${SAMPLE}" bundled)
+if(NOT made STREQUAL bundled)
+  message(FATAL_ERROR "examples/sp.dat differs from what make_sample makes; run the 'sample' target")
+endif()
