@@ -23,7 +23,7 @@
 
 namespace dbfile {
 
-inline constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} * 1024;
 
 struct Record {
   // The characters as read: CRs dropped, a final LF kept.
@@ -77,7 +77,7 @@ class RecordReader {
   bool file_end_ = false;  // a read found the end of the file
   bool data_end_ = false;  // end of the data delivered (file end or SUB)
   Status status_;
-  char scratch_[kMaxRecord + 1];  // records that cannot be shown in place
+  char scratch_[kMaxRecord + 1] = {};  // records that cannot be shown in place
 };
 
 class RecordWriter {

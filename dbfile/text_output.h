@@ -30,7 +30,7 @@ class StandardOutput final : public OutputSink {
   bool terminal_;
 };
 
-inline constexpr std::size_t kOutputBufferSize = 64 * 1024;
+inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
 
 class TextOutput {
  public:

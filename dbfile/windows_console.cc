@@ -17,7 +17,8 @@ namespace {
 
 Status write_all(DWORD which, const char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Status::from_errno(EBADF);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE)
+    return Status::from_errno(EBADF);
   while (n > 0) {
     const DWORD want = n < 0x40000000u ? static_cast<DWORD>(n) : 0x40000000u;
     DWORD w = 0;

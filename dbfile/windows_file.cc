@@ -11,7 +11,9 @@
 namespace dbfile {
 namespace {
 
-Status last_error() { return Status::from_errno(errno_from_win32(GetLastError())); }
+Status last_error() {
+  return Status::from_errno(errno_from_win32(GetLastError()));
+}
 
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED ov{};
@@ -94,8 +96,9 @@ Status open_file(const char* path, OpenMode mode, std::unique_ptr<File>* file) {
   const DWORD access =
       mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // OPEN_EXISTING: never creates, never truncates.
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     // A directory is refused as "access denied"; say what it really is.

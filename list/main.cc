@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     return dbfile::kUsageStatus;
   }
   if (request != Request::kRun) {
-    Status st = dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
+    Status st =
+        dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
     if (!st.ok()) {
       dbfile::report(kProg, dbfile::kStandardOutputName, st);
       return kFailure;

@@ -62,7 +62,8 @@ TEST(CommandLine, OptionsAndBadUsage) {
       std::filesystem::file_time_type old_mtime;
       if (with_file) {
         dir.write("sp.dat", before);
-        old_mtime = std::filesystem::last_write_time(db) - std::chrono::hours(1);
+        old_mtime =
+            std::filesystem::last_write_time(db) - std::chrono::hours(1);
         std::filesystem::last_write_time(db, old_mtime);
       }
       const auto r = dir.run(c.program, c.args);

@@ -122,7 +122,7 @@ TEST(DblistProgram, Failures) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "dblist: sp.dat: Is a directory\n");
   }
-#ifndef _WIN32  // no /dev/full, no sh
+#ifndef _WIN32  // neither /dev/full nor sh there
   {
     // A full disk behind standard output is a failure, not a success.
     ScratchDir dir;

@@ -46,13 +46,17 @@ TEST(DbpurgeProgram, FileThatCannotBeOpened) {
   std::vector<Case> cases = {
       {"missing", [](const ScratchDir&) {}, "No such file or directory"},
       {"a directory",
-       [](const ScratchDir& d) { std::filesystem::create_directory(d.file("sp.dat")); },
+       [](const ScratchDir& d) {
+         std::filesystem::create_directory(d.file("sp.dat"));
+       },
        "Is a directory"},
   };
 #ifndef _WIN32
   // Making a symbolic link on Windows takes a privilege tests do not have.
   cases.push_back({"a dangling link",
-                   [](const ScratchDir& d) { (void)::symlink("nowhere", d.file("sp.dat").c_str()); },
+                   [](const ScratchDir& d) {
+                     (void)::symlink("nowhere", d.file("sp.dat").c_str());
+                   },
                    "No such file or directory"});
 #endif
   for (const Case& c : cases) {
@@ -71,11 +75,13 @@ TEST(DbpurgeProgram, FileNotWritable) {
   const std::string before = header() + deleted("x") + live("y");
   dir.write("sp.dat", before);
   // On Windows this sets the read-only attribute.
-  std::filesystem::permissions(dir.file("sp.dat"), std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::group_read |
-                                                       std::filesystem::perms::others_read);
+  std::filesystem::permissions(dir.file("sp.dat"),
+                               std::filesystem::perms::owner_read |
+                                   std::filesystem::perms::group_read |
+                                   std::filesystem::perms::others_read);
   // Root, and wine run by root, may write it all the same.
-  if (std::fstream(dir.file("sp.dat"), std::ios::in | std::ios::out).is_open()) {
+  const std::fstream probe(dir.file("sp.dat"), std::ios::in | std::ios::out);
+  if (probe.is_open()) {
     GTEST_SKIP() << "this user may write a read-only file";
   }
   const auto r = dir.run(DBPURGE_PATH);

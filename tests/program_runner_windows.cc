@@ -38,7 +38,8 @@ HANDLE open_capture(const std::string& path) {
   sa.bInheritHandle = TRUE;
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot create " + path);
   return h;
 }
 
@@ -55,20 +56,23 @@ ScratchDir::ScratchDir() {
       path_ = p.generic_string();
       return;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("mkdir");
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+      throw std::runtime_error("mkdir");
   }
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Read-only files would stop the removal.
-  for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+  for (const auto& e :
+       std::filesystem::recursive_directory_iterator(path_, ec)) {
     SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   std::filesystem::remove_all(path_, ec);
 }
 
-void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+void ScratchDir::write(const std::string& name,
+                       const std::string& bytes) const {
   std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + file(name));
@@ -92,7 +96,8 @@ RunResult ScratchDir::run(const std::string& program,
   // full path of this system before the child runs elsewhere.
   char full[MAX_PATH];
   const DWORD len = GetFullPathNameA(program.c_str(), MAX_PATH, full, nullptr);
-  if (len == 0 || len >= MAX_PATH) throw std::runtime_error("path of " + program);
+  if (len == 0 || len >= MAX_PATH)
+    throw std::runtime_error("path of " + program);
 
   std::string cmd;
   append_quoted(cmd, full);
@@ -101,15 +106,17 @@ RunResult ScratchDir::run(const std::string& program,
     append_quoted(cmd, a);
   }
 
-  const std::string out_path = stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
+  const std::string out_path =
+      stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
   const std::string err_path = path_ + "/.stderr";
   HANDLE out = open_capture(out_path);
   HANDLE err = open_capture(err_path);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE in =
+      CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                  OPEN_EXISTING, 0, nullptr);
 
   STARTUPINFOA si{};
   si.cb = sizeof si;
@@ -118,8 +125,8 @@ RunResult ScratchDir::run(const std::string& program,
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(full, cmd.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, path_.c_str(), &si, &pi);
+  const BOOL started = CreateProcessA(full, cmd.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, path_.c_str(), &si, &pi);
   CloseHandle(out);
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
