@@ -9,7 +9,6 @@
 // flushed to disk before the clock starts.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/utsname.h>
@@ -24,7 +23,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -139,7 +137,6 @@ bool same_file(const std::string& a, const std::string& b) {
 
 struct Run {
   double seconds = 0;
-  long peak_kib = 0;
 };
 
 // Starts `argv` in `dir` with standard output to `out` (a path) and
@@ -166,16 +163,14 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& argv,
 }
 
 // Waits for `pid`; fails the benchmark unless it exited with status 0.
-rusage reap(pid_t pid, const std::string& what) {
+void reap(pid_t pid, const std::string& what) {
   int status = 0;
-  rusage ru{};
-  while (::wait4(pid, &status, 0, &ru) < 0) {
-    if (errno != EINTR) die("wait4");
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) die("waitpid");
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail(what + " failed, status " + std::to_string(status));
   }
-  return ru;
 }
 
 // Runs `argv` in `dir` and times it from its start to its exit.
@@ -184,19 +179,20 @@ Run run(const std::string& dir, const std::vector<std::string>& argv,
   timespec t0{}, t1{};
   ::clock_gettime(CLOCK_MONOTONIC, &t0);
   const pid_t pid = spawn(dir, argv, out, "/dev/null");
-  const rusage ru = reap(pid, "'" + argv[0] + "' in " + dir);
+  reap(pid, "'" + argv[0] + "' in " + dir);
   ::clock_gettime(CLOCK_MONOTONIC, &t1);
   Run r;
   r.seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
               static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
-  r.peak_kib = ru.ru_maxrss;
   return r;
 }
 
 // The peak resident memory of `program` run in `dir`, in KiB, as
 // /usr/bin/time reports it: a child of a small process, so that no size of
 // this one shows in it.
+// -1 when there is no /usr/bin/time.
 long peak_kib(const std::string& dir, const std::string& program, const std::string& scratch) {
+  if (::access("/usr/bin/time", X_OK) != 0) return -1;
   const std::string log = scratch + "/time.log";
   const pid_t pid = spawn(dir, {"/usr/bin/time", "-f", "%M", "-o", log, program}, "/dev/null",
                           "/dev/null");
@@ -207,14 +203,10 @@ long peak_kib(const std::string& dir, const std::string& program, const std::str
   return kib;
 }
 
-// The best time and the largest peak over all runs of one command.
+// The best time over all runs of one command.
 struct Figure {
   double best = 1e300;
-  long peak_kib = 0;
-  void add(const Run& r) {
-    best = std::min(best, r.seconds);
-    peak_kib = std::max(peak_kib, r.peak_kib);
-  }
+  void add(const Run& r) { best = std::min(best, r.seconds); }
 };
 
 // ---- The machine -----------------------------------------------------------
@@ -408,7 +400,7 @@ int main(int argc, char** argv) {
 
   std::string templ = o.dir + "/dbbench.XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) die("mkdtemp in " + o.dir);
-  const std::string root = templ;
+  const std::string root = absolute(templ);  // the commands run elsewhere
 
   utsname u{};
   ::uname(&u);
@@ -455,9 +447,15 @@ int main(int argc, char** argv) {
 
   std::printf("\npeak resident memory, MiB (target <= 6 at every size)\n");
   std::printf("%10s %9s %9s\n", "slots", "dblist", "dbpurge");
+  const auto mib = [](long kib) {
+    char buf[16];
+    if (kib < 0) return std::string("n/a");
+    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(kib) / 1024);
+    return std::string(buf);
+  };
   for (SizeResult& r : results) {
-    std::printf("%10zu %9.2f %9.2f\n", r.slots, static_cast<double>(r.list_peak_kib) / 1024,
-                static_cast<double>(r.purge_peak_kib) / 1024);
+    std::printf("%10zu %9s %9s\n", r.slots, mib(r.list_peak_kib).c_str(),
+                mib(r.purge_peak_kib).c_str());
   }
 
   // Instructions per record, by callgrind's count (deterministic).
