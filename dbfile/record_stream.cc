@@ -14,7 +14,8 @@ RecordReader::RecordReader(File& file, std::uint64_t offset,
       capacity_(std::max(block_size, kSlotSize)),
       block_offset_(offset),
       position_(offset) {
-  block_ = std::make_unique<char[]>(capacity_);
+  // Not zeroed: only bytes read into it are ever looked at.
+  block_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 void RecordReader::seek(std::uint64_t offset) {
@@ -145,7 +146,7 @@ RecordWriter::RecordWriter(File& file, std::uint64_t offset,
     : file_(file),
       capacity_(std::max(block_size, 2 * kSlotSize)),
       offset_(offset) {
-  block_ = std::make_unique<char[]>(capacity_);
+  block_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 // Room for `n` more bytes of one record, writing out what is held first
