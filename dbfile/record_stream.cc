@@ -14,7 +14,8 @@ RecordReader::RecordReader(File& file, std::uint64_t offset,
       capacity_(std::max(block_size, kSlotSize)),
       block_offset_(offset),
       position_(offset) {
-  block_ = std::make_unique<char[]>(capacity_);
+  // Not zeroed: only bytes read into it are ever looked at.
+  block_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 void RecordReader::seek(std::uint64_t offset) {
@@ -55,30 +56,36 @@ bool RecordReader::fill(std::size_t want) {
   return true;
 }
 
+namespace {
+
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+const bool kAvx2 = cpu_has_avx2();
+#endif
+
+std::size_t scan_slot(const char* p) {
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+  if (kAvx2) return slot_form_avx2(p);
+#endif
+  return slot_form(p);
+}
+
+}  // namespace
+
 bool RecordReader::read(Record* rec) {
   if (data_end_ || !status_.ok()) return false;
+  if (len_ - pos_ < kSlotSize && !fill(kSlotSize)) return false;
   const std::uint64_t begin = block_offset_ + pos_;
-  if (!fill(kSlotSize)) return false;
   // A slot that keeps to the layout is shown where it lies in the block:
   // 512 characters, or 510 and CR LF (whose CR becomes the record's LF).
   if (len_ - pos_ >= kSlotSize) {
     char* p = block_.get() + pos_;
-    if (find_special(p, kSlotSize - 2) == kSlotSize - 2) {
-      const char a = p[kSlotSize - 2];
-      const char b = p[kSlotSize - 1];
-      std::size_t size = 0;
-      if (!is_special(a) && !is_special(b)) {
-        size = kSlotSize;
-      } else if (a == kCR && b == kLF) {
-        p[kSlotSize - 2] = kLF;
-        size = kSlotSize - 1;
-      }
-      if (size != 0) {
-        pos_ += kSlotSize;
-        position_ = begin + kSlotSize;
-        *rec = Record{std::string_view(p, size), begin, position_, true};
-        return true;
-      }
+    const std::size_t size = scan_slot(p);
+    if (size != 0) {
+      if (size < kSlotSize) p[kSlotSize - 2] = kLF;
+      pos_ += kSlotSize;
+      position_ = begin + kSlotSize;
+      *rec = Record{std::string_view(p, size), begin, position_, true};
+      return true;
     }
   }
   return read_slow(rec, begin);
@@ -139,7 +146,7 @@ RecordWriter::RecordWriter(File& file, std::uint64_t offset,
     : file_(file),
       capacity_(std::max(block_size, 2 * kSlotSize)),
       offset_(offset) {
-  block_ = std::make_unique<char[]>(capacity_);
+  block_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 // Room for `n` more bytes of one record, writing out what is held first
@@ -153,23 +160,27 @@ char* RecordWriter::reserve(std::size_t n) {
 }
 
 Status RecordWriter::write_record(std::string_view chars) {
-  const bool ends_lf = !chars.empty() && chars.back() == kLF;
-  // Only the last character can be a LF: a LF ends a record.
+  const std::size_t n = chars.size();
+  const bool ends_lf = n > 0 && chars[n - 1] == kLF;
+  // A LF ends a record, so one read under the rules has at most its last;
+  // memchr looks for any other one faster than a count could.
+  if (n < 2 || std::memchr(chars.data(), kLF, n - 1) == nullptr) {
+    char* p = reserve(n + (ends_lf ? 1 : 0));
+    if (p == nullptr) return status_;
+    std::memcpy(p, chars.data(), n);
+    if (ends_lf) {
+      p[n - 1] = kCR;
+      p[n] = kLF;
+    }
+    return status_;
+  }
   const std::size_t lfs =
       static_cast<std::size_t>(std::count(chars.begin(), chars.end(), kLF));
-  char* p = reserve(chars.size() + lfs);
+  char* p = reserve(n + lfs);
   if (p == nullptr) return status_;
-  if (lfs == 0 || (lfs == 1 && ends_lf)) {
-    std::memcpy(p, chars.data(), chars.size());
-    if (ends_lf) {
-      p[chars.size() - 1] = kCR;
-      p[chars.size()] = kLF;
-    }
-  } else {
-    for (char c : chars) {
-      if (c == kLF) *p++ = kCR;
-      *p++ = c;
-    }
+  for (char c : chars) {
+    if (c == kLF) *p++ = kCR;
+    *p++ = c;
   }
   return status_;
 }

@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DBFILE_HAVE_AVX2_SCAN 1
+#endif
 
 namespace dbfile {
 
@@ -47,5 +51,89 @@ inline std::size_t find_special(const char* p, std::size_t n) {
   }
   return n;
 }
+
+// How a whole slot of kSlotSize bytes at `p` reads back, when it keeps to
+// the layout: kSlotSize for 512 characters with no CR, LF or SUB;
+// kSlotSize - 1 for 510 such characters and CR LF; 0 for anything else,
+// which the caller reads byte by byte.
+inline std::size_t slot_form_exact(const char* p) {
+  if (find_special(p, kSlotSize - 2) != kSlotSize - 2) return 0;
+  const char a = p[kSlotSize - 2];
+  const char b = p[kSlotSize - 1];
+  if (!is_special(a) && !is_special(b)) return kSlotSize;
+  if (a == kCR && b == kLF) return kSlotSize - 1;
+  return 0;
+}
+
+static_assert(kSlotSize == 512, "the slot scans below unroll 512 bytes");
+
+// The same, by the common case: a slot whose only bytes below 0x20 are a
+// final CR LF, or none at all. Any other control byte (a TAB, say) sends
+// it to the exact test.
+inline std::size_t slot_form(const char* p) {
+#if defined(__SSE2__)
+  const auto* v = reinterpret_cast<const __m128i*>(p);
+  // Bytes 0-479: the smallest of them, a tree of minimums.
+  // Two chains of minimums, unrolled, so that the loads overlap.
+  __m128i m = _mm_loadu_si128(v);
+  __m128i n = _mm_loadu_si128(v + 1);
+#pragma GCC unroll 16
+  for (int i = 2; i < 30; i += 2) {
+    m = _mm_min_epu8(m, _mm_loadu_si128(v + i));
+    n = _mm_min_epu8(n, _mm_loadu_si128(v + i + 1));
+  }
+  m = _mm_min_epu8(m, n);
+  const __m128i below = _mm_set1_epi8(0x1f);
+  const bool head_clean =
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(m, below), m)) == 0;
+  // Bytes 480-511: which of them are control bytes, one bit each.
+  const __m128i c = _mm_loadu_si128(v + 30);
+  const __m128i d = _mm_loadu_si128(v + 31);
+  const unsigned tail =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(c, below), c))) |
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d))) << 16;
+  if (head_clean) {
+    if (tail == 0) return kSlotSize;
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR && p[kSlotSize - 1] == kLF) {
+      return kSlotSize - 1;
+    }
+  }
+#endif
+  return slot_form_exact(p);
+}
+
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+// slot_form() 32 bytes at a time, for processors that have AVX2.
+__attribute__((target("avx2"))) inline std::size_t slot_form_avx2(const char* p) {
+  const auto* v = reinterpret_cast<const __m256i*>(p);
+  __m256i m = _mm256_loadu_si256(v);
+  __m256i n = _mm256_loadu_si256(v + 1);
+#pragma GCC unroll 8
+  for (int i = 2; i < 14; i += 2) {
+    m = _mm256_min_epu8(m, _mm256_loadu_si256(v + i));
+    n = _mm256_min_epu8(n, _mm256_loadu_si256(v + i + 1));
+  }
+  m = _mm256_min_epu8(_mm256_min_epu8(m, n), _mm256_loadu_si256(v + 14));
+  const __m256i below = _mm256_set1_epi8(0x1f);
+  const __m256i d = _mm256_loadu_si256(v + 15);
+  const __m256i head = _mm256_cmpeq_epi8(_mm256_min_epu8(m, below), m);
+  const bool head_clean = _mm256_testz_si256(head, head) != 0;
+  const auto tail = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, below), d)));
+  if (head_clean) {
+    if (tail == 0) return kSlotSize;
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR && p[kSlotSize - 1] == kLF) {
+      return kSlotSize - 1;
+    }
+  }
+  return slot_form_exact(p);
+}
+
+// Whether slot_form_avx2() may run here.
+inline bool cpu_has_avx2() {
+  __builtin_cpu_init();  // may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
 
 }  // namespace dbfile

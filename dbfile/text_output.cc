@@ -10,10 +10,11 @@ TextOutput::TextOutput(OutputSink& sink, bool line_buffered,
                        std::size_t capacity)
     : sink_(sink),
       line_buffered_(line_buffered),
-      buf_(std::make_unique<char[]>(std::max<std::size_t>(capacity, 16))),
+      buf_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 16))),
       capacity_(std::max<std::size_t>(capacity, 16)) {}
 
-char* TextOutput::reserve(std::size_t n) {
+// Writes out what is held to make room; the inline part took the rest.
+char* TextOutput::reserve_slow(std::size_t n) {
   if (!status_.ok()) return nullptr;
   if (capacity_ - len_ < n && !flush().ok()) return nullptr;
   char* p = buf_.get() + len_;

@@ -42,7 +42,12 @@ class TextOutput {
 
   // Room for `n` bytes (at most the capacity) at the end of the buffer,
   // which the caller fills completely; nullptr after a failed write.
-  char* reserve(std::size_t n);
+  char* reserve(std::size_t n) {
+    if (capacity_ - len_ < n || !status_.ok()) return reserve_slow(n);
+    char* p = buf_.get() + len_;
+    len_ += n;
+    return p;
+  }
   // Gives back the last `n` reserved bytes, left unfilled.
   void unreserve(std::size_t n) { len_ -= n; }
 
@@ -59,6 +64,8 @@ class TextOutput {
   const Status& status() const { return status_; }
 
  private:
+  char* reserve_slow(std::size_t n);
+
   OutputSink& sink_;
   bool line_buffered_;
   std::unique_ptr<char[]> buf_;

@@ -1,9 +1,11 @@
 #include "list/listing.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
 #include "dbfile/layout.h"
+#include "list/slot_counter.h"
 
 namespace listing {
 namespace {
@@ -15,7 +17,7 @@ constexpr std::string_view kNotFavourite = "         ";
 constexpr std::string_view kUnknownKind = "?     ";
 constexpr std::string_view kUnknownDeletion = "?      ";
 
-std::string_view kind_word(int flag) {
+constexpr std::string_view kind_word(int flag) {
   switch (flag) {
     case 'y': return "system";
     case 'n': return "user  ";
@@ -24,13 +26,17 @@ std::string_view kind_word(int flag) {
   }
 }
 
-std::string_view deletion_word(int flag) {
+constexpr std::string_view deletion_word(int flag) {
   switch (flag) {
     case 'y': return "deleted";
     case 'n': return "live   ";
     case ' ': return "       ";
     default: return kUnknownDeletion;
   }
+}
+
+constexpr std::string_view favourite_word(int flag) {
+  return flag == dbfile::kYes ? kFavourite : kNotFavourite;
 }
 
 char* append(char* p, std::string_view s) {
@@ -42,21 +48,60 @@ char* append(char* p, std::string_view s) {
 // CR LF), the words and four commas.
 constexpr std::size_t kMaxLine = 2 + 20 + dbfile::kNameWidth + 1 + 9 + 6 + 7 + 4;
 
-}  // namespace
+// What follows the name, ",<favourite>,<kind>,<deletion>", for every
+// combination of flags, each padded to a fixed stride so that it is copied
+// as one block. The flag values that have a word map to 0-2, all others
+// to 3 (the unknown word).
+constexpr std::size_t kWordsSize = 1 + 9 + 1 + 6 + 1 + 7;
+constexpr std::size_t kWordsStride = 32;
+constexpr int kFlagValues[3] = {'y', 'n', ' '};
 
-void append_line(dbfile::TextOutput& out, std::uint64_t slot,
-                 std::string_view record) {
-  char* start = out.reserve(kMaxLine);
-  if (start == nullptr) return;
-  char* p = start;
+using WordsTable = std::array<std::array<char, kWordsStride>, 2 * 4 * 4>;
+
+constexpr WordsTable make_words() {
+  WordsTable t{};
+  for (int f = 0; f < 2; ++f) {
+    for (int k = 0; k < 4; ++k) {
+      for (int d = 0; d < 4; ++d) {
+        auto& row = t[static_cast<std::size_t>(f * 16 + k * 4 + d)];
+        std::size_t i = 0;
+        auto put = [&](std::string_view s) {
+          for (char c : s) row[i++] = c;
+        };
+        put(",");
+        put(favourite_word(f == 1 ? dbfile::kYes : 0));
+        put(",");
+        put(kind_word(k < 3 ? kFlagValues[k] : 0));
+        put(",");
+        put(deletion_word(d < 3 ? kFlagValues[d] : 0));
+      }
+    }
+  }
+  return t;
+}
+constexpr WordsTable kWords = make_words();
+
+constexpr std::array<unsigned char, 256> make_flag_index() {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = 3;
+  for (unsigned char i = 0; i < 3; ++i) t[static_cast<unsigned char>(kFlagValues[i])] = i;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kFlagIndex = make_flag_index();
+
+// Everything from the line end through the comma after the number.
+char* append_number(char* p, std::string_view digits) {
   *p++ = dbfile::kCR;
   *p++ = dbfile::kLF;
-  char digits[20];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
-  (void)ec;  // 20 digits hold any 64-bit number
-  for (auto width = end - digits; width < 3; ++width) *p++ = ' ';
-  p = append(p, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  for (auto width = digits.size(); width < 3; ++width) *p++ = ' ';
+  p = append(p, digits);
   *p++ = ',';
+  return p;
+}
+
+// The whole line, for a record of any length; writes at most kMaxLine bytes.
+char* format_line(char* p, std::string_view digits, std::string_view record) {
+  p = append_number(p, digits);
   // Only a record shorter than the name can end in a LF inside it.
   std::string_view name = record.substr(0, dbfile::kNameWidth);
   if (!name.empty() && name.back() == dbfile::kLF) {
@@ -67,13 +112,52 @@ void append_line(dbfile::TextOutput& out, std::uint64_t slot,
     p = append(p, name);
   }
   *p++ = ',';
-  p = append(p, dbfile::flag_at(record, dbfile::kFavouritePos) == dbfile::kYes
-                    ? kFavourite
-                    : kNotFavourite);
+  p = append(p, favourite_word(dbfile::flag_at(record, dbfile::kFavouritePos)));
   *p++ = ',';
   p = append(p, kind_word(dbfile::flag_at(record, dbfile::kKindPos)));
   *p++ = ',';
   p = append(p, deletion_word(dbfile::flag_at(record, dbfile::kDeletionPos)));
+  return p;
+}
+
+// The line of a record that has all three flags, so its name holds no LF,
+// in fixed-size copies. Writes at most kMaxLine + kWordsStride bytes.
+char* format_full_line(char* p, const SlotCounter& counter, const char* record) {
+  *p++ = dbfile::kCR;
+  *p++ = dbfile::kLF;
+  if (counter.fits()) {
+    const std::uint64_t word = counter.word();
+    std::memcpy(p, &word, sizeof word);
+    p += counter.padded_size();
+  } else {
+    p = append(p, counter.digits());  // nine digits or more: no padding
+  }
+  *p++ = ',';
+  std::memcpy(p, record, 32);  // the name, and two bytes the words overwrite
+  p += dbfile::kNameWidth;
+  const auto flag = [&](std::size_t pos) {
+    return static_cast<unsigned char>(record[pos]);
+  };
+  const std::size_t words =
+      (flag(dbfile::kFavouritePos) == dbfile::kYes ? 16u : 0u) +
+      kFlagIndex[flag(dbfile::kKindPos)] * 4u + kFlagIndex[flag(dbfile::kDeletionPos)];
+  std::memcpy(p, kWords[words].data(), kWordsStride);
+  return p + kWordsSize;
+}
+
+constexpr std::size_t kFullLineRoom = kMaxLine + kWordsStride;
+
+}  // namespace
+
+void append_line(dbfile::TextOutput& out, std::uint64_t slot,
+                 std::string_view record) {
+  char* start = out.reserve(kMaxLine);
+  if (start == nullptr) return;
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
+  (void)ec;  // 20 digits hold any 64-bit number
+  char* p = format_line(start, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                        record);
   out.unreserve(static_cast<std::size_t>(start + kMaxLine - p));
   out.end_line();
 }
@@ -82,10 +166,18 @@ Outcome list_file(dbfile::File& file, dbfile::TextOutput& out,
                   std::size_t block_size) {
   Outcome result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  SlotCounter counter;
   dbfile::Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.slots;
-    append_line(out, result.slots, rec.chars);
+    counter.next();
+    char* start = out.reserve(kFullLineRoom);
+    if (start == nullptr) break;
+    char* p = rec.chars.size() > dbfile::kDeletionPos
+                  ? format_full_line(start, counter, rec.chars.data())
+                  : format_line(start, counter.digits(), rec.chars);
+    out.unreserve(static_cast<std::size_t>(start + kFullLineRoom - p));
+    out.end_line();
   }
   result.read = reader.status();
   out.flush();

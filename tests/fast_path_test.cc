@@ -1,0 +1,148 @@
+// The shortcuts taken for speed must give exactly what the general code
+// gives: the whole-slot scans, the slot counter, the listing's line of a
+// record that keeps to the layout.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbfile/record_stream.h"
+#include "dbfile/scan.h"
+#include "list/listing.h"
+#include "list/slot_counter.h"
+#include "tests/db_builder.h"
+#include "tests/mem_file.h"
+
+namespace {
+
+using testing_support::header;
+using testing_support::MemFile;
+
+// Slots that keep to the layout or nearly do, each byte that matters at
+// each place that matters.
+std::vector<std::string> slots_to_scan() {
+  std::vector<std::string> out;
+  const std::string full(512, 'a');
+  const std::string crlf = std::string(510, 'b') + "\r\n";
+  out.push_back(full);
+  out.push_back(crlf);
+  out.push_back(std::string(512, '\x80'));  // high bytes are plain characters
+  for (char c : {'\r', '\n', '\x1a', '\t', '\0', '\x1f'}) {
+    for (std::size_t at = 0; at < 512; ++at) {
+      std::string s = full;
+      s[at] = c;
+      out.push_back(s);
+      if (at < 510) {
+        s = crlf;
+        s[at] = c;
+        out.push_back(s);
+      }
+    }
+  }
+  for (const char* end : {"\r\r", "\n\n", "\n\r", "\r\x1a", "\t\n", "\ra", "a\n"}) {
+    out.push_back(std::string(510, 'c') + end);
+  }
+  out.push_back(std::string(509, 'd') + "\r\n\n");
+  out.push_back(std::string(509, 'd') + "\t\r\n");  // a tab: still a full CR LF slot
+  return out;
+}
+
+TEST(SlotScan, AgreesWithTheExactTest) {
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+  const bool avx2 = dbfile::cpu_has_avx2();
+#endif
+  for (const std::string& s : slots_to_scan()) {
+    const std::size_t want = dbfile::slot_form_exact(s.data());
+    EXPECT_EQ(dbfile::slot_form(s.data()), want) << testing::PrintToString(s);
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+    if (avx2) {
+      EXPECT_EQ(dbfile::slot_form_avx2(s.data()), want) << testing::PrintToString(s);
+    }
+#endif
+  }
+  EXPECT_EQ(dbfile::slot_form_exact((std::string(510, 'x') + "\r\n").data()), 511u);
+  EXPECT_EQ(dbfile::slot_form_exact(std::string(512, '\t').data()), 512u);
+}
+
+std::string printed(const listing::SlotCounter& c) {
+  if (!c.fits()) return std::string(c.digits());
+  char buf[8];
+  const std::uint64_t w = c.word();
+  std::memcpy(buf, &w, sizeof buf);
+  return std::string(buf, c.padded_size());
+}
+
+TEST(SlotCounter, CountsAcrossEveryCarry) {
+  for (std::uint64_t start :
+       {0ull, 7ull, 97ull, 997ull, 9997ull, 99999997ull, 999999997ull,
+        18446744073709551610ull}) {
+    listing::SlotCounter c(start);
+    for (std::uint64_t step = 1; step <= 5; ++step) {
+      const std::uint64_t n = start + step;
+      c.next();
+      char want[24];
+      std::snprintf(want, sizeof want, "%3llu", static_cast<unsigned long long>(n));
+      EXPECT_EQ(printed(c), want);
+      EXPECT_EQ(c.digits(), std::to_string(n));
+    }
+  }
+}
+
+class StringSink final : public dbfile::OutputSink {
+ public:
+  dbfile::Status write(const char* buf, std::size_t n) override {
+    text.append(buf, n);
+    return {};
+  }
+  std::string text;
+};
+
+TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
+  // Every combination of flag bytes, in both forms, and records too short
+  // to have flags, repeated past slot 1000.
+  std::vector<std::string> records;
+  const char flags[] = {'y', 'n', ' ', 'Y', '\0'};
+  for (char f : {'y', 'x'}) {
+    for (char k : flags) {
+      for (char d : flags) {
+        records.push_back(testing_support::slot("Cocktail", f, k, d));
+        records.push_back(testing_support::slot("Twenty-nine characters long!!",
+                                                f, k, d, testing_support::Form::kCrLf));
+      }
+    }
+  }
+  records.push_back("short\r\n");
+  records.push_back(std::string(29, 'n') + "\n");
+  records.push_back(std::string(501, 'm') + "y\r\n");  // 502 characters with the LF
+  records.push_back(std::string(502, 'p') + "\r\n");   // 503: just has all three flags
+  std::string bytes = header();
+  std::size_t count = 0;
+  while (count < 1100) {
+    for (const std::string& r : records) {
+      bytes += r;
+      ++count;
+    }
+  }
+
+  MemFile file(bytes);
+  StringSink listed;
+  dbfile::TextOutput out(listed, false);
+  const listing::Outcome result = listing::list_file(file, out);
+  ASSERT_TRUE(result.read.ok());
+
+  MemFile again(bytes);
+  dbfile::RecordReader reader(again, dbfile::kHeaderSize);
+  StringSink general;
+  dbfile::TextOutput lines(general, false);
+  dbfile::Record rec;
+  std::uint64_t slot = 0;
+  while (reader.read(&rec)) listing::append_line(lines, ++slot, rec.chars);
+  lines.flush();
+  EXPECT_EQ(result.slots, slot);
+  EXPECT_EQ(slot, count);
+  EXPECT_TRUE(listed.text == general.text);
+}
+
+}  // namespace
