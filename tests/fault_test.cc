@@ -114,6 +114,31 @@ TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
   }
 }
 
+// A record can be far larger than the write block: 512 characters and any
+// number of stray CRs, moved in pieces. A read error between two pieces
+// leaves it split (its pieces are written as they are read), but must not
+// set the purge blanking past what it handled.
+TEST(FaultLoop, ReadErrorInsideARecordLargerThanTheBlock) {
+  const std::string before = header() + deleted("a") +
+                             live("giant").insert(100, std::string(3000, '\r')) +
+                             live("z") + "\x1a" "tail";
+  const std::size_t giant_end = 512 + 512 + 3512;  // where z begins
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    MemFile file(before);
+    file.forbid_growth();
+    file.fail_at(n, FailMode::kOnce, testing_support::Op::kRead);
+    const purge::Outcome out = purge::purge_file(file, 1024);
+    if (!file.failed()) break;
+    EXPECT_FALSE(out.status.ok()) << "read " << n;
+    EXPECT_EQ(integrity::check_frame(before, file.data()), "") << "read " << n;
+    EXPECT_NE(file.data().find(live("z"), giant_end - 3000), std::string::npos)
+        << "read " << n << ": the record after it lost";
+  }
+  std::printf("record larger than the block: %llu reads tried\n",
+              static_cast<unsigned long long>(n - 1));
+}
+
 // Standard output that fails its Nth write, once or from then on.
 class FailingSink final : public dbfile::OutputSink {
  public:
