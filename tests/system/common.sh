@@ -14,6 +14,7 @@ for p in "$dbpurge" "$dblist" "$dbcheck"; do
   [ -x "$p" ] || { echo "$0: $p not built" >&2; exit 2; }
 done
 command -v strace >/dev/null || { echo "$0: strace not installed" >&2; exit 2; }
+strace -o /dev/null true || { echo "$0: strace cannot trace here (ptrace not permitted?)" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
