@@ -186,6 +186,13 @@ Status RecordWriter::write_record(std::string_view chars) {
 }
 
 Status RecordWriter::write_bytes(std::string_view bytes) {
+  if (bytes.size() > capacity_) {
+    // More than the block holds: written out on its own, after what is held.
+    if (!flush().ok()) return status_;
+    status_ = file_.write_at(offset_, bytes.data(), bytes.size());
+    if (status_.ok()) offset_ += bytes.size();
+    return status_;
+  }
   char* p = reserve(bytes.size());
   if (p == nullptr) return status_;
   std::memcpy(p, bytes.data(), bytes.size());

@@ -46,8 +46,11 @@ Outcome purge_file(File& file, std::size_t block_size) {
   out.status.update(reader.status());
 
   if (writer) {
-    // Blank records over the span the moves freed, one slot at a time.
-    std::uint64_t left = freed_end - writer->position();
+    // Blank records over the span the moves freed, one slot at a time. A
+    // failed copy of a record larger than the block may have left the
+    // writer past freed_end: then nothing is freed.
+    std::uint64_t left =
+        freed_end > writer->position() ? freed_end - writer->position() : 0;
     while (left > 0 && writer->status().ok()) {
       const auto n = static_cast<std::size_t>(
           std::min<std::uint64_t>(left, dbfile::kSlotSize));

@@ -28,7 +28,9 @@ struct Outcome {
 //
 // On a read error it stops reading, writes back what it has and blanks
 // what that freed; at the first failed write it stops writing. Either way
-// every record it keeps is still in the file, whole, at least once.
+// every record it keeps is still in the file, whole, at least once; only
+// a record larger than the block (stray CRs by the thousand), moved in
+// pieces, is left split by a read error between two of its pieces.
 // Written data is flushed to stable storage before it returns. The file is
 // not closed.
 Outcome purge_file(dbfile::File& file,

@@ -31,6 +31,9 @@ class MemFile final : public dbfile::File {
   }
   // Reads deliver at most `n` bytes each (0: no limit).
   void limit_reads(std::size_t n) { read_limit_ = n; }
+  // Writes that would make the file longer fail with ENOSPC, as on a full
+  // disk, and write nothing.
+  void forbid_growth() { fixed_size_ = true; }
 
   const std::string& data() const { return data_; }
   std::uint64_t operations() const { return ops_; }
@@ -60,6 +63,9 @@ class MemFile final : public dbfile::File {
                           std::size_t n) override {
     ++writes_;
     if (fails(Op::kWrite)) return dbfile::Status::from_errno(code_);
+    if (fixed_size_ && offset + n > data_.size()) {
+      return dbfile::Status::from_errno(ENOSPC);
+    }
     if (offset + n > data_.size()) data_.resize(offset + n, '\0');
     std::memcpy(data_.data() + offset, buf, n);
     bytes_written_ += n;
@@ -105,6 +111,7 @@ class MemFile final : public dbfile::File {
   std::uint64_t ops_ = 0, reads_ = 0, writes_ = 0, syncs_ = 0, touches_ = 0;
   std::uint64_t bytes_written_ = 0, failures_ = 0;
   bool closed_ = false;
+  bool fixed_size_ = false;
 };
 
 }  // namespace testing_support

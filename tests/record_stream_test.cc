@@ -190,6 +190,18 @@ TEST(RecordWriter, FirstFailedWriteStopsEverything) {
   EXPECT_EQ(file.writes(), 1u);
 }
 
+TEST(RecordWriter, BytesLargerThanTheBlock) {
+  MemFile file(a(4000, '-'));
+  RecordWriter writer(file, 10, 1024);
+  writer.write_bytes("abc");
+  const std::string big = a(300, 'x') + std::string(2000, '\r') + a(212, 'y');
+  ASSERT_TRUE(writer.write_bytes(big).ok());
+  writer.write_bytes("def");
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_EQ(file.data(), a(10, '-') + "abc" + big + "def" + a(4000 - 2528, '-'));
+  EXPECT_EQ(writer.position(), 10u + 3 + big.size() + 3);
+}
+
 TEST(RecordWriter, CopyFromFile) {
   MemFile file("0123456789abcdef");
   RecordWriter writer(file, 2, 1024);

@@ -1,0 +1,255 @@
+// Every I/O operation of a purge and of a listing made to fail in turn,
+// once and from then on, until a run reaches its end with nothing failing.
+// After each failed run: a failure is reported and nothing is lost.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "list/listing.h"
+#include "purge/purge.h"
+#include "tests/db_builder.h"
+#include "tests/integrity.h"
+#include "tests/mem_file.h"
+
+namespace {
+
+using dbfile::Status;
+using testing_support::blank;
+using testing_support::deleted;
+using testing_support::FailMode;
+using testing_support::Form;
+using testing_support::header;
+using testing_support::live;
+using testing_support::MemFile;
+using testing_support::slot;
+
+struct Sample {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<Sample> samples() {
+  const std::string h = header();
+  std::string layout = h;
+  for (int i = 1; i <= 24; ++i) {
+    const std::string name = "cocktail " + std::to_string(i);
+    const Form form = i % 3 == 0 ? Form::kCrLf : Form::kFull;
+    if (i % 4 == 1) {
+      layout += deleted(name, form);
+    } else if (i == 10 || i == 11) {
+      layout += blank();
+    } else {
+      layout += slot(name, i % 5 == 0 ? 'y' : 'n', i % 2 == 0 ? 'y' : 'n', 'n', form);
+    }
+  }
+  std::string nothing_deleted = h;
+  for (int i = 1; i <= 6; ++i) nothing_deleted += live("keep " + std::to_string(i));
+  const std::string messy =
+      h + deleted("gone") + "stray\rCR and lone LF\n" + live("after") +
+      deleted("gone too", Form::kCrLf) + std::string("NUL\0byte\r\n", 10) +
+      live("crlf").insert(200, "\r\n") + deleted("x").insert(40, "\r") +
+      "short\n" + live("end") + "trunc\x1a" "tail \r\n";
+  return {{"follows the layout", layout + "\x1a" "tail"},
+          {"nothing deleted", nothing_deleted},
+          {"messy", messy}};
+}
+
+struct Setting {
+  std::size_t block;  // read and write block
+  std::size_t reads;  // longest read (0: any)
+};
+constexpr Setting kSettings[] = {{1024, 0}, {2048, 700}, {dbfile::kDefaultBlockSize, 0}};
+
+struct PurgeRun {
+  Status status;  // what dbpurge turns into its exit status
+  std::string data;
+  bool failed;
+};
+
+PurgeRun run_purge(const std::string& before, const Setting& s,
+                   std::uint64_t nth, FailMode mode) {
+  MemFile file(before);
+  file.limit_reads(s.reads);
+  file.fail_at(nth, mode);
+  Status st = purge::purge_file(file, s.block).status;
+  st.update(file.close());
+  return {st, file.data(), file.failed()};
+}
+
+TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
+  for (const Sample& sample : samples()) {
+    const bool layout = integrity::follows_layout(sample.bytes);
+    for (const Setting& s : kSettings) {
+      for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
+        std::uint64_t n = 1;
+        for (;; ++n) {
+          const PurgeRun r = run_purge(sample.bytes, s, n, mode);
+          const std::string where = std::string(sample.what) + ", block " +
+                                    std::to_string(s.block) + ", operation " +
+                                    std::to_string(n);
+          if (!r.failed) {
+            EXPECT_TRUE(r.status.ok()) << where;
+            EXPECT_EQ(integrity::check_purged(sample.bytes, r.data), "") << where;
+            break;
+          }
+          EXPECT_FALSE(r.status.ok()) << where << ": failure not reported";
+          EXPECT_EQ(integrity::check_interrupted(sample.bytes, r.data), "") << where;
+          if (layout) {
+            EXPECT_EQ(integrity::check_slots(sample.bytes, r.data), "") << where;
+            // A second purge, with nothing failing, finishes the job.
+            MemFile again(r.data);
+            EXPECT_TRUE(purge::purge_file(again, s.block).status.ok());
+            EXPECT_EQ(integrity::check_repurged(sample.bytes, again.data()), "")
+                << where << ", purged again";
+          }
+        }
+        std::printf("purge, %s, block %zu, failing %s: %llu operations tried\n",
+                    sample.what, s.block,
+                    mode == FailMode::kOnce ? "once" : "from then on",
+                    static_cast<unsigned long long>(n - 1));
+      }
+    }
+  }
+}
+
+// A record can be far larger than the write block: 512 characters and any
+// number of stray CRs, moved in pieces. A read error between two pieces
+// leaves it split (its pieces are written as they are read), but must not
+// set the purge blanking past what it handled.
+TEST(FaultLoop, ReadErrorInsideARecordLargerThanTheBlock) {
+  const std::string before = header() + deleted("a") +
+                             live("giant").insert(100, std::string(3000, '\r')) +
+                             live("z") + "\x1a" "tail";
+  const std::size_t giant_end = 512 + 512 + 3512;  // where z begins
+  std::uint64_t n = 1;
+  for (;; ++n) {
+    MemFile file(before);
+    file.forbid_growth();
+    file.fail_at(n, FailMode::kOnce, testing_support::Op::kRead);
+    const purge::Outcome out = purge::purge_file(file, 1024);
+    if (!file.failed()) break;
+    EXPECT_FALSE(out.status.ok()) << "read " << n;
+    EXPECT_EQ(integrity::check_frame(before, file.data()), "") << "read " << n;
+    EXPECT_NE(file.data().find(live("z"), giant_end - 3000), std::string::npos)
+        << "read " << n << ": the record after it lost";
+  }
+  std::printf("record larger than the block: %llu reads tried\n",
+              static_cast<unsigned long long>(n - 1));
+}
+
+// Standard output that fails its Nth write, once or from then on.
+class FailingSink final : public dbfile::OutputSink {
+ public:
+  FailingSink(std::uint64_t nth, FailMode mode) : nth_(nth), mode_(mode) {}
+  Status write(const char* buf, std::size_t n) override {
+    ++writes_;
+    if ((mode_ == FailMode::kOnce && writes_ == nth_) ||
+        (mode_ == FailMode::kFromThenOn && writes_ >= nth_)) {
+      failed_ = true;
+      return Status::from_errno(ENOSPC);
+    }
+    text.append(buf, n);
+    return {};
+  }
+  bool failed() const { return failed_; }
+  std::string text;
+
+ private:
+  std::uint64_t nth_;
+  FailMode mode_;
+  std::uint64_t writes_ = 0;
+  bool failed_ = false;
+};
+
+struct ListRun {
+  bool failure;  // what dblist turns into exit status 255
+  bool injected;
+  std::string text;
+  std::string data;
+  std::uint64_t file_writes;
+};
+
+// Fails the Nth operation of the file (`on_file`) or of standard output.
+ListRun run_list(const std::string& bytes, const Setting& s, bool line_buffered,
+                 bool on_file, std::uint64_t nth, FailMode mode) {
+  MemFile file(bytes);
+  file.limit_reads(s.reads);
+  if (on_file) file.fail_at(nth, mode);
+  FailingSink sink(on_file ? 0 : nth, on_file ? FailMode::kNever : mode);
+  dbfile::TextOutput out(sink, line_buffered, 300);
+  const listing::Outcome r = listing::list_file(file, out, s.block);
+  const Status closed = file.close();
+  return {!r.read.ok() || !r.write.ok() || !closed.ok(),
+          file.failed() || sink.failed(), sink.text, file.data(), file.writes()};
+}
+
+TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
+  for (const Sample& sample : samples()) {
+    const std::string clean = model::listing(sample.bytes);
+    for (const Setting& s : kSettings) {
+      for (bool line_buffered : {false, true}) {
+        for (bool on_file : {true, false}) {
+          for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
+            std::uint64_t n = 1;
+            for (;; ++n) {
+              const ListRun r = run_list(sample.bytes, s, line_buffered, on_file, n, mode);
+              const std::string where = std::string(sample.what) + ", block " +
+                                        std::to_string(s.block) +
+                                        (on_file ? ", file" : ", output") +
+                                        " operation " + std::to_string(n);
+              EXPECT_EQ(r.data, sample.bytes) << where;
+              EXPECT_EQ(r.file_writes, 0u) << where;
+              if (!r.injected) {
+                EXPECT_FALSE(r.failure) << where;
+                EXPECT_EQ(r.text, clean) << where;
+                break;
+              }
+              EXPECT_TRUE(r.failure) << where << ": failure not reported";
+              // The lines already written stay; nothing else appears.
+              EXPECT_EQ(clean.compare(0, r.text.size(), r.text), 0) << where;
+            }
+            std::printf("listing, %s, block %zu, %s, failing %s %s: %llu operations tried\n",
+                        sample.what, s.block, line_buffered ? "line-buffered" : "buffered",
+                        on_file ? "file" : "output",
+                        mode == FailMode::kOnce ? "once" : "from then on",
+                        static_cast<unsigned long long>(n - 1));
+          }
+        }
+      }
+    }
+  }
+}
+
+// The checks themselves must reject what a faulty purge could leave.
+TEST(FaultLoop, ChecksCatchLostAndInventedRecords) {
+  const std::string h = header();
+  const std::string before = h + live("a") + deleted("b") + live("c") + live("d");
+  struct Case {
+    const char* what;
+    std::string after;
+    bool interrupted_ok;
+  };
+  const Case cases[] = {
+      {"untouched", before, true},
+      {"c moved, not yet d", h + live("a") + live("c") + live("c") + live("d"), true},
+      {"all moved, blank pending", h + live("a") + live("c") + live("d") + live("d"), true},
+      {"done", h + live("a") + live("c") + live("d") + blank(), true},
+      {"half of c written", h + live("a") + live("c").substr(0, 200) +
+                                deleted("b").substr(200) + live("c") + live("d"),
+       true},
+      {"c lost", h + live("a") + live("d") + live("d") + blank(), false},
+      {"order changed", h + live("a") + live("d") + live("c") + blank(), false},
+      {"header written", "x" + before.substr(1), false},
+      {"length changed", before + " ", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(integrity::check_interrupted(before, c.after).empty(), c.interrupted_ok)
+        << c.what;
+  }
+  EXPECT_NE(integrity::check_slots(before, h + live("a") + live("c") + blank() + blank()), "");
+  EXPECT_NE(integrity::check_repurged(before, before), "");  // b still there
+}
+
+}  // namespace

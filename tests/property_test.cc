@@ -1,0 +1,203 @@
+// Seeded random files, and a table of named bad ones, run through the
+// reader, the purge and the listing and compared with the plain model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbfile/record_stream.h"
+#include "list/listing.h"
+#include "purge/purge.h"
+#include "tests/db_builder.h"
+#include "tests/integrity.h"
+#include "tests/mem_file.h"
+#include "tests/model.h"
+
+namespace {
+
+using testing_support::blank;
+using testing_support::deleted;
+using testing_support::Form;
+using testing_support::header;
+using testing_support::live;
+using testing_support::MemFile;
+using testing_support::slot;
+
+class StringSink final : public dbfile::OutputSink {
+ public:
+  dbfile::Status write(const char* buf, std::size_t n) override {
+    text.append(buf, n);
+    return {};
+  }
+  std::string text;
+};
+
+struct Setting {
+  std::size_t block;
+  std::size_t reads;  // longest read (0: any)
+};
+
+// Everything the model says about `bytes`, checked; returns what failed.
+std::string check_all(const std::string& bytes, const Setting& s) {
+  // The reader from the first slot on, record by record.
+  {
+    MemFile file(bytes);
+    file.limit_reads(s.reads);
+    dbfile::RecordReader reader(file, 512, s.block);
+    const std::vector<model::Record> want = model::records(bytes, 512);
+    std::size_t i = 0;
+    dbfile::Record rec;
+    while (reader.read(&rec)) {
+      if (i == want.size()) return "reader: a record too many";
+      const model::Record& m = want[i++];
+      if (rec.chars != m.chars || rec.begin != m.begin || rec.end != m.end) {
+        return "reader: record " + std::to_string(i) + " differs";
+      }
+      std::string written;
+      for (char c : m.chars) written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      if (rec.plain != (bytes.compare(m.begin, m.end - m.begin, written) == 0)) {
+        return "reader: record " + std::to_string(i) + " plain flag wrong";
+      }
+    }
+    if (i != want.size() || !reader.status().ok()) return "reader: records missing";
+  }
+  // The purge, and a second one.
+  {
+    MemFile file(bytes);
+    file.limit_reads(s.reads);
+    if (!purge::purge_file(file, s.block).status.ok()) return "purge failed";
+    std::string err = integrity::check_purged(bytes, file.data());
+    if (!err.empty()) return "purge: " + err;
+    const std::string once = file.data();
+    purge::purge_file(file, s.block);
+    if (file.data() != once) return "purge twice differs from once";
+  }
+  // The listing.
+  {
+    MemFile file(bytes);
+    file.limit_reads(s.reads);
+    StringSink sink;
+    dbfile::TextOutput out(sink, false, 1000);
+    const listing::Outcome r = listing::list_file(file, out, s.block);
+    if (!r.read.ok() || !r.write.ok()) return "listing failed";
+    if (r.slots != model::slots(bytes).size()) return "listing: wrong number of lines";
+    if (sink.text != model::listing(bytes)) return "listing differs";
+  }
+  return {};
+}
+
+constexpr Setting kSettings[] = {
+    {512, 0}, {1024, 37}, {1500, 1}, {4096, 700}, {dbfile::kDefaultBlockSize, 0}};
+
+class RandomFiles {
+ public:
+  explicit RandomFiles(std::uint32_t seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+
+  // A file that keeps to the layout, of up to 40 slots.
+  std::string layout() {
+    std::string f = header();
+    const char flags[] = {'y', 'n', ' ', 'Y', 'x'};
+    const std::size_t n = below(41);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Form form = below(2) == 0 ? Form::kFull : Form::kCrLf;
+      switch (below(4)) {
+        case 0: f += deleted("d" + std::to_string(i), form); break;
+        case 1: f += blank(); break;
+        default:
+          f += slot("r" + std::to_string(i), flags[below(5)], flags[below(5)],
+                    flags[below(5)], form);
+      }
+    }
+    if (below(3) == 0) f += "\x1a" "tail\r\n";
+    return f;
+  }
+
+  // One that does not: stray CR and LF, SUB and NUL inside, bytes gone,
+  // cut short, the header broken too.
+  std::string messy() {
+    std::string f = layout();
+    const std::size_t changes = 1 + below(8);
+    for (std::size_t k = 0; k < changes && !f.empty(); ++k) {
+      const std::size_t at = below(f.size() + 1);
+      switch (below(8)) {
+        case 0: f.insert(at, "\r"); break;
+        case 1: f.insert(at, "\n"); break;
+        case 2: f.insert(at, "\r\n"); break;
+        case 3: f.insert(at, "\x1a"); break;
+        case 4: f.insert(at, std::string(1, '\0')); break;
+        case 5: f.erase(at, below(600)); break;  // a short slot
+        case 6: f.resize(at); break;             // cut short
+        default:
+          if (at < f.size()) f[at] = static_cast<char>(below(256));
+      }
+    }
+    return f;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(Property, RandomFilesMatchTheModel) {
+  int layout_files = 0, messy_files = 0;
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    RandomFiles gen(seed);
+    const bool messy = seed % 2 == 0;
+    const std::string bytes = messy ? gen.messy() : gen.layout();
+    const Setting& s = kSettings[gen.below(std::size(kSettings))];
+    (messy ? messy_files : layout_files)++;
+    const std::string err = check_all(bytes, s);
+    ASSERT_EQ(err, "") << "seed " << seed << ", block " << s.block << ", reads of "
+                       << s.reads << ", " << bytes.size() << " bytes";
+  }
+  std::printf("%d files that follow the layout, %d that do not\n", layout_files,
+              messy_files);
+}
+
+TEST(BadInput, TruncatedAtEveryOffset) {
+  const std::string sample = header() + live("a") + deleted("b", Form::kCrLf) +
+                             live("c", Form::kCrLf) + deleted("d") + live("e") +
+                             "\x1a" "end";
+  for (std::size_t len = 0; len <= sample.size(); ++len) {
+    for (const Setting& s : {kSettings[0], kSettings[2]}) {
+      ASSERT_EQ(check_all(sample.substr(0, len), s), "") << "cut at " << len;
+    }
+  }
+}
+
+TEST(BadInput, NamedCasesMatchTheModel) {
+  const std::string h = header();
+  std::string sub_header = h;
+  sub_header[100] = '\x1a';
+  std::string lf_header = h;
+  lf_header[30] = '\n';
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"0-byte file", ""},
+      {"stray CR", h + deleted("a") + live("b").insert(7, "\r") + live("c")},
+      {"lone LF", h + deleted("a") + live("b").replace(9, 1, "\n") + live("c")},
+      {"CR LF inside a slot", h + live("b").replace(9, 2, "\r\n") + deleted("a") + live("c")},
+      {"SUB inside a slot", h + deleted("a") + live("b").replace(300, 1, "\x1a") + live("c")},
+      {"SUB inside the header", sub_header + deleted("a") + live("b")},
+      {"LF inside the header", lf_header + deleted("a") + live("b")},
+      {"NUL bytes", h + deleted("a") + live(std::string("b\0\0c", 4)) + std::string(512, '\0')},
+      {"short slot", h + deleted("a") + live("b").substr(0, 400) + live("c")},
+  };
+  for (const auto& c : cases) {
+    for (const Setting& s : kSettings) {
+      EXPECT_EQ(check_all(c.bytes, s), "") << c.what << ", block " << s.block;
+    }
+  }
+}
+
+}  // namespace
