@@ -31,7 +31,8 @@
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "db_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "db_bench: %s: %s\n", what.c_str(),
+               std::strerror(errno));
   std::exit(1);
 }
 
@@ -72,9 +73,9 @@ void make_file(const std::string& path, std::size_t slots, Deleted deleted) {
   std::string out = "COCKTAIL DATABASE";
   out.resize(510, ' ');
   out += "\r\n";
-  static const char* const kNames[] = {"Negroni", "Old Fashioned", "Daiquiri",
-                                       "Corpse Reviver No. 2 (classic)", "Gimlet",
-                                       "Last Word", "Manhattan", "Sazerac"};
+  static const char* const kNames[] = {
+      "Negroni", "Old Fashioned", "Daiquiri",  "Corpse Reviver No. 2 (classic)",
+      "Gimlet",  "Last Word",     "Manhattan", "Sazerac"};
   for (std::size_t i = 1; i <= slots; ++i) {
     std::string rec = std::string(kNames[i % 8]) + " " + std::to_string(i);
     rec.resize(500, ' ');
@@ -84,7 +85,9 @@ void make_file(const std::string& path, std::size_t slots, Deleted deleted) {
     switch (deleted) {
       case Deleted::kSpread: drop = i % 10 == 0; break;
       case Deleted::kNone: break;
-      case Deleted::kLastTenth: drop = i > slots - slots / 10 && i % 10 == 0; break;
+      case Deleted::kLastTenth:
+        drop = i > slots - slots / 10 && i % 10 == 0;
+        break;
     }
     rec += drop ? 'y' : 'n';
     if (i % 3 == 0) {
@@ -129,7 +132,8 @@ bool same_file(const std::string& a, const std::string& b) {
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
     if (fa.gcount() != fb.gcount()) return false;
     if (fa.gcount() == 0) return true;
-    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+    if (!std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
   }
 }
 
@@ -145,10 +149,13 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& argv,
             const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   char* const* const env = environ;
   if (::chdir(dir.c_str()) != 0) die(dir);
@@ -191,11 +198,13 @@ Run run(const std::string& dir, const std::vector<std::string>& argv,
 // /usr/bin/time reports it: a child of a small process, so that no size of
 // this one shows in it.
 // -1 when there is no /usr/bin/time.
-long peak_kib(const std::string& dir, const std::string& program, const std::string& scratch) {
+long peak_kib(const std::string& dir, const std::string& program,
+              const std::string& scratch) {
   if (::access("/usr/bin/time", X_OK) != 0) return -1;
   const std::string log = scratch + "/time.log";
-  const pid_t pid = spawn(dir, {"/usr/bin/time", "-f", "%M", "-o", log, program}, "/dev/null",
-                          "/dev/null");
+  const pid_t pid =
+      spawn(dir, {"/usr/bin/time", "-f", "%M", "-o", log, program}, "/dev/null",
+            "/dev/null");
   reap(pid, "/usr/bin/time " + program);
   std::ifstream f(log);
   long kib = -1;
@@ -215,7 +224,8 @@ std::string cpu_model() {
   std::ifstream f("/proc/cpuinfo");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    if (line.rfind("model name", 0) == 0)
+      return line.substr(line.find(':') + 2);
   }
   return "unknown";
 }
@@ -231,20 +241,24 @@ std::string fs_type(const std::string& dir) {
     case 0x794C7630: return "overlayfs";
     default: {
       char buf[32];
-      std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(s.f_type));
+      std::snprintf(buf, sizeof buf, "0x%lx",
+                    static_cast<unsigned long>(s.f_type));
       return buf;
     }
   }
 }
 
-// ---- Instructions per record -------------------------------------------------
+// ---- Instructions per record
+// -------------------------------------------------
 
 // What callgrind counts for one run of dblist in `dir`, or -1 without it.
-long long callgrind_instructions(const std::string& dblist, const std::string& dir,
+long long callgrind_instructions(const std::string& dblist,
+                                 const std::string& dir,
                                  const std::string& scratch) {
   const std::string log = scratch + "/callgrind.log";
-  const pid_t pid = spawn(dir, {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                                dblist},
+  const pid_t pid = spawn(dir,
+                          {"valgrind", "--tool=callgrind",
+                           "--callgrind-out-file=/dev/null", dblist},
                           "/dev/null", log);
   reap(pid, "valgrind");
   std::ifstream f(log);
@@ -275,23 +289,33 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) fail("missing value after " + a);
       return argv[++i];
     };
-    if (a == "--dblist") o.dblist = value();
-    else if (a == "--dbpurge") o.dbpurge = value();
-    else if (a == "--naive-dblist") o.naive_list = value();
-    else if (a == "--naive-dbpurge") o.naive_purge = value();
-    else if (a == "--dir") o.dir = value();
-    else if (a == "--runs") o.runs = std::max(1, std::atoi(value().c_str()));
+    if (a == "--dblist")
+      o.dblist = value();
+    else if (a == "--dbpurge")
+      o.dbpurge = value();
+    else if (a == "--naive-dblist")
+      o.naive_list = value();
+    else if (a == "--naive-dbpurge")
+      o.naive_purge = value();
+    else if (a == "--dir")
+      o.dir = value();
+    else if (a == "--runs")
+      o.runs = std::max(1, std::atoi(value().c_str()));
     else if (a == "--sizes") {
       o.sizes.clear();
       std::stringstream s(value());
       std::string n;
-      while (std::getline(s, n, ',')) o.sizes.push_back(std::strtoull(n.c_str(), nullptr, 10));
+      while (std::getline(s, n, ','))
+        o.sizes.push_back(std::strtoull(n.c_str(), nullptr, 10));
     } else {
-      fail("usage: db_bench --dblist P --dbpurge P --naive-dblist P --naive-dbpurge P "
-           "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000]");
+      fail(
+          "usage: db_bench --dblist P --dbpurge P --naive-dblist P "
+          "--naive-dbpurge P "
+          "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000]");
     }
   }
-  if (o.dblist.empty() || o.dbpurge.empty() || o.naive_list.empty() || o.naive_purge.empty()) {
+  if (o.dblist.empty() || o.dbpurge.empty() || o.naive_list.empty() ||
+      o.naive_purge.empty()) {
     fail("all four programs must be given (see --help)");
   }
   return o;
@@ -305,7 +329,8 @@ std::string absolute(const std::string& p) {
   return s;
 }
 
-// ---- The measurements --------------------------------------------------------
+// ---- The measurements
+// --------------------------------------------------------
 
 struct SizeResult {
   std::size_t slots = 0;
@@ -318,9 +343,11 @@ double ratio(SizeResult& r, const std::string& a, const std::string& b) {
   return r.fig[a].best / r.fig[b].best;
 }
 
-SizeResult measure(const Options& o, const std::string& root, std::size_t slots) {
+SizeResult measure(const Options& o, const std::string& root,
+                   std::size_t slots) {
   const std::string base = root + "/" + std::to_string(slots);
-  const std::string dirs[] = {base, base + "/spread", base + "/none", base + "/tail", base + "/work"};
+  const std::string dirs[] = {base, base + "/spread", base + "/none",
+                              base + "/tail", base + "/work"};
   for (const std::string& d : dirs) {
     if (::mkdir(d.c_str(), 0755) != 0) die(d);
   }
@@ -335,7 +362,8 @@ SizeResult measure(const Options& o, const std::string& root, std::size_t slots)
   run(sdir, {o.dblist}, base + "/list.out");
   run(sdir, {o.naive_list}, base + "/naive.out");
   if (!same_file(base + "/list.out", base + "/naive.out")) {
-    fail("dblist and the plain listing differ on " + std::to_string(slots) + " slots");
+    fail("dblist and the plain listing differ on " + std::to_string(slots) +
+         " slots");
   }
   for (const char* variant : {"spread", "none", "tail"}) {
     const std::string pristine = base + "/" + variant + "/sp.dat";
@@ -345,15 +373,17 @@ SizeResult measure(const Options& o, const std::string& root, std::size_t slots)
     copy_file(pristine, work_file);
     run(work, {o.dbpurge});
     if (!same_file(work_file, base + "/naive.dat")) {
-      fail("dbpurge and the plain purge differ on " + std::to_string(slots) + " slots, " +
-           variant);
+      fail("dbpurge and the plain purge differ on " + std::to_string(slots) +
+           " slots, " + variant);
     }
   }
-  for (const char* junk : {"/list.out", "/naive.out", "/naive.dat"}) ::unlink((base + junk).c_str());
+  for (const char* junk : {"/list.out", "/naive.out", "/naive.dat"})
+    ::unlink((base + junk).c_str());
 
   struct Command {
     std::string name;
-    std::string source;  // the directory whose sp.dat is copied to work/ first, or ""
+    std::string
+        source;  // the directory whose sp.dat is copied to work/ first, or ""
     std::vector<std::string> argv;
   };
   const std::vector<Command> commands = {
@@ -365,7 +395,9 @@ SizeResult measure(const Options& o, const std::string& root, std::size_t slots)
       {"dbpurge 10%", sdir, {o.dbpurge}},
       {"dbpurge none", base + "/none", {o.dbpurge}},
       {"dbpurge tail", base + "/tail", {o.dbpurge}},
-      {"dd rewrite", sdir, {"dd", "if=sp.dat", "of=sp.dat", "bs=1M", "conv=notrunc,fsync"}},
+      {"dd rewrite",
+       sdir,
+       {"dd", "if=sp.dat", "of=sp.dat", "bs=1M", "conv=notrunc,fsync"}},
       {"naive dbpurge", sdir, {o.naive_purge}},
   };
   const auto one = [&](const Command& c) {
@@ -384,7 +416,8 @@ SizeResult measure(const Options& o, const std::string& root, std::size_t slots)
   r.list_peak_kib = peak_kib(sdir, o.dblist, base);
   for (const char* variant : {"spread", "none", "tail"}) {
     copy_file(base + "/" + variant + "/sp.dat", work_file);
-    r.purge_peak_kib = std::max(r.purge_peak_kib, peak_kib(work, o.dbpurge, base));
+    r.purge_peak_kib =
+        std::max(r.purge_peak_kib, peak_kib(work, o.dbpurge, base));
   }
   return r;
 }
@@ -405,9 +438,11 @@ int main(int argc, char** argv) {
   utsname u{};
   ::uname(&u);
   std::printf("machine: %s, %ld processors; kernel %s %s; files on %s (%s)\n",
-              cpu_model().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), u.sysname, u.release,
-              fs_type(root).c_str(), root.c_str());
-  std::printf("each figure: best of %d rounds, whole process, page cache warm\n\n", o.runs);
+              cpu_model().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN), u.sysname,
+              u.release, fs_type(root).c_str(), root.c_str());
+  std::printf(
+      "each figure: best of %d rounds, whole process, page cache warm\n\n",
+      o.runs);
   std::fflush(stdout);
 
   std::vector<SizeResult> results;
@@ -418,31 +453,36 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nseconds (best)\n");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots", "dblist", "dd read",
-              "wc -l", "cat", "naive ls", "purge10%", "purge 0", "purge tl", "dd rewr",
-              "naive pg");
+  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
+              "dblist", "dd read", "wc -l", "cat", "naive ls", "purge10%",
+              "purge 0", "purge tl", "dd rewr", "naive pg");
   for (SizeResult& r : results) {
     std::printf("%10zu", r.slots);
-    for (const char* n : {"dblist", "dd read", "wc -l", "cat", "naive dblist", "dbpurge 10%",
-                          "dbpurge none", "dbpurge tail", "dd rewrite", "naive dbpurge"}) {
+    for (const char* n :
+         {"dblist", "dd read", "wc -l", "cat", "naive dblist", "dbpurge 10%",
+          "dbpurge none", "dbpurge tail", "dd rewrite", "naive dbpurge"}) {
       std::printf(" %9.4f", r.fig[n].best);
     }
     std::printf("\n");
   }
 
   std::printf("\nratios (target on the 1,000,000-slot file)\n");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots", "ls/dd", "ls/wc",
-              "naive/ls", "pg/ddw", "pg0/ddw", "pgtl/ddw", "naive/pg", "ls/cat", "pg/cat",
-              "pg0/cat");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "target", "<=1.5", "<1",
-              ">=25", "<=1.3", "<=0.2", "<=0.3", "", "1k: <=1", "1k: <=1", "1k: <=1");
+  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
+              "ls/dd", "ls/wc", "naive/ls", "pg/ddw", "pg0/ddw", "pgtl/ddw",
+              "naive/pg", "ls/cat", "pg/cat", "pg0/cat");
+  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "target",
+              "<=1.5", "<1", ">=25", "<=1.3", "<=0.2", "<=0.3", "", "1k: <=1",
+              "1k: <=1", "1k: <=1");
   for (SizeResult& r : results) {
-    std::printf("%10zu %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f\n", r.slots,
-                ratio(r, "dblist", "dd read"), ratio(r, "dblist", "wc -l"),
-                ratio(r, "naive dblist", "dblist"), ratio(r, "dbpurge 10%", "dd rewrite"),
-                ratio(r, "dbpurge none", "dd rewrite"), ratio(r, "dbpurge tail", "dd rewrite"),
-                ratio(r, "naive dbpurge", "dbpurge 10%"), ratio(r, "dblist", "cat"),
-                ratio(r, "dbpurge 10%", "cat"), ratio(r, "dbpurge none", "cat"));
+    std::printf(
+        "%10zu %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f\n",
+        r.slots, ratio(r, "dblist", "dd read"), ratio(r, "dblist", "wc -l"),
+        ratio(r, "naive dblist", "dblist"),
+        ratio(r, "dbpurge 10%", "dd rewrite"),
+        ratio(r, "dbpurge none", "dd rewrite"),
+        ratio(r, "dbpurge tail", "dd rewrite"),
+        ratio(r, "naive dbpurge", "dbpurge 10%"), ratio(r, "dblist", "cat"),
+        ratio(r, "dbpurge 10%", "cat"), ratio(r, "dbpurge none", "cat"));
   }
 
   std::printf("\npeak resident memory, MiB (target <= 6 at every size)\n");
@@ -463,24 +503,30 @@ int main(int argc, char** argv) {
     return std::find(o.sizes.begin(), o.sizes.end(), n) != o.sizes.end();
   };
   if (has(100000)) {
-    const long long big = callgrind_instructions(o.dblist, root + "/100000/spread", root);
+    const long long big =
+        callgrind_instructions(o.dblist, root + "/100000/spread", root);
     if (big < 0) {
       std::printf("\ninstructions per record: valgrind not available\n");
     } else {
-      std::printf("\ninstructions per record of dblist on 100,000 slots (target <= 250): "
-                  "%.1f (whole run, start-up included)\n",
-                  static_cast<double>(big) / 100000.0);
+      std::printf(
+          "\ninstructions per record of dblist on 100,000 slots (target <= "
+          "250): "
+          "%.1f (whole run, start-up included)\n",
+          static_cast<double>(big) / 100000.0);
       if (has(1000)) {
-        const long long small = callgrind_instructions(o.dblist, root + "/1000/spread", root);
+        const long long small =
+            callgrind_instructions(o.dblist, root + "/1000/spread", root);
         if (small >= 0) {
-          std::printf("  per additional record (100,000 slots less 1,000): %.1f\n",
-                      static_cast<double>(big - small) / 99000.0);
+          std::printf(
+              "  per additional record (100,000 slots less 1,000): %.1f\n",
+              static_cast<double>(big - small) / 99000.0);
         }
       }
     }
   }
 
   const std::string cleanup = "rm -rf '" + root + "'";
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "db_bench: could not remove %s\n", root.c_str());
+  if (std::system(cleanup.c_str()) != 0)
+    std::fprintf(stderr, "db_bench: could not remove %s\n", root.c_str());
   return 0;
 }

@@ -30,8 +30,12 @@ int main() {
   while (read_record(f, buf) > 0) {
     ++slot;
     const char* fav = buf[500] == 'y' ? "favourite" : "         ";
-    const char* kind = buf[501] == 'y' ? "system" : buf[501] == 'n' ? "user  " : "spare ";
-    const char* del = buf[502] == 'y' ? "deleted" : buf[502] == 'n' ? "live   " : "       ";
+    const char* kind = buf[501] == 'y'   ? "system"
+                       : buf[501] == 'n' ? "user  "
+                                         : "spare ";
+    const char* del = buf[502] == 'y'   ? "deleted"
+                      : buf[502] == 'n' ? "live   "
+                                        : "       ";
     std::printf("\r\n%3lu,%.30s,%s,%s,%s", slot, buf, fav, kind, del);
   }
   return std::fclose(f) == 0 ? 0 : 255;

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxRecord = 512;
 inline constexpr std::size_t kNameWidth = 30;
 // Flag positions, counted in the record's characters (CRs dropped).
 inline constexpr std::size_t kFavouritePos = 500;  // 'y' favourite
-inline constexpr std::size_t kKindPos = 501;       // 'y' system, 'n' user, ' ' spare
-inline constexpr std::size_t kDeletionPos = 502;   // 'y' deleted, 'n' live, ' ' neither
+inline constexpr std::size_t kKindPos = 501;  // 'y' system, 'n' user, ' ' spare
+inline constexpr std::size_t kDeletionPos =
+    502;  // 'y' deleted, 'n' live, ' ' neither
 
 inline constexpr char kYes = 'y';
 inline constexpr char kNo = 'n';
@@ -38,7 +39,8 @@ inline constexpr int kAbsent = -1;
 // The flag byte at `pos`, or kAbsent when the record is too short to have
 // one: a flag is only ever read from the record's own characters.
 inline int flag_at(std::string_view record, std::size_t pos) {
-  return pos < record.size() ? static_cast<unsigned char>(record[pos]) : kAbsent;
+  return pos < record.size() ? static_cast<unsigned char>(record[pos])
+                             : kAbsent;
 }
 
 // Only a lower-case 'y' at the deletion position marks a record deleted.

@@ -70,8 +70,8 @@ class RecordReader {
   File& file_;
   std::unique_ptr<char[]> block_;
   std::size_t capacity_;
-  std::size_t len_ = 0;  // bytes held in block_
-  std::size_t pos_ = 0;  // next byte to look at in block_
+  std::size_t len_ = 0;             // bytes held in block_
+  std::size_t pos_ = 0;             // next byte to look at in block_
   std::uint64_t block_offset_ = 0;  // file offset of block_[0]
   std::uint64_t position_ = 0;
   bool file_end_ = false;  // a read found the end of the file

@@ -35,15 +35,18 @@ inline std::size_t find_special(const char* p, std::size_t n) {
     const __m128i d = _mm_loadu_si128(v + 3);
     const __m128i m = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
     // min(m, 0x1f) == m exactly where m <= 0x1f: some byte is a control byte.
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(m, below), m)) != 0) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(m, below), m)) != 0)
+      break;
   }
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
-        _mm_cmpeq_epi8(v, sub));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                     _mm_cmpeq_epi8(v, sub));
     const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(
+                     __builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
   for (; i < n; ++i) {
@@ -90,11 +93,15 @@ inline std::size_t slot_form(const char* p) {
   const __m128i c = _mm_loadu_si128(v + 30);
   const __m128i d = _mm_loadu_si128(v + 31);
   const unsigned tail =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(c, below), c))) |
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d))) << 16;
+      static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(c, below), c))) |
+      static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)))
+          << 16;
   if (head_clean) {
     if (tail == 0) return kSlotSize;
-    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR && p[kSlotSize - 1] == kLF) {
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
+        p[kSlotSize - 1] == kLF) {
       return kSlotSize - 1;
     }
   }
@@ -104,7 +111,8 @@ inline std::size_t slot_form(const char* p) {
 
 #if defined(DBFILE_HAVE_AVX2_SCAN)
 // slot_form() 32 bytes at a time, for processors that have AVX2.
-__attribute__((target("avx2"))) inline std::size_t slot_form_avx2(const char* p) {
+__attribute__((target("avx2"))) inline std::size_t slot_form_avx2(
+    const char* p) {
   const auto* v = reinterpret_cast<const __m256i*>(p);
   __m256i m = _mm256_loadu_si256(v);
   __m256i n = _mm256_loadu_si256(v + 1);
@@ -122,7 +130,8 @@ __attribute__((target("avx2"))) inline std::size_t slot_form_avx2(const char* p)
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, below), d)));
   if (head_clean) {
     if (tail == 0) return kSlotSize;
-    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR && p[kSlotSize - 1] == kLF) {
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
+        p[kSlotSize - 1] == kLF) {
       return kSlotSize - 1;
     }
   }

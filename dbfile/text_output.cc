@@ -10,7 +10,8 @@ TextOutput::TextOutput(OutputSink& sink, bool line_buffered,
                        std::size_t capacity)
     : sink_(sink),
       line_buffered_(line_buffered),
-      buf_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 16))),
+      buf_(std::make_unique_for_overwrite<char[]>(
+          std::max<std::size_t>(capacity, 16))),
       capacity_(std::max<std::size_t>(capacity, 16)) {}
 
 // Writes out what is held to make room; the inline part took the rest.

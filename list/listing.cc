@@ -46,7 +46,8 @@ char* append(char* p, std::string_view s) {
 
 // The longest line: CR LF, 20 digits, the name (a final LF doubled to
 // CR LF), the words and four commas.
-constexpr std::size_t kMaxLine = 2 + 20 + dbfile::kNameWidth + 1 + 9 + 6 + 7 + 4;
+constexpr std::size_t kMaxLine =
+    2 + 20 + dbfile::kNameWidth + 1 + 9 + 6 + 7 + 4;
 
 // What follows the name, ",<favourite>,<kind>,<deletion>", for every
 // combination of flags, each padded to a fixed stride so that it is copied
@@ -84,7 +85,8 @@ constexpr WordsTable kWords = make_words();
 constexpr std::array<unsigned char, 256> make_flag_index() {
   std::array<unsigned char, 256> t{};
   for (auto& v : t) v = 3;
-  for (unsigned char i = 0; i < 3; ++i) t[static_cast<unsigned char>(kFlagValues[i])] = i;
+  for (unsigned char i = 0; i < 3; ++i)
+    t[static_cast<unsigned char>(kFlagValues[i])] = i;
   return t;
 }
 constexpr std::array<unsigned char, 256> kFlagIndex = make_flag_index();
@@ -122,7 +124,8 @@ char* format_line(char* p, std::string_view digits, std::string_view record) {
 
 // The line of a record that has all three flags, so its name holds no LF,
 // in fixed-size copies. Writes at most kMaxLine + kWordsStride bytes.
-char* format_full_line(char* p, const SlotCounter& counter, const char* record) {
+char* format_full_line(char* p, const SlotCounter& counter,
+                       const char* record) {
   *p++ = dbfile::kCR;
   *p++ = dbfile::kLF;
   if (counter.fits()) {
@@ -140,7 +143,8 @@ char* format_full_line(char* p, const SlotCounter& counter, const char* record) 
   };
   const std::size_t words =
       (flag(dbfile::kFavouritePos) == dbfile::kYes ? 16u : 0u) +
-      kFlagIndex[flag(dbfile::kKindPos)] * 4u + kFlagIndex[flag(dbfile::kDeletionPos)];
+      kFlagIndex[flag(dbfile::kKindPos)] * 4u +
+      kFlagIndex[flag(dbfile::kDeletionPos)];
   std::memcpy(p, kWords[words].data(), kWordsStride);
   return p + kWordsSize;
 }
@@ -156,8 +160,9 @@ void append_line(dbfile::TextOutput& out, std::uint64_t slot,
   char digits[20];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
   (void)ec;  // 20 digits hold any 64-bit number
-  char* p = format_line(start, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                        record);
+  char* p = format_line(
+      start, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+      record);
   out.unreserve(static_cast<std::size_t>(start + kMaxLine - p));
   out.end_line();
 }

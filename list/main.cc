@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<dbfile::File> file;
-  Status st = dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);
+  Status st =
+      dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);
   if (!st.ok()) {
     dbfile::report(kProg, dbfile::kFileName, st);
     return kFailure;

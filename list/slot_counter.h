@@ -73,13 +73,15 @@ class SlotCounter {
     if (fits_) {
       std::memcpy(&word_, text_ + kLast + 1 - size_, sizeof word_);
       // Where the last digit sits in the word.
-      const std::size_t last_byte =
-          std::endian::native == std::endian::little ? size_ - 1 : sizeof word_ - size_;
+      const std::size_t last_byte = std::endian::native == std::endian::little
+                                        ? size_ - 1
+                                        : sizeof word_ - size_;
       shift_ = static_cast<unsigned>(8 * last_byte);
     }
   }
 
-  mutable char text_[kLast + 1 + 8];  // the slack lets a word be read at the end
+  mutable char
+      text_[kLast + 1 + 8];  // the slack lets a word be read at the end
   std::size_t first_ = kLast;
   std::size_t size_ = 3;
   std::uint64_t word_ = 0;

@@ -22,7 +22,8 @@ TEST(DblistProgram, FileThatCannotBeRead) {
     const char* reason;
   };
   const Case cases[] = {
-      {"a directory", [](const ScratchDir& d) { ::mkdir(d.file("sp.dat").c_str(), 0755); },
+      {"a directory",
+       [](const ScratchDir& d) { ::mkdir(d.file("sp.dat").c_str(), 0755); },
        "Is a directory"},
       {"no read permission",
        [](const ScratchDir& d) {
@@ -32,13 +33,15 @@ TEST(DblistProgram, FileThatCannotBeRead) {
        "Permission denied"},
   };
   for (const Case& c : cases) {
-    if (root && std::string(c.reason) == "Permission denied") continue;  // root reads anything
+    if (root && std::string(c.reason) == "Permission denied")
+      continue;  // root reads anything
     ScratchDir dir;
     c.make(dir);
     const auto r = dir.run(DBLIST_PATH);
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, std::string("dblist: sp.dat: ") + c.reason + "\n") << c.what;
+    EXPECT_EQ(r.err, std::string("dblist: sp.dat: ") + c.reason + "\n")
+        << c.what;
   }
 }
 

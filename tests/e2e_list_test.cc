@@ -46,7 +46,8 @@ std::vector<ListCase> list_cases() {
       {"empty file", "", ""},
       {"header only", h, ""},
       {"the words",
-       h + slot("Martini", 'y', 'y', 'n') + slot("Gin Fizz", ' ', 'n', 'y', Form::kCrLf) +
+       h + slot("Martini", 'y', 'y', 'n') +
+           slot("Gin Fizz", ' ', 'n', 'y', Form::kCrLf) +
            slot("Spare", 'n', ' ', ' '),
        line(1, "Martini", "favourite,system,live   ") +
            line(2, "Gin Fizz", "         ,user  ,deleted") +
@@ -54,22 +55,27 @@ std::vector<ListCase> list_cases() {
       {"upper-case flags are not recognised", h + slot("Upper", 'Y', 'Y', 'Y'),
        line(1, "Upper", kUnknown)},
       {"blank slot", h + blank(), line(1, "", "         ,spare ,       ")},
-      {"name longer than 30", h + live("Rhubarb Lighthouse Spritz With A Long Name"),
+      {"name longer than 30",
+       h + live("Rhubarb Lighthouse Spritz With A Long Name"),
        line(1, "Rhubarb Lighthouse Spritz With", "         ,user  ,live   ")},
       {"short record ending in a line feed", h + "Short\r\n",
        "\r\n  1,Short\r\n,         ,?     ,?      "},
       {"final partial record", h + live("A") + "Partial",
-       line(1, "A", "         ,user  ,live   ") + "\r\n  2,Partial," + kUnknown},
+       line(1, "A", "         ,user  ,live   ") + "\r\n  2,Partial," +
+           kUnknown},
       {"SUB at a slot start", h + live("A") + "\x1a" + live("B"),
        line(1, "A", "         ,user  ,live   ")},
       // The header is passed over by position: neither a SUB nor an early
       // line feed in it changes which slots are seen.
-      {"SUB in the header", sub_header + live("A"), line(1, "A", "         ,user  ,live   ")},
+      {"SUB in the header", sub_header + live("A"),
+       line(1, "A", "         ,user  ,live   ")},
       {"early line feed in the header", lf_header + live("A"),
        line(1, "A", "         ,user  ,live   ")},
       // Flags come from the record's own characters, never an earlier one's.
-      {"short record after a long one", h + slot("Long", 'y', 'y', 'y') + "tiny\r\n",
-       line(1, "Long", "favourite,system,deleted") + "\r\n  2,tiny\r\n," + kUnknown},
+      {"short record after a long one",
+       h + slot("Long", 'y', 'y', 'y') + "tiny\r\n",
+       line(1, "Long", "favourite,system,deleted") + "\r\n  2,tiny\r\n," +
+           kUnknown},
       {"unknown bytes after known ones",
        h + slot("Known", 'y', 'n', 'n') + slot("Odd", 'x', 'q', 'z'),
        line(1, "Known", "favourite,user  ,live   ") + line(2, "Odd", kUnknown)},
@@ -105,57 +111,58 @@ TEST(DblistProgram, SlotNumbersAreNotSixteenBit) {
   EXPECT_NE(r.out.find("\r\n32768,No 32768 "), std::string::npos);
 }
 
-TEST(DblistProgram, Failures) {
-  {
-    ScratchDir dir;
-    const auto r = dir.run(DBLIST_PATH);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "dblist: sp.dat: No such file or directory\n");
-    EXPECT_FALSE(dir.exists("sp.dat"));
-  }
-  {
-    ScratchDir dir;
-    std::filesystem::create_directory(dir.file("sp.dat"));
-    const auto r = dir.run(DBLIST_PATH);
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "dblist: sp.dat: Is a directory\n");
-  }
+TEST(DblistProgram, Failures){{ScratchDir dir;
+const auto r = dir.run(DBLIST_PATH);
+EXPECT_EQ(r.status, 255);
+EXPECT_EQ(r.out, "");
+EXPECT_EQ(r.err, "dblist: sp.dat: No such file or directory\n");
+EXPECT_FALSE(dir.exists("sp.dat"));
+}  // namespace
+{
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("sp.dat"));
+  const auto r = dir.run(DBLIST_PATH);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dblist: sp.dat: Is a directory\n");
+}
 #ifndef _WIN32  // neither /dev/full nor sh there
-  {
-    // A full disk behind standard output is a failure, not a success.
-    ScratchDir dir;
-    dir.write("sp.dat", header() + live("A"));
-    const auto r = dir.run(DBLIST_PATH, {}, "/dev/full");
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "dblist: standard output: No space left on device\n");
-  }
-  {
-    // A reader that stops early (dblist | head) is not an error to report.
-    ScratchDir dir;
-    std::string bytes = header();
-    for (int i = 0; i < 20000; ++i) bytes += live("A");
-    dir.write("sp.dat", bytes);
-    const auto r = dir.run("/bin/sh", {"-c", std::string("'") + DBLIST_PATH + "' | head -c 100 >/dev/null"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-  }
+{
+  // A full disk behind standard output is a failure, not a success.
+  ScratchDir dir;
+  dir.write("sp.dat", header() + live("A"));
+  const auto r = dir.run(DBLIST_PATH, {}, "/dev/full");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "dblist: standard output: No space left on device\n");
+}
+{
+  // A reader that stops early (dblist | head) is not an error to report.
+  ScratchDir dir;
+  std::string bytes = header();
+  for (int i = 0; i < 20000; ++i) bytes += live("A");
+  dir.write("sp.dat", bytes);
+  const auto r = dir.run("/bin/sh", {"-c", std::string("'") + DBLIST_PATH +
+                                               "' | head -c 100 >/dev/null"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
 #endif
 }
 
 TEST(DblistProgram, AfterAPurge) {
   ScratchDir dir;
-  dir.write("sp.dat", header() + live("One") + deleted("Two", Form::kCrLf) + live("Three", Form::kCrLf) +
-                          deleted("Four") + slot("Five", 'y', 'y', 'n') + blank());
+  dir.write("sp.dat", header() + live("One") + deleted("Two", Form::kCrLf) +
+                          live("Three", Form::kCrLf) + deleted("Four") +
+                          slot("Five", 'y', 'y', 'n') + blank());
   ASSERT_EQ(dir.run(DBPURGE_PATH).status, 0);
   const auto r = dir.run(DBLIST_PATH);
   EXPECT_EQ(r.status, 0);
   const std::string spare = "         ,spare ,       ";
   EXPECT_EQ(r.out, line(1, "One", "         ,user  ,live   ") +
                        line(2, "Three", "         ,user  ,live   ") +
-                       line(3, "Five", "favourite,system,live   ") + line(4, "", spare) +
-                       line(5, "", spare) + line(6, "", spare));
+                       line(3, "Five", "favourite,system,live   ") +
+                       line(4, "", spare) + line(5, "", spare) +
+                       line(6, "", spare));
 }
 
 }  // namespace

@@ -22,19 +22,24 @@ using testing_support::header;
 using testing_support::live;
 using testing_support::ScratchDir;
 
-const std::string kMessage = "Removing deleted records from the cocktail database...";
+const std::string kMessage =
+    "Removing deleted records from the cocktail database...";
 
 TEST(DbpurgeProgram, CompactsInPlaceAndSaysSo) {
   ScratchDir dir;
   const std::string h = header();
   dir.write("sp.dat", h + live("Negroni") + deleted("Old Pal", Form::kCrLf) +
-                          live("Daiquiri", Form::kCrLf) + "\x1a" "tail");
+                          live("Daiquiri", Form::kCrLf) +
+                          "\x1a"
+                          "tail");
   const auto r = dir.run(DBPURGE_PATH);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kMessage);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("sp.dat"),
-            h + live("Negroni") + live("Daiquiri", Form::kCrLf) + blank() + "\x1a" "tail");
+  EXPECT_EQ(dir.read("sp.dat"), h + live("Negroni") +
+                                    live("Daiquiri", Form::kCrLf) + blank() +
+                                    "\x1a"
+                                    "tail");
 }
 
 TEST(DbpurgeProgram, FileThatCannotBeOpened) {
@@ -111,7 +116,8 @@ TEST(DbpurgeProgram, NoSixteenBitLimits) {
 }
 
 TEST(DbpurgeProgram, ShortFilesAreLeftAlone) {
-  for (const std::string& bytes : {std::string(), std::string("abc\r\n"), header()}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("abc\r\n"), header()}) {
     ScratchDir dir;
     dir.write("sp.dat", bytes);
     const auto r = dir.run(DBPURGE_PATH);

@@ -41,11 +41,13 @@ std::vector<std::string> slots_to_scan() {
       }
     }
   }
-  for (const char* end : {"\r\r", "\n\n", "\n\r", "\r\x1a", "\t\n", "\ra", "a\n"}) {
+  for (const char* end :
+       {"\r\r", "\n\n", "\n\r", "\r\x1a", "\t\n", "\ra", "a\n"}) {
     out.push_back(std::string(510, 'c') + end);
   }
   out.push_back(std::string(509, 'd') + "\r\n\n");
-  out.push_back(std::string(509, 'd') + "\t\r\n");  // a tab: still a full CR LF slot
+  out.push_back(std::string(509, 'd') +
+                "\t\r\n");  // a tab: still a full CR LF slot
   return out;
 }
 
@@ -58,11 +60,13 @@ TEST(SlotScan, AgreesWithTheExactTest) {
     EXPECT_EQ(dbfile::slot_form(s.data()), want) << testing::PrintToString(s);
 #if defined(DBFILE_HAVE_AVX2_SCAN)
     if (avx2) {
-      EXPECT_EQ(dbfile::slot_form_avx2(s.data()), want) << testing::PrintToString(s);
+      EXPECT_EQ(dbfile::slot_form_avx2(s.data()), want)
+          << testing::PrintToString(s);
     }
 #endif
   }
-  EXPECT_EQ(dbfile::slot_form_exact((std::string(510, 'x') + "\r\n").data()), 511u);
+  EXPECT_EQ(dbfile::slot_form_exact((std::string(510, 'x') + "\r\n").data()),
+            511u);
   EXPECT_EQ(dbfile::slot_form_exact(std::string(512, '\t').data()), 512u);
 }
 
@@ -75,15 +79,15 @@ std::string printed(const listing::SlotCounter& c) {
 }
 
 TEST(SlotCounter, CountsAcrossEveryCarry) {
-  for (std::uint64_t start :
-       {0ull, 7ull, 97ull, 997ull, 9997ull, 99999997ull, 999999997ull,
-        18446744073709551610ull}) {
+  for (std::uint64_t start : {0ull, 7ull, 97ull, 997ull, 9997ull, 99999997ull,
+                              999999997ull, 18446744073709551610ull}) {
     listing::SlotCounter c(start);
     for (std::uint64_t step = 1; step <= 5; ++step) {
       const std::uint64_t n = start + step;
       c.next();
       char want[24];
-      std::snprintf(want, sizeof want, "%3llu", static_cast<unsigned long long>(n));
+      std::snprintf(want, sizeof want, "%3llu",
+                    static_cast<unsigned long long>(n));
       EXPECT_EQ(printed(c), want);
       EXPECT_EQ(c.digits(), std::to_string(n));
     }
@@ -109,14 +113,17 @@ TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
       for (char d : flags) {
         records.push_back(testing_support::slot("Cocktail", f, k, d));
         records.push_back(testing_support::slot("Twenty-nine characters long!!",
-                                                f, k, d, testing_support::Form::kCrLf));
+                                                f, k, d,
+                                                testing_support::Form::kCrLf));
       }
     }
   }
   records.push_back("short\r\n");
   records.push_back(std::string(29, 'n') + "\n");
-  records.push_back(std::string(501, 'm') + "y\r\n");  // 502 characters with the LF
-  records.push_back(std::string(502, 'p') + "\r\n");   // 503: just has all three flags
+  records.push_back(std::string(501, 'm') +
+                    "y\r\n");  // 502 characters with the LF
+  records.push_back(std::string(502, 'p') +
+                    "\r\n");  // 503: just has all three flags
   std::string bytes = header();
   std::size_t count = 0;
   while (count < 1100) {

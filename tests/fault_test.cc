@@ -41,17 +41,22 @@ std::vector<Sample> samples() {
     } else if (i == 10 || i == 11) {
       layout += blank();
     } else {
-      layout += slot(name, i % 5 == 0 ? 'y' : 'n', i % 2 == 0 ? 'y' : 'n', 'n', form);
+      layout +=
+          slot(name, i % 5 == 0 ? 'y' : 'n', i % 2 == 0 ? 'y' : 'n', 'n', form);
     }
   }
   std::string nothing_deleted = h;
-  for (int i = 1; i <= 6; ++i) nothing_deleted += live("keep " + std::to_string(i));
+  for (int i = 1; i <= 6; ++i)
+    nothing_deleted += live("keep " + std::to_string(i));
   const std::string messy =
       h + deleted("gone") + "stray\rCR and lone LF\n" + live("after") +
       deleted("gone too", Form::kCrLf) + std::string("NUL\0byte\r\n", 10) +
       live("crlf").insert(200, "\r\n") + deleted("x").insert(40, "\r") +
-      "short\n" + live("end") + "trunc\x1a" "tail \r\n";
-  return {{"follows the layout", layout + "\x1a" "tail"},
+      "short\n" + live("end") +
+      "trunc\x1a"
+      "tail \r\n";
+  return {{"follows the layout", layout + "\x1a"
+                                          "tail"},
           {"nothing deleted", nothing_deleted},
           {"messy", messy}};
 }
@@ -60,7 +65,8 @@ struct Setting {
   std::size_t block;  // read and write block
   std::size_t reads;  // longest read (0: any)
 };
-constexpr Setting kSettings[] = {{1024, 0}, {2048, 700}, {dbfile::kDefaultBlockSize, 0}};
+constexpr Setting kSettings[] = {
+    {1024, 0}, {2048, 700}, {dbfile::kDefaultBlockSize, 0}};
 
 struct PurgeRun {
   Status status;  // what dbpurge turns into its exit status
@@ -91,13 +97,16 @@ TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
                                     std::to_string(n);
           if (!r.failed) {
             EXPECT_TRUE(r.status.ok()) << where;
-            EXPECT_EQ(integrity::check_purged(sample.bytes, r.data), "") << where;
+            EXPECT_EQ(integrity::check_purged(sample.bytes, r.data), "")
+                << where;
             break;
           }
           EXPECT_FALSE(r.status.ok()) << where << ": failure not reported";
-          EXPECT_EQ(integrity::check_interrupted(sample.bytes, r.data), "") << where;
+          EXPECT_EQ(integrity::check_interrupted(sample.bytes, r.data), "")
+              << where;
           if (layout) {
-            EXPECT_EQ(integrity::check_slots(sample.bytes, r.data), "") << where;
+            EXPECT_EQ(integrity::check_slots(sample.bytes, r.data), "")
+                << where;
             // A second purge, with nothing failing, finishes the job.
             MemFile again(r.data);
             EXPECT_TRUE(purge::purge_file(again, s.block).status.ok());
@@ -119,9 +128,11 @@ TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
 // leaves it split (its pieces are written as they are read), but must not
 // set the purge blanking past what it handled.
 TEST(FaultLoop, ReadErrorInsideARecordLargerThanTheBlock) {
-  const std::string before = header() + deleted("a") +
-                             live("giant").insert(100, std::string(3000, '\r')) +
-                             live("z") + "\x1a" "tail";
+  const std::string before =
+      header() + deleted("a") +
+      live("giant").insert(100, std::string(3000, '\r')) + live("z") +
+      "\x1a"
+      "tail";
   const std::size_t giant_end = 512 + 512 + 3512;  // where z begins
   std::uint64_t n = 1;
   for (;; ++n) {
@@ -182,7 +193,8 @@ ListRun run_list(const std::string& bytes, const Setting& s, bool line_buffered,
   const listing::Outcome r = listing::list_file(file, out, s.block);
   const Status closed = file.close();
   return {!r.read.ok() || !r.write.ok() || !closed.ok(),
-          file.failed() || sink.failed(), sink.text, file.data(), file.writes()};
+          file.failed() || sink.failed(), sink.text, file.data(),
+          file.writes()};
 }
 
 TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
@@ -194,7 +206,8 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
           for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
             std::uint64_t n = 1;
             for (;; ++n) {
-              const ListRun r = run_list(sample.bytes, s, line_buffered, on_file, n, mode);
+              const ListRun r =
+                  run_list(sample.bytes, s, line_buffered, on_file, n, mode);
               const std::string where = std::string(sample.what) + ", block " +
                                         std::to_string(s.block) +
                                         (on_file ? ", file" : ", output") +
@@ -210,11 +223,14 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
               // The lines already written stay; nothing else appears.
               EXPECT_EQ(clean.compare(0, r.text.size(), r.text), 0) << where;
             }
-            std::printf("listing, %s, block %zu, %s, failing %s %s: %llu operations tried\n",
-                        sample.what, s.block, line_buffered ? "line-buffered" : "buffered",
-                        on_file ? "file" : "output",
-                        mode == FailMode::kOnce ? "once" : "from then on",
-                        static_cast<unsigned long long>(n - 1));
+            std::printf(
+                "listing, %s, block %zu, %s, failing %s %s: %llu operations "
+                "tried\n",
+                sample.what, s.block,
+                line_buffered ? "line-buffered" : "buffered",
+                on_file ? "file" : "output",
+                mode == FailMode::kOnce ? "once" : "from then on",
+                static_cast<unsigned long long>(n - 1));
           }
         }
       }
@@ -225,7 +241,8 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
 // The checks themselves must reject what a faulty purge could leave.
 TEST(FaultLoop, ChecksCatchLostAndInventedRecords) {
   const std::string h = header();
-  const std::string before = h + live("a") + deleted("b") + live("c") + live("d");
+  const std::string before =
+      h + live("a") + deleted("b") + live("c") + live("d");
   struct Case {
     const char* what;
     std::string after;
@@ -233,11 +250,14 @@ TEST(FaultLoop, ChecksCatchLostAndInventedRecords) {
   };
   const Case cases[] = {
       {"untouched", before, true},
-      {"c moved, not yet d", h + live("a") + live("c") + live("c") + live("d"), true},
-      {"all moved, blank pending", h + live("a") + live("c") + live("d") + live("d"), true},
+      {"c moved, not yet d", h + live("a") + live("c") + live("c") + live("d"),
+       true},
+      {"all moved, blank pending",
+       h + live("a") + live("c") + live("d") + live("d"), true},
       {"done", h + live("a") + live("c") + live("d") + blank(), true},
-      {"half of c written", h + live("a") + live("c").substr(0, 200) +
-                                deleted("b").substr(200) + live("c") + live("d"),
+      {"half of c written",
+       h + live("a") + live("c").substr(0, 200) + deleted("b").substr(200) +
+           live("c") + live("d"),
        true},
       {"c lost", h + live("a") + live("d") + live("d") + blank(), false},
       {"order changed", h + live("a") + live("d") + live("c") + blank(), false},
@@ -245,10 +265,13 @@ TEST(FaultLoop, ChecksCatchLostAndInventedRecords) {
       {"length changed", before + " ", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(integrity::check_interrupted(before, c.after).empty(), c.interrupted_ok)
+    EXPECT_EQ(integrity::check_interrupted(before, c.after).empty(),
+              c.interrupted_ok)
         << c.what;
   }
-  EXPECT_NE(integrity::check_slots(before, h + live("a") + live("c") + blank() + blank()), "");
+  EXPECT_NE(integrity::check_slots(
+                before, h + live("a") + live("c") + blank() + blank()),
+            "");
   EXPECT_NE(integrity::check_repurged(before, before), "");  // b still there
 }
 

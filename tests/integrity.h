@@ -20,7 +20,8 @@ inline std::string first_difference(const std::string& want,
   std::size_t i = 0;
   while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
   return "first difference at byte " + std::to_string(i) + " (lengths " +
-         std::to_string(want.size()) + " and " + std::to_string(got.size()) + ")";
+         std::to_string(want.size()) + " and " + std::to_string(got.size()) +
+         ")";
 }
 
 // Length, header and everything from the end of the records on unchanged.
@@ -34,7 +35,8 @@ inline std::string check_frame(const std::string& before,
   if (after.compare(0, head, before, 0, head) != 0) return "header changed";
   const std::size_t end = model::data_end(before);
   if (after.compare(end, std::string::npos, before, end) != 0) {
-    return "bytes after the data changed (from byte " + std::to_string(end) + ")";
+    return "bytes after the data changed (from byte " + std::to_string(end) +
+           ")";
   }
   return {};
 }
@@ -45,7 +47,8 @@ inline std::string check_purged(const std::string& before,
   std::string err = check_frame(before, after);
   if (!err.empty()) return err;
   const std::string want = model::purged(before);
-  if (after != want) return "not the purged file: " + first_difference(want, after);
+  if (after != want)
+    return "not the purged file: " + first_difference(want, after);
   return {};
 }
 
@@ -62,7 +65,8 @@ inline std::string check_interrupted(const std::string& before,
     if (!r.deleted()) kept.push_back(r);
   }
   const auto raw = [&](std::size_t j) {
-    return std::string_view(before).substr(kept[j].begin, kept[j].end - kept[j].begin);
+    return std::string_view(before).substr(kept[j].begin,
+                                           kept[j].end - kept[j].begin);
   };
   std::size_t changed_end = after.size();  // one past the last changed byte
   while (changed_end > 0 && after[changed_end - 1] == before[changed_end - 1]) {
@@ -71,18 +75,21 @@ inline std::string check_interrupted(const std::string& before,
   const std::size_t n = kept.size();
   std::vector<bool> intact_from(n + 1, true);
   for (std::size_t j = n; j-- > 0;) {
-    intact_from[j] = intact_from[j + 1] &&
-                     std::string_view(after).substr(kept[j].begin, raw(j).size()) == raw(j);
+    intact_from[j] =
+        intact_from[j + 1] &&
+        std::string_view(after).substr(kept[j].begin, raw(j).size()) == raw(j);
   }
   std::size_t at = 512;  // where kept record j belongs
   for (std::size_t j = 0;; ++j) {
     if (intact_from[j]) {
       if (at >= changed_end) return {};
-      const std::string_view rest = std::string_view(after).substr(at, changed_end - at);
+      const std::string_view rest =
+          std::string_view(after).substr(at, changed_end - at);
       if (j < n && raw(j).substr(0, rest.size()) == rest) return {};
       if (rest.find_first_not_of(' ') == std::string_view::npos) return {};
     }
-    if (j == n || std::string_view(after).substr(at, raw(j).size()) != raw(j)) break;
+    if (j == n || std::string_view(after).substr(at, raw(j).size()) != raw(j))
+      break;
     at += raw(j).size();
   }
   return "no interrupted purge leaves this: " + first_difference(before, after);
@@ -114,12 +121,14 @@ inline std::string check_slots(const std::string& original,
   for (std::size_t at = 512; at + 512 <= end; at += 512) {
     std::string bytes = after.substr(at, 512);
     if (known.count(bytes) == 0) {
-      return "slot " + std::to_string(at / 512) + " holds neither a record nor a blank";
+      return "slot " + std::to_string(at / 512) +
+             " holds neither a record nor a blank";
     }
     present.insert(std::move(bytes));
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (present.count(kept[i]) == 0) return "kept record " + std::to_string(i + 1) + " lost";
+    if (present.count(kept[i]) == 0)
+      return "kept record " + std::to_string(i + 1) + " lost";
   }
   return {};
 }
@@ -132,7 +141,9 @@ inline std::string check_repurged(const std::string& original,
   if (err.empty()) err = check_slots(original, after);
   if (!err.empty()) return err;
   for (const model::Record& r : model::slots(after)) {
-    if (r.deleted()) return "a record flagged deleted is left at byte " + std::to_string(r.begin);
+    if (r.deleted())
+      return "a record flagged deleted is left at byte " +
+             std::to_string(r.begin);
   }
   return {};
 }

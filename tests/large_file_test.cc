@@ -75,11 +75,13 @@ Listed list_tail(const ScratchDir& dir, std::size_t keep) {
 }
 
 void write_at(int fd, std::uint64_t offset, const std::string& bytes) {
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-            static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(
+      ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+      static_cast<ssize_t>(bytes.size()));
 }
 
-std::string read_at(const std::string& path, std::uint64_t offset, std::size_t n) {
+std::string read_at(const std::string& path, std::uint64_t offset,
+                    std::size_t n) {
   std::string s(n, '\0');
   const int fd = ::open(path.c_str(), O_RDONLY);
   const ssize_t got = ::pread(fd, s.data(), n, static_cast<off_t>(offset));
@@ -94,7 +96,8 @@ std::uint64_t allocated(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-std::string line(std::uint64_t slot, const std::string& name, const char* words) {
+std::string line(std::uint64_t slot, const std::string& name,
+                 const char* words) {
   std::string n = name;
   n.resize(30, ' ');
   return "\r\n" + std::to_string(slot) + "," + n + "," + words;
@@ -112,13 +115,15 @@ TEST(PastFourGiB, PurgeThenListTheEnd) {
                  live("Past four", Form::kCrLf) + live("Last"));
     ASSERT_EQ(::close(fd), 0);
   }
-  if (allocated(path) > (std::uint64_t{64} << 20)) GTEST_SKIP() << "no sparse files here";
+  if (allocated(path) > (std::uint64_t{64} << 20))
+    GTEST_SKIP() << "no sparse files here";
   const std::uint64_t size = (kLastSlot + 1) * kSlot;
 
   const auto purged = dir.run(DBPURGE_PATH);
   ASSERT_EQ(purged.status, 0) << purged.err;
   EXPECT_EQ(read_at(path, kFirst * kSlot, 5 * kSlot),
-            live("Nearly four") + live("Past four", Form::kCrLf) + live("Last") + blank());
+            live("Nearly four") + live("Past four", Form::kCrLf) +
+                live("Last") + blank());
   EXPECT_EQ(read_at(path, 0, kSlot), header());
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -130,12 +135,13 @@ TEST(PastFourGiB, PurgeThenListTheEnd) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.lines, kLastSlot);
   const std::string hole_line = "\r\n" + std::to_string(kFirst - 1) + "," +
-                                std::string(30, '\0') + ",         ,?     ,?      ";
-  const std::string end = hole_line +
-                          line(kFirst, "Nearly four", "         ,user  ,live   ") +
-                          line(kFirst + 1, "Past four", "         ,user  ,live   ") +
-                          line(kFirst + 2, "Last", "         ,user  ,live   ") +
-                          line(kFirst + 3, "", "         ,spare ,       ");
+                                std::string(30, '\0') +
+                                ",         ,?     ,?      ";
+  const std::string end =
+      hole_line + line(kFirst, "Nearly four", "         ,user  ,live   ") +
+      line(kFirst + 1, "Past four", "         ,user  ,live   ") +
+      line(kFirst + 2, "Last", "         ,user  ,live   ") +
+      line(kFirst + 3, "", "         ,spare ,       ");
   ASSERT_GE(listed.tail.size(), end.size());
   EXPECT_EQ(listed.tail.substr(listed.tail.size() - end.size()), end);
 }

@@ -49,7 +49,8 @@ TEST(ListingLine, Words) {
       {1000, slot("Upper", 'Y', 'Y', 'N'),
        "\r\n1000,Upper                         ,         ,?     ,?      "},
       {32768, "short\n", "\r\n32768,short\r\n,         ,?     ,?      "},
-      {7, std::string(501, 'x') + "n", "\r\n  7," + std::string(30, 'x') + ",         ,user  ,?      "},
+      {7, std::string(501, 'x') + "n",
+       "\r\n  7," + std::string(30, 'x') + ",         ,user  ,?      "},
   };
   for (const Case& c : cases) EXPECT_EQ(line_of(c.n, c.record), c.line) << c.n;
 }
@@ -84,7 +85,8 @@ namespace {
 
 TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
   std::string bytes = header();
-  for (int i = 0; i < 4; ++i) bytes += slot("R" + std::to_string(i), 'n', 'n', 'n');
+  for (int i = 0; i < 4; ++i)
+    bytes += slot("R" + std::to_string(i), 'n', 'n', 'n');
   MemFile file(bytes);
   file.limit_reads(1024);  // header and R0, then R1 and R2, then R3
   file.fail_at(3, testing_support::FailMode::kOnce);

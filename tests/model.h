@@ -12,9 +12,9 @@
 namespace model {
 
 struct Record {
-  std::string chars;   // CRs dropped, a final LF kept
-  std::size_t begin;   // first byte in the file
-  std::size_t end;     // one past its last byte
+  std::string chars;  // CRs dropped, a final LF kept
+  std::size_t begin;  // first byte in the file
+  std::size_t end;    // one past its last byte
   bool deleted() const { return chars.size() >= 503 && chars[502] == 'y'; }
 };
 
@@ -51,7 +51,8 @@ inline std::vector<Record> slots(const std::string& file) {
 // Where the records after the header end: what the purge may rewrite.
 inline std::size_t data_end(const std::string& file) {
   const std::vector<Record> recs = slots(file);
-  return recs.empty() ? std::min<std::size_t>(file.size(), 512) : recs.back().end;
+  return recs.empty() ? std::min<std::size_t>(file.size(), 512)
+                      : recs.back().end;
 }
 
 // The file after a purge: the kept records' bytes in their old order,

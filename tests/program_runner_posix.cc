@@ -16,18 +16,21 @@ namespace testing_support {
 
 ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbtest.XXXXXX";
+  std::string templ =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/dbtest.XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = templ;
 }
 
 ScratchDir::~ScratchDir() {
   // Make everything removable again (tests take permissions away).
-  const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  const std::string cmd =
+      "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
   (void)std::system(cmd.c_str());
 }
 
-void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+void ScratchDir::write(const std::string& name,
+                       const std::string& bytes) const {
   std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + file(name));
@@ -48,20 +51,24 @@ bool ScratchDir::exists(const std::string& name) const {
 RunResult ScratchDir::run(const std::string& program,
                           const std::vector<std::string>& args,
                           const std::string& stdout_path) const {
-  const std::string out_path = stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
+  const std::string out_path =
+      stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
   const std::string err_path = path_ + "/.stderr";
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(out_path.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(err_path.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(path_.c_str()) != 0) {
       ::_exit(127);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

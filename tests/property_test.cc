@@ -58,12 +58,15 @@ std::string check_all(const std::string& bytes, const Setting& s) {
         return "reader: record " + std::to_string(i) + " differs";
       }
       std::string written;
-      for (char c : m.chars) written += c == '\n' ? std::string("\r\n") : std::string(1, c);
-      if (rec.plain != (bytes.compare(m.begin, m.end - m.begin, written) == 0)) {
+      for (char c : m.chars)
+        written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      if (rec.plain !=
+          (bytes.compare(m.begin, m.end - m.begin, written) == 0)) {
         return "reader: record " + std::to_string(i) + " plain flag wrong";
       }
     }
-    if (i != want.size() || !reader.status().ok()) return "reader: records missing";
+    if (i != want.size() || !reader.status().ok())
+      return "reader: records missing";
   }
   // The purge, and a second one.
   {
@@ -84,14 +87,18 @@ std::string check_all(const std::string& bytes, const Setting& s) {
     dbfile::TextOutput out(sink, false, 1000);
     const listing::Outcome r = listing::list_file(file, out, s.block);
     if (!r.read.ok() || !r.write.ok()) return "listing failed";
-    if (r.slots != model::slots(bytes).size()) return "listing: wrong number of lines";
+    if (r.slots != model::slots(bytes).size())
+      return "listing: wrong number of lines";
     if (sink.text != model::listing(bytes)) return "listing differs";
   }
   return {};
 }
 
-constexpr Setting kSettings[] = {
-    {512, 0}, {1024, 37}, {1500, 1}, {4096, 700}, {dbfile::kDefaultBlockSize, 0}};
+constexpr Setting kSettings[] = {{512, 0},
+                                 {1024, 37},
+                                 {1500, 1},
+                                 {4096, 700},
+                                 {dbfile::kDefaultBlockSize, 0}};
 
 class RandomFiles {
  public:
@@ -116,7 +123,9 @@ class RandomFiles {
                     flags[below(5)], form);
       }
     }
-    if (below(3) == 0) f += "\x1a" "tail\r\n";
+    if (below(3) == 0)
+      f += "\x1a"
+           "tail\r\n";
     return f;
   }
 
@@ -155,8 +164,9 @@ TEST(Property, RandomFilesMatchTheModel) {
     const Setting& s = kSettings[gen.below(std::size(kSettings))];
     (messy ? messy_files : layout_files)++;
     const std::string err = check_all(bytes, s);
-    ASSERT_EQ(err, "") << "seed " << seed << ", block " << s.block << ", reads of "
-                       << s.reads << ", " << bytes.size() << " bytes";
+    ASSERT_EQ(err, "") << "seed " << seed << ", block " << s.block
+                       << ", reads of " << s.reads << ", " << bytes.size()
+                       << " bytes";
   }
   std::printf("%d files that follow the layout, %d that do not\n", layout_files,
               messy_files);
@@ -165,7 +175,8 @@ TEST(Property, RandomFilesMatchTheModel) {
 TEST(BadInput, TruncatedAtEveryOffset) {
   const std::string sample = header() + live("a") + deleted("b", Form::kCrLf) +
                              live("c", Form::kCrLf) + deleted("d") + live("e") +
-                             "\x1a" "end";
+                             "\x1a"
+                             "end";
   for (std::size_t len = 0; len <= sample.size(); ++len) {
     for (const Setting& s : {kSettings[0], kSettings[2]}) {
       ASSERT_EQ(check_all(sample.substr(0, len), s), "") << "cut at " << len;
@@ -186,11 +197,14 @@ TEST(BadInput, NamedCasesMatchTheModel) {
       {"0-byte file", ""},
       {"stray CR", h + deleted("a") + live("b").insert(7, "\r") + live("c")},
       {"lone LF", h + deleted("a") + live("b").replace(9, 1, "\n") + live("c")},
-      {"CR LF inside a slot", h + live("b").replace(9, 2, "\r\n") + deleted("a") + live("c")},
-      {"SUB inside a slot", h + deleted("a") + live("b").replace(300, 1, "\x1a") + live("c")},
+      {"CR LF inside a slot",
+       h + live("b").replace(9, 2, "\r\n") + deleted("a") + live("c")},
+      {"SUB inside a slot",
+       h + deleted("a") + live("b").replace(300, 1, "\x1a") + live("c")},
       {"SUB inside the header", sub_header + deleted("a") + live("b")},
       {"LF inside the header", lf_header + deleted("a") + live("b")},
-      {"NUL bytes", h + deleted("a") + live(std::string("b\0\0c", 4)) + std::string(512, '\0')},
+      {"NUL bytes", h + deleted("a") + live(std::string("b\0\0c", 4)) +
+                        std::string(512, '\0')},
       {"short slot", h + deleted("a") + live("b").substr(0, 400) + live("c")},
   };
   for (const auto& c : cases) {

@@ -28,15 +28,19 @@ struct PurgeCase {
 
 std::vector<PurgeCase> purge_cases() {
   const std::string h = header();
-  const std::string tail = "\x1a" "after the end: never touched\r\n";
+  const std::string tail =
+      "\x1a"
+      "after the end: never touched\r\n";
   return {
       {"none deleted", h + live("a") + live("b", Form::kCrLf),
        h + live("a") + live("b", Form::kCrLf)},
       {"all deleted", h + deleted("a") + deleted("b", Form::kCrLf),
        h + blank() + blank()},
       {"one in the middle, both forms",
-       h + live("a", Form::kCrLf) + deleted("b") + live("c") + live("d", Form::kCrLf),
-       h + live("a", Form::kCrLf) + live("c") + live("d", Form::kCrLf) + blank()},
+       h + live("a", Form::kCrLf) + deleted("b") + live("c") +
+           live("d", Form::kCrLf),
+       h + live("a", Form::kCrLf) + live("c") + live("d", Form::kCrLf) +
+           blank()},
       {"only lower-case y deletes",
        h + slot("Y", 'n', 'n', 'Y') + slot("n", 'y', 'y', 'n') +
            slot("space", ' ', ' ', ' ') + deleted("gone"),
@@ -66,8 +70,8 @@ std::vector<PurgeCase> purge_cases() {
 
 TEST(Purge, ResultOnDisk) {
   for (const PurgeCase& c : purge_cases()) {
-    for (std::size_t block : {std::size_t{512}, std::size_t{1500},
-                              dbfile::kDefaultBlockSize}) {
+    for (std::size_t block :
+         {std::size_t{512}, std::size_t{1500}, dbfile::kDefaultBlockSize}) {
       MemFile file(c.before);
       const purge::Outcome out = purge::purge_file(file, block);
       EXPECT_TRUE(out.status.ok()) << c.what;
@@ -105,7 +109,8 @@ TEST(Purge, NothingDroppedOnlyTouches) {
 
 TEST(Purge, ReadErrorWritesBackWhatItHasAndBlanksWhatItFreed) {
   const std::string h = header();
-  const std::string before = h + deleted("a") + live("b") + live("c") + live("d");
+  const std::string before =
+      h + deleted("a") + live("b") + live("c") + live("d");
   MemFile file(before);
   file.limit_reads(1024);  // header+a, then b+c, then d
   file.fail_at(3, FailMode::kOnce);

@@ -49,29 +49,41 @@ std::vector<ReadCase> read_cases() {
       {"empty file", "", {}},
       {"full slot", a(512), {{a(512), 0, 512, true}}},
       {"CR LF slot", a(510) + "\r\n", {{a(510) + "\n", 0, 512, true}}},
-      {"two slots, both forms", a(510, 'x') + "\r\n" + a(512, 'y'),
+      {"two slots, both forms",
+       a(510, 'x') + "\r\n" + a(512, 'y'),
        {{a(510, 'x') + "\n", 0, 512, true}, {a(512, 'y'), 512, 1024, true}}},
-      {"split at 512 characters", a(600),
+      {"split at 512 characters",
+       a(600),
        {{a(512), 0, 512, true}, {a(88), 512, 600, true}}},
-      {"lone LF ends a record", "abc\ndef",
+      {"lone LF ends a record",
+       "abc\ndef",
        {{"abc\n", 0, 4, false}, {"def", 4, 7, true}}},
       {"CR LF short record", "abc\r\n", {{"abc\n", 0, 5, true}}},
       {"stray CR dropped", "ab\rc", {{"abc", 0, 4, false}}},
       {"CR not before LF", "a\rb\n", {{"ab\n", 0, 4, false}}},
-      {"511 characters then CR LF", a(511) + "\r\n",
+      {"511 characters then CR LF",
+       a(511) + "\r\n",
        {{a(511) + "\n", 0, 513, true}}},
-      {"512 characters then CR LF", a(512) + "\r\n",
+      {"512 characters then CR LF",
+       a(512) + "\r\n",
        {{a(512), 0, 512, true}, {"\n", 512, 514, true}}},
-      {"CR inside a full slot", a(100) + "\r" + a(412),
+      {"CR inside a full slot",
+       a(100) + "\r" + a(412),
        {{a(512), 0, 513, false}}},
-      {"SUB ends the data", "abc\x1a" "def", {{"abc", 0, 3, true}}},
-      {"SUB at a slot start", a(512) + "\x1a" + a(512),
+      {"SUB ends the data",
+       "abc\x1a"
+       "def",
+       {{"abc", 0, 3, true}}},
+      {"SUB at a slot start",
+       a(512) + "\x1a" + a(512),
        {{a(512), 0, 512, true}}},
-      {"SUB inside a slot", a(512) + a(20, 'b') + "\x1a" + a(491),
+      {"SUB inside a slot",
+       a(512) + a(20, 'b') + "\x1a" + a(491),
        {{a(512), 0, 512, true}, {a(20, 'b'), 512, 532, true}}},
       {"only CRs", "\r\r\r", {}},
       {"CRs before SUB", a(512) + "\r\r\x1a", {{a(512), 0, 512, true}}},
-      {"NUL is a character", std::string("a\0b\n", 4),
+      {"NUL is a character",
+       std::string("a\0b\n", 4),
        {{std::string("a\0b\n", 4), 0, 4, false}}},
   };
 }
@@ -80,7 +92,8 @@ TEST(RecordReader, ReadRuleAcrossBlockSizesAndShortReads) {
   for (const ReadCase& c : read_cases()) {
     for (std::size_t block : {std::size_t{512}, std::size_t{513},
                               std::size_t{1000}, dbfile::kDefaultBlockSize}) {
-      for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      for (std::size_t limit :
+           {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
         MemFile file(c.bytes);
         file.limit_reads(limit);
         EXPECT_EQ(read_all(file, block), c.records)
@@ -97,13 +110,15 @@ TEST(RecordReader, ManySlotsAcrossBlockBoundaries) {
     const std::uint64_t at = bytes.size();
     if (i % 3 == 0) {
       bytes += a(510, static_cast<char>('A' + i)) + "\r\n";
-      want.push_back({a(510, static_cast<char>('A' + i)) + "\n", at, at + 512, true});
+      want.push_back(
+          {a(510, static_cast<char>('A' + i)) + "\n", at, at + 512, true});
     } else {
       bytes += a(512, static_cast<char>('A' + i));
       want.push_back({a(512, static_cast<char>('A' + i)), at, at + 512, true});
     }
   }
-  for (std::size_t block : {std::size_t{512}, std::size_t{777}, std::size_t{4096}}) {
+  for (std::size_t block :
+       {std::size_t{512}, std::size_t{777}, std::size_t{4096}}) {
     MemFile file(bytes);
     std::uint64_t end = 0;
     EXPECT_EQ(read_all(file, block, &end), want) << "block " << block;
@@ -159,7 +174,8 @@ TEST(RecordWriter, WriteRuleAndRawForms) {
   writer.write_bytes("x\ry\n");
   writer.write_blank(3);
   ASSERT_TRUE(writer.flush().ok());
-  EXPECT_EQ(file.data(), "abc\r\n" + a(510) + "\r\n" + a(512, 'b') + "x\ry\n   ");
+  EXPECT_EQ(file.data(),
+            "abc\r\n" + a(510) + "\r\n" + a(512, 'b') + "x\ry\n   ");
   EXPECT_EQ(writer.position(), file.data().size());
   EXPECT_EQ(file.writes(), 1u);  // one block, not one write per record
 }
@@ -167,12 +183,14 @@ TEST(RecordWriter, WriteRuleAndRawForms) {
 TEST(RecordWriter, WritesOutWholeRecordsOnly) {
   MemFile file(a(4000, '-'));
   RecordWriter writer(file, 100, 1024);
-  for (int i = 0; i < 5; ++i) writer.write_record(a(510, static_cast<char>('0' + i)) + "\n");
+  for (int i = 0; i < 5; ++i)
+    writer.write_record(a(510, static_cast<char>('0' + i)) + "\n");
   ASSERT_TRUE(writer.flush().ok());
   // 1024 bytes hold two slots: three writes of 1024, 1024 and 512 bytes.
   EXPECT_EQ(file.writes(), 3u);
   std::string want = a(100, '-');
-  for (int i = 0; i < 5; ++i) want += a(510, static_cast<char>('0' + i)) + "\r\n";
+  for (int i = 0; i < 5; ++i)
+    want += a(510, static_cast<char>('0' + i)) + "\r\n";
   want += a(4000 - want.size(), '-');
   EXPECT_EQ(file.data(), want);
 }
@@ -198,7 +216,8 @@ TEST(RecordWriter, BytesLargerThanTheBlock) {
   ASSERT_TRUE(writer.write_bytes(big).ok());
   writer.write_bytes("def");
   ASSERT_TRUE(writer.flush().ok());
-  EXPECT_EQ(file.data(), a(10, '-') + "abc" + big + "def" + a(4000 - 2528, '-'));
+  EXPECT_EQ(file.data(),
+            a(10, '-') + "abc" + big + "def" + a(4000 - 2528, '-'));
   EXPECT_EQ(writer.position(), 10u + 3 + big.size() + 3);
 }
 
@@ -226,9 +245,11 @@ TEST(Scan, FindsTheFirstSpecialByteAtEveryOffset) {
   }
   std::string controls;
   for (int c = 0; c < 256; ++c) {
-    if (!dbfile::is_special(static_cast<char>(c))) controls += static_cast<char>(c);
+    if (!dbfile::is_special(static_cast<char>(c)))
+      controls += static_cast<char>(c);
   }
-  EXPECT_EQ(dbfile::find_special(controls.data(), controls.size()), controls.size());
+  EXPECT_EQ(dbfile::find_special(controls.data(), controls.size()),
+            controls.size());
 }
 
 }  // namespace

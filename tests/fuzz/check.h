@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#define FUZZ_CHECK(cond, what)                                      \
-  do {                                                              \
-    if (!(cond)) {                                                  \
+#define FUZZ_CHECK(cond, what)                                         \
+  do {                                                                 \
+    if (!(cond)) {                                                     \
       std::fprintf(stderr, "broken: %s\n", std::string(what).c_str()); \
-      std::abort();                                                 \
-    }                                                               \
+      std::abort();                                                    \
+    }                                                                  \
   } while (0)

@@ -29,14 +29,16 @@ class StringSink final : public dbfile::OutputSink {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   using testing_support::FailMode;
   using testing_support::MemFile;
   FuzzedDataProvider in(data, size);
   const auto block = in.ConsumeIntegralInRange<std::size_t>(1, 5000);
   const auto reads = in.ConsumeIntegralInRange<std::size_t>(0, 1100);
   const auto fail_at = in.ConsumeIntegralInRange<std::uint64_t>(0, 40);
-  const FailMode mode = in.ConsumeBool() ? FailMode::kOnce : FailMode::kFromThenOn;
+  const FailMode mode =
+      in.ConsumeBool() ? FailMode::kOnce : FailMode::kFromThenOn;
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
   MemFile file(bytes);
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const listing::Outcome lines = listing::list_file(listed, text, block);
   FUZZ_CHECK(lines.read.ok() && lines.write.ok(), "listing failed");
   FUZZ_CHECK(lines.slots == out.records_read, "not one line per record read");
-  FUZZ_CHECK(sink.text == model::listing(bytes), "listing differs from the model");
+  FUZZ_CHECK(sink.text == model::listing(bytes),
+             "listing differs from the model");
   FUZZ_CHECK(listed.data() == bytes, "listing changed the file");
 
   if (fail_at > 0) {
@@ -71,10 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // split: for such files only the frame is promised.
     bool oversized = false;
     for (const model::Record& r : model::slots(bytes)) {
-      oversized = oversized || r.end - r.begin > std::max<std::size_t>(block, 1024);
+      oversized =
+          oversized || r.end - r.begin > std::max<std::size_t>(block, 1024);
     }
-    std::string bad = oversized ? integrity::check_frame(bytes, faulty.data())
-                                : integrity::check_interrupted(bytes, faulty.data());
+    std::string bad = oversized
+                          ? integrity::check_frame(bytes, faulty.data())
+                          : integrity::check_interrupted(bytes, faulty.data());
     if (bad.empty() && integrity::follows_layout(bytes)) {
       bad = integrity::check_slots(bytes, faulty.data());
     }

@@ -13,7 +13,8 @@
 #include "tests/mem_file.h"
 #include "tests/model.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   // The settings come from the input's end, so a seed file is read mostly
   // as it stands.
   FuzzedDataProvider in(data, size);
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (reader.read(&rec)) {
     FUZZ_CHECK(i < want.size(), "a record too many");
     const model::Record& m = want[i++];
-    FUZZ_CHECK(rec.chars == m.chars, "record " + std::to_string(i) + " characters");
+    FUZZ_CHECK(rec.chars == m.chars,
+               "record " + std::to_string(i) + " characters");
     FUZZ_CHECK(rec.begin == at && rec.begin == m.begin && rec.end == m.end,
                "record " + std::to_string(i) + " extent");
     FUZZ_CHECK(rec.chars.size() <= dbfile::kMaxRecord, "record too long");
@@ -42,14 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rec.plain) {
       writer.write_record(rec.chars);
     } else {
-      writer.write_bytes(std::string_view(bytes).substr(rec.begin, rec.end - rec.begin));
+      writer.write_bytes(
+          std::string_view(bytes).substr(rec.begin, rec.end - rec.begin));
     }
   }
   FUZZ_CHECK(reader.status().ok(), "read error on a file that cannot fail");
   FUZZ_CHECK(i == want.size(), "records missing");
   FUZZ_CHECK(writer.flush().ok(), "write error on a file that cannot fail");
-  FUZZ_CHECK(copy.data() == bytes.substr(start < bytes.size() ? start : bytes.size(),
-                                         at - start),
-             "records written back differ from their bytes");
+  FUZZ_CHECK(
+      copy.data() ==
+          bytes.substr(start < bytes.size() ? start : bytes.size(), at - start),
+      "records written back differ from their bytes");
   return 0;
 }

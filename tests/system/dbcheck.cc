@@ -43,18 +43,21 @@ std::string sample(long slots, bool with_deleted) {
     } else if (i % 7 == 0) {
       f += testing_support::blank();
     } else {
-      f += testing_support::slot(name, i % 5 == 0 ? 'y' : 'n', i % 4 == 0 ? 'y' : 'n', 'n',
-                                 form);
+      f += testing_support::slot(name, i % 5 == 0 ? 'y' : 'n',
+                                 i % 4 == 0 ? 'y' : 'n', 'n', form);
     }
   }
-  return f + "\x1a" "after the data\r\n";
+  return f +
+         "\x1a"
+         "after the data\r\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: dbcheck make|unchanged|purged|interrupted|repurged ...\n";
+    std::cerr
+        << "usage: dbcheck make|unchanged|purged|interrupted|repurged ...\n";
     return 2;
   }
   const std::string what = argv[1];
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
   const std::string after = slurp(argv[3]);
   std::string err;
   if (what == "unchanged") {
-    if (after != before) err = "changed: " + integrity::first_difference(before, after);
+    if (after != before)
+      err = "changed: " + integrity::first_difference(before, after);
   } else if (what == "purged") {
     err = integrity::check_purged(before, after);
   } else if (what == "interrupted") {
