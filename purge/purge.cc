@@ -19,8 +19,8 @@ Outcome purge_file(File& file, std::size_t block_size) {
   // Made at the first dropped record, whose slot it writes first: the
   // records before it are already where they belong.
   std::optional<RecordWriter> writer;
-  std::uint64_t freed_end =
-      dbfile::kHeaderSize;  // end of the last record handled
+  // Where the last record handled ends: the freed span ends there.
+  std::uint64_t freed_end = dbfile::kHeaderSize;
   Record rec;
   while (reader.read(&rec)) {
     ++out.records_read;

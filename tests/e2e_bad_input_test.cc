@@ -1,5 +1,8 @@
-// dblist on a sp.dat it cannot read: one line on stderr, no listing.
+// dblist on a sp.dat it may not read: one line on stderr, no listing.
+// (A directory named sp.dat is among the listing's failures.)
 #include <gtest/gtest.h>
+
+#ifndef _WIN32  // Windows has no file that its owner may write but not read
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,35 +17,16 @@ using testing_support::header;
 using testing_support::live;
 using testing_support::ScratchDir;
 
-TEST(DblistProgram, FileThatCannotBeRead) {
-  const bool root = ::geteuid() == 0;
-  struct Case {
-    const char* what;
-    void (*make)(const ScratchDir&);
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"a directory",
-       [](const ScratchDir& d) { ::mkdir(d.file("sp.dat").c_str(), 0755); },
-       "Is a directory"},
-      {"no read permission",
-       [](const ScratchDir& d) {
-         d.write("sp.dat", header() + live("a"));
-         ::chmod(d.file("sp.dat").c_str(), 0200);
-       },
-       "Permission denied"},
-  };
-  for (const Case& c : cases) {
-    if (root && std::string(c.reason) == "Permission denied")
-      continue;  // root reads anything
-    ScratchDir dir;
-    c.make(dir);
-    const auto r = dir.run(DBLIST_PATH);
-    EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_EQ(r.out, "") << c.what;
-    EXPECT_EQ(r.err, std::string("dblist: sp.dat: ") + c.reason + "\n")
-        << c.what;
-  }
+TEST(DblistProgram, FileThatMayNotBeRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  ScratchDir dir;
+  dir.write("sp.dat", header() + live("a"));
+  ::chmod(dir.file("sp.dat").c_str(), 0200);
+  const auto r = dir.run(DBLIST_PATH);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dblist: sp.dat: Permission denied\n");
 }
 
 }  // namespace
+#endif
