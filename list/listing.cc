@@ -57,14 +57,15 @@ constexpr std::size_t kWordsSize = 1 + 9 + 1 + 6 + 1 + 7;
 constexpr std::size_t kWordsStride = 32;
 constexpr int kFlagValues[3] = {'y', 'n', ' '};
 
-using WordsTable = std::array<std::array<char, kWordsStride>, 2 * 4 * 4>;
+using WordsTable =
+    std::array<std::array<char, kWordsStride>, std::size_t{2} * 4 * 4>;
 
 constexpr WordsTable make_words() {
   WordsTable t{};
-  for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 4; ++k) {
-      for (int d = 0; d < 4; ++d) {
-        auto& row = t[static_cast<std::size_t>(f * 16 + k * 4 + d)];
+  for (std::size_t f = 0; f < 2; ++f) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t d = 0; d < 4; ++d) {
+        auto& row = t[f * 16 + k * 4 + d];
         std::size_t i = 0;
         auto put = [&](std::string_view s) {
           for (char c : s) row[i++] = c;

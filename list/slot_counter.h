@@ -67,8 +67,8 @@ class SlotCounter {
   }
 
   void load_word() {
-    const std::size_t digits = kLast + 1 - first_;
-    size_ = digits < 3 ? 3 : digits;
+    const std::size_t count = kLast + 1 - first_;
+    size_ = count < 3 ? 3 : count;
     fits_ = size_ <= sizeof word_;
     if (fits_) {
       std::memcpy(&word_, text_ + kLast + 1 - size_, sizeof word_);
@@ -80,8 +80,8 @@ class SlotCounter {
     }
   }
 
-  mutable char
-      text_[kLast + 1 + 8];  // the slack lets a word be read at the end
+  // The slack lets a whole word be read at the end.
+  mutable char text_[kLast + 1 + 8];
   std::size_t first_ = kLast;
   std::size_t size_ = 3;
   std::uint64_t word_ = 0;
