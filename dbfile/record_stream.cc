@@ -19,6 +19,7 @@ RecordReader::RecordReader(File& file, std::uint64_t offset,
 }
 
 void RecordReader::seek(std::uint64_t offset) {
+  holding_ = false;
   len_ = 0;
   pos_ = 0;
   block_offset_ = offset;
@@ -28,18 +29,38 @@ void RecordReader::seek(std::uint64_t offset) {
   status_ = Status();
 }
 
+void RecordReader::hold_from(std::uint64_t offset) {
+  holding_ = offset >= block_offset_ && offset <= position_;
+  hold_offset_ = offset;
+}
+
+bool RecordReader::held(std::uint64_t from, std::uint64_t to,
+                        std::string_view* bytes) const {
+  if (from < block_offset_ || from > to || to > position_) return false;
+  *bytes = std::string_view(block_.get() + (from - block_offset_), to - from);
+  return true;
+}
+
 // Makes at least `want` bytes available at pos_, unless the file ends
-// first. Keeps the bytes not yet looked at and reads behind them.
+// first. Keeps the bytes not yet looked at (and those held) and reads
+// behind them.
 bool RecordReader::fill(std::size_t want) {
   if (len_ - pos_ >= want || file_end_) return true;
-  const std::size_t rest = len_ - pos_;
-  if (pos_ > 0) {
-    std::memmove(block_.get(), block_.get() + pos_, rest);
-    block_offset_ += pos_;
-    pos_ = 0;
-    len_ = rest;
+  std::size_t keep = pos_;
+  if (holding_) {
+    keep = static_cast<std::size_t>(hold_offset_ - block_offset_);
+    if (capacity_ - (len_ - keep) < want) {
+      holding_ = false;  // no room for both: the holder copies from the file
+      keep = pos_;
+    }
   }
-  while (len_ < want) {
+  if (keep > 0) {
+    std::memmove(block_.get(), block_.get() + keep, len_ - keep);
+    block_offset_ += keep;
+    pos_ -= keep;
+    len_ -= keep;
+  }
+  while (len_ - pos_ < want) {
     std::size_t got = 0;
     Status st = file_.read_at(block_offset_ + len_, block_.get() + len_,
                               capacity_ - len_, &got);
@@ -84,7 +105,7 @@ bool RecordReader::read(Record* rec) {
       if (size < kSlotSize) p[kSlotSize - 2] = kLF;
       pos_ += kSlotSize;
       position_ = begin + kSlotSize;
-      *rec = Record{std::string_view(p, size), begin, position_, true};
+      *rec = Record{std::string_view(p, size), begin, position_, true, true};
       return true;
     }
   }
@@ -196,6 +217,27 @@ Status RecordWriter::write_bytes(std::string_view bytes) {
   char* p = reserve(bytes.size());
   if (p == nullptr) return status_;
   std::memcpy(p, bytes.data(), bytes.size());
+  return status_;
+}
+
+Status RecordWriter::write_slots(std::string_view slots) {
+  while (!slots.empty() && status_.ok()) {
+    // As many whole slots as the block has room for, at least one.
+    std::size_t room = (capacity_ - len_) / kSlotSize * kSlotSize;
+    if (room == 0) {
+      if (!flush().ok()) break;
+      room = capacity_ / kSlotSize * kSlotSize;
+    }
+    const std::size_t n = std::min(room, slots.size());
+    char* p = block_.get() + len_;
+    std::memcpy(p, slots.data(), n);
+    len_ += n;
+    // Shown in place, a CR LF slot's CR reads as LF; on disk it is a CR.
+    for (std::size_t at = kSlotSize - 1; at < n; at += kSlotSize) {
+      if (p[at] == kLF) p[at - 1] = kCR;
+    }
+    slots.remove_prefix(n);
+  }
   return status_;
 }
 

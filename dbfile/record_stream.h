@@ -36,6 +36,9 @@ struct Record {
   // but the one of a final CR LF. Always true in a file that keeps to the
   // layout.
   bool plain = true;
+  // True when `chars` are shown where the record's 512 bytes lie in the
+  // reader's block: a slot of either form (whose CR then reads as LF).
+  bool in_place = false;
 };
 
 class RecordReader {
@@ -63,6 +66,19 @@ class RecordReader {
   // Where the last delivered record ends (the start offset before any).
   std::uint64_t position() const { return position_; }
 
+  // Keeps the block's bytes from `offset` on (the begin of the record just
+  // delivered, or later) across the reads that follow, until release(), so
+  // that a run of records can be copied from the block in one piece. When
+  // keeping them would leave no room to read, they are let go.
+  void hold_from(std::uint64_t offset);
+  void release() { holding_ = false; }
+
+  // The bytes [from, to) of records already delivered, if the block still
+  // has them: as they stand there, so a slot shown in place in CR LF form
+  // has LF LF at its end. False when the block no longer holds them.
+  bool held(std::uint64_t from, std::uint64_t to,
+            std::string_view* bytes) const;
+
  private:
   bool fill(std::size_t want);
   bool read_slow(Record* rec, std::uint64_t begin);
@@ -76,6 +92,8 @@ class RecordReader {
   std::uint64_t position_ = 0;
   bool file_end_ = false;  // a read found the end of the file
   bool data_end_ = false;  // end of the data delivered (file end or SUB)
+  bool holding_ = false;
+  std::uint64_t hold_offset_ = 0;
   Status status_;
   char scratch_[kMaxRecord + 1] = {};  // records that cannot be shown in place
 };
@@ -98,6 +116,10 @@ class RecordWriter {
   Status write_record(std::string_view chars);
   // `bytes` exactly as given.
   Status write_bytes(std::string_view bytes);
+  // Whole 512-byte slots as RecordReader::held() gives them for records
+  // read in place: each goes out whole, as it lies in the file (the CR of
+  // a CR LF slot restored). Copied as one range where they fit.
+  Status write_slots(std::string_view slots);
   // `n` spaces: one blank record, or the shorter last one of a blank tail.
   Status write_blank(std::size_t n);
   // `n` bytes read from the file at `from`, which must be at or past

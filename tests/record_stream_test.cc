@@ -253,3 +253,39 @@ TEST(Scan, FindsTheFirstSpecialByteAtEveryOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordReader, HeldBytesSurviveRefillsWhileTheyFit) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) {
+    bytes += i % 2 == 0 ? a(512, static_cast<char>('A' + i))
+                        : a(510, static_cast<char>('A' + i)) + "\r\n";
+  }
+  MemFile file(bytes);
+  RecordReader reader(file, 0, 2048);  // four slots a block
+  Record rec;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.read(&rec));
+  ASSERT_TRUE(rec.in_place);
+  reader.hold_from(rec.begin);  // slot 2, at 1024
+  // Slot 4 needs a new block: slots 2 and 3 are kept in front of it.
+  for (int i = 3; i < 5; ++i) ASSERT_TRUE(reader.read(&rec));
+  std::string_view held;
+  ASSERT_TRUE(reader.held(1024, 2560, &held));
+  // Shown in place, a CR LF slot ends in LF LF; the writer restores the CR
+  // and writes whole slots only.
+  MemFile out(std::string(1536, '-'));
+  RecordWriter writer(out, 0, 1024);
+  writer.write_slots(held);
+  ASSERT_TRUE(writer.flush().ok());
+  EXPECT_EQ(out.data(), bytes.substr(1024, 1536));
+  EXPECT_EQ(out.writes(), 2u);  // two slots, then one
+
+  // Once keeping them leaves no room to read, they are let go.
+  while (reader.read(&rec)) {
+  }
+  EXPECT_FALSE(reader.held(1024, 1536, &held));
+  reader.release();
+}
+
+}  // namespace
