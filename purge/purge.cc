@@ -24,7 +24,8 @@ Outcome purge_file(File& file, std::size_t block_size) {
   std::uint64_t freed_end = dbfile::kHeaderSize;
   // Kept slots read in place and not yet copied: [run_begin, run_end),
   // held in the reader's block and copied to the writer as one range. A
-  // run stays under half the writer's block, so that it goes out whole.
+  // run stays within half the block, so that even when the reader had to
+  // let it go and it is copied from the file, no record is split.
   std::uint64_t run_begin = 0;
   std::uint64_t run_end = 0;
   const std::uint64_t run_limit =
