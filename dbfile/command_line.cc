@@ -1,5 +1,6 @@
 #include "dbfile/command_line.h"
 
+#include "dbfile/diagnostics.h"
 #include "dbfile/text_output.h"
 
 namespace dbfile {
@@ -18,6 +19,23 @@ Status print_text(std::string_view text) {
   TextOutput out(sink, false);
   out.put(text);
   return out.flush();
+}
+
+std::optional<int> answer_command_line(int argc, const char* const* argv,
+                                       const ProgramText& text) {
+  const Request request = parse_command_line(argc, argv);
+  if (request == Request::kRun) return std::nullopt;
+  if (request == Request::kBadUsage) {
+    write_error_line(text.usage);
+    return kUsageStatus;
+  }
+  const Status st =
+      print_text(request == Request::kHelp ? text.help : text.version);
+  if (!st.ok()) {
+    report(text.name, kStandardOutputName, st);
+    return kFailureStatus;
+  }
+  return 0;
 }
 
 }  // namespace dbfile

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr const char* kProg = "dblist";
-constexpr int kFailure = 255;
+constexpr int kFailure = dbfile::kFailureStatus;
 
 constexpr const char* kUsage = "usage: dblist [--help | --version]\n";
 constexpr const char* kHelp =
@@ -29,26 +29,15 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dblist " DB_VERSION "\n";
+constexpr dbfile::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using dbfile::Request;
   using dbfile::Status;
 
-  const Request request = dbfile::parse_command_line(argc, argv);
-  if (request == Request::kBadUsage) {
-    dbfile::write_error_line(kUsage);
-    return dbfile::kUsageStatus;
-  }
-  if (request != Request::kRun) {
-    Status st =
-        dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
-    if (!st.ok()) {
-      dbfile::report(kProg, dbfile::kStandardOutputName, st);
-      return kFailure;
-    }
-    return 0;
+  if (const auto status = dbfile::answer_command_line(argc, argv, kText)) {
+    return *status;
   }
 
   std::unique_ptr<dbfile::File> file;

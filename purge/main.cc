@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kProg = "dbpurge";
 constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
-constexpr int kFailure = 255;
+constexpr int kFailure = dbfile::kFailureStatus;
 
 constexpr const char* kUsage = "usage: dbpurge [--help | --version]\n";
 constexpr const char* kHelp =
@@ -31,28 +31,17 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
+constexpr dbfile::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using dbfile::Request;
   using dbfile::Status;
 
   // A mistyped command must never run a purge: anything but the two
   // options is refused before the file is opened.
-  const Request request = dbfile::parse_command_line(argc, argv);
-  if (request == Request::kBadUsage) {
-    dbfile::write_error_line(kUsage);
-    return dbfile::kUsageStatus;
-  }
-  if (request != Request::kRun) {
-    Status st =
-        dbfile::print_text(request == Request::kHelp ? kHelp : kVersion);
-    if (!st.ok()) {
-      dbfile::report(kProg, dbfile::kStandardOutputName, st);
-      return kFailure;
-    }
-    return 0;
+  if (const auto status = dbfile::answer_command_line(argc, argv, kText)) {
+    return *status;
   }
 
   // The message comes first, before the file is touched; if even that

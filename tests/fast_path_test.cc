@@ -94,14 +94,7 @@ TEST(SlotCounter, CountsAcrossEveryCarry) {
   }
 }
 
-class StringSink final : public dbfile::OutputSink {
- public:
-  dbfile::Status write(const char* buf, std::size_t n) override {
-    text.append(buf, n);
-    return {};
-  }
-  std::string text;
-};
+using testing_support::StringSink;
 
 TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
   // Every combination of flag bytes, in both forms, and records too short

@@ -13,16 +13,7 @@ using testing_support::header;
 using testing_support::MemFile;
 using testing_support::slot;
 
-class StringSink final : public dbfile::OutputSink {
- public:
-  dbfile::Status write(const char* buf, std::size_t n) override {
-    text.append(buf, n);
-    ++writes;
-    return {};
-  }
-  std::string text;
-  int writes = 0;
-};
+using testing_support::StringSink;
 
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dbfile/file.h"
+#include "dbfile/text_output.h"
 
 namespace testing_support {
 
@@ -112,6 +113,18 @@ class MemFile final : public dbfile::File {
   std::uint64_t bytes_written_ = 0, failures_ = 0;
   bool closed_ = false;
   bool fixed_size_ = false;
+};
+
+// Standard output in memory: keeps every byte, counts the writes.
+class StringSink final : public dbfile::OutputSink {
+ public:
+  dbfile::Status write(const char* buf, std::size_t n) override {
+    text.append(buf, n);
+    ++writes;
+    return {};
+  }
+  std::string text;
+  int writes = 0;
 };
 
 }  // namespace testing_support

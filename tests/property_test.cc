@@ -27,14 +27,7 @@ using testing_support::live;
 using testing_support::MemFile;
 using testing_support::slot;
 
-class StringSink final : public dbfile::OutputSink {
- public:
-  dbfile::Status write(const char* buf, std::size_t n) override {
-    text.append(buf, n);
-    return {};
-  }
-  std::string text;
-};
+using testing_support::StringSink;
 
 struct Setting {
   std::size_t block;

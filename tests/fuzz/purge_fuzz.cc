@@ -18,14 +18,7 @@
 
 namespace {
 
-class StringSink final : public dbfile::OutputSink {
- public:
-  dbfile::Status write(const char* buf, std::size_t n) override {
-    text.append(buf, n);
-    return {};
-  }
-  std::string text;
-};
+using testing_support::StringSink;
 
 }  // namespace
 
