@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/program_runner.h"
@@ -27,20 +25,6 @@ ScratchDir::~ScratchDir() {
   const std::string cmd =
       "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
   (void)std::system(cmd.c_str());
-}
-
-void ScratchDir::write(const std::string& name,
-                       const std::string& bytes) const {
-  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + file(name));
-}
-
-std::string ScratchDir::read(const std::string& name) const {
-  std::ifstream f(file(name), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 bool ScratchDir::exists(const std::string& name) const {

@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/program_runner.h"
@@ -69,20 +67,6 @@ ScratchDir::~ScratchDir() {
     SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   std::filesystem::remove_all(path_, ec);
-}
-
-void ScratchDir::write(const std::string& name,
-                       const std::string& bytes) const {
-  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + file(name));
-}
-
-std::string ScratchDir::read(const std::string& name) const {
-  std::ifstream f(file(name), std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 bool ScratchDir::exists(const std::string& name) const {
