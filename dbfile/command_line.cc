@@ -4,6 +4,14 @@
 #include "dbfile/text_output.h"
 
 namespace dbfile {
+namespace {
+
+enum class Request {
+  kRun,       // no arguments: do the work on the file
+  kHelp,      // --help alone
+  kVersion,   // --version alone
+  kBadUsage,  // anything else: the file must not be touched
+};
 
 Request parse_command_line(int argc, const char* const* argv) {
   if (argc <= 1) return Request::kRun;
@@ -14,12 +22,16 @@ Request parse_command_line(int argc, const char* const* argv) {
   return Request::kBadUsage;
 }
 
+// Under the write rule, so that it reads the same on every host as the
+// programs' other output.
 Status print_text(std::string_view text) {
   StandardOutput sink;
   TextOutput out(sink, false);
   out.put(text);
   return out.flush();
 }
+
+}  // namespace
 
 std::optional<int> answer_command_line(int argc, const char* const* argv,
                                        const ProgramText& text) {

@@ -13,19 +13,6 @@ inline constexpr int kUsageStatus = 2;
 // Exit status for every failure of the work itself.
 inline constexpr int kFailureStatus = 255;
 
-enum class Request {
-  kRun,       // no arguments: do the work on the file
-  kHelp,      // --help alone
-  kVersion,   // --version alone
-  kBadUsage,  // anything else: the file must not be touched
-};
-
-Request parse_command_line(int argc, const char* const* argv);
-
-// Writes `text` to standard output under the write rule, so that it reads
-// the same on every host as the programs' other output.
-Status print_text(std::string_view text);
-
 // What a program says of itself.
 struct ProgramText {
   std::string_view name;     // for diagnostics

@@ -70,6 +70,20 @@ inline std::size_t slot_form_exact(const char* p) {
 
 static_assert(kSlotSize == 512, "the slot scans below unroll 512 bytes");
 
+// The verdict of a vector scan: `head_clean` when bytes 0-479 hold no byte
+// below 0x20, `tail` one bit for each such byte among 480-511. Anything
+// but the two common forms goes to the exact test.
+inline std::size_t slot_form_of(const char* p, bool head_clean, unsigned tail) {
+  if (head_clean) {
+    if (tail == 0) return kSlotSize;
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
+        p[kSlotSize - 1] == kLF) {
+      return kSlotSize - 1;
+    }
+  }
+  return slot_form_exact(p);
+}
+
 // The same, by the common case: a slot whose only bytes below 0x20 are a
 // final CR LF, or none at all. Any other control byte (a TAB, say) sends
 // it to the exact test.
@@ -98,15 +112,10 @@ inline std::size_t slot_form(const char* p) {
       static_cast<unsigned>(
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)))
           << 16;
-  if (head_clean) {
-    if (tail == 0) return kSlotSize;
-    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
-        p[kSlotSize - 1] == kLF) {
-      return kSlotSize - 1;
-    }
-  }
-#endif
+  return slot_form_of(p, head_clean, tail);
+#else
   return slot_form_exact(p);
+#endif
 }
 
 #if defined(DBFILE_HAVE_AVX2_SCAN)
@@ -128,14 +137,7 @@ __attribute__((target("avx2"))) inline std::size_t slot_form_avx2(
   const bool head_clean = _mm256_testz_si256(head, head) != 0;
   const auto tail = static_cast<unsigned>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, below), d)));
-  if (head_clean) {
-    if (tail == 0) return kSlotSize;
-    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
-        p[kSlotSize - 1] == kLF) {
-      return kSlotSize - 1;
-    }
-  }
-  return slot_form_exact(p);
+  return slot_form_of(p, head_clean, tail);
 }
 
 // Whether slot_form_avx2() may run here.
