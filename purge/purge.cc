@@ -107,7 +107,6 @@ Outcome purge_file(File& file, std::size_t block_size) {
       left -= n;
     }
     writer->flush();
-    out.moved = true;
     out.status.update(writer->status());
     // Even after a failure: what was written should reach the disk.
     out.status.update(file.sync());

@@ -13,7 +13,6 @@ namespace purge {
 struct Outcome {
   std::uint64_t records_read = 0;
   std::uint64_t records_dropped = 0;
-  bool moved = false;     // records were moved, so the file was written
   dbfile::Status status;  // the first failure, or ok
 };
 
