@@ -26,8 +26,8 @@ Request parse_command_line(int argc, const char* const* argv) {
 // programs' other output.
 Status print_text(std::string_view text) {
   StandardOutput sink;
-  TextOutput out(sink, false);
-  out.put(text);
+  BufferedWriter out(sink, kOutputBufferSize);
+  out.put_text(text);
   return out.flush();
 }
 

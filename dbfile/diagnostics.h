@@ -16,6 +16,10 @@ void write_error_line(std::string_view line);
 // "prog: what: reason" and a line end.
 void report(std::string_view prog, std::string_view what, const Status& st);
 
+// "prog: what: message" and a line end.
+void report(std::string_view prog, std::string_view what,
+            std::string_view message);
+
 // "prog: message" and a line end.
 void report(std::string_view prog, std::string_view message);
 

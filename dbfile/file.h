@@ -1,14 +1,27 @@
-// The database file behind a small interface, so that tests can put an
-// in-memory file that fails on demand in its place.
+// Files behind a small interface, so that tests can put an in-memory file
+// system that fails on demand, and records what reached the disk, in the
+// place of the real one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dbfile/status.h"
 
 namespace dbfile {
+
+// Which file this is: a file replaced by another (a backup copied over it)
+// has another identity, even with the same name and bytes.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+enum class LockKind { kShared, kExclusive };
 
 class File {
  public:
@@ -25,22 +38,53 @@ class File {
   virtual Status write_at(std::uint64_t offset, const char* buf,
                           std::size_t n) = 0;
 
+  // Starts writing [offset, offset + n) back to the disk without waiting,
+  // where the platform can; only sync() promises anything.
+  virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*n*/) {}
+
   // Flushes written data to stable storage.
   virtual Status sync() = 0;
 
   // Sets the modification time to now, leaving the access time alone.
   virtual Status touch() = 0;
 
+  // Waits for an advisory lock on the whole file, held until close():
+  // other programs that take no lock are not held back.
+  virtual Status lock(LockKind kind) = 0;
+
+  virtual Status identify(FileIdentity* id) = 0;
+
   // Releases the file. Called at most once; nothing else is called after it.
   virtual Status close() = 0;
 };
 
 enum class OpenMode {
-  kRead,    // read only
-  kUpdate,  // read and write, never created, never truncated
+  kRead,    // an existing file, read only
+  kUpdate,  // an existing file, read and write, never truncated
+  kCreate,  // a new file, read and write; fails if the name exists
 };
 
-// Opens an existing file; never creates one. A directory fails as EISDIR.
-Status open_file(const char* path, OpenMode mode, std::unique_ptr<File>* file);
+// What the file system must store beyond each file's bytes: which names
+// exist. On POSIX a new or removed name is durable only once its directory
+// has been flushed.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens `path`, which must be a regular file: anything else fails, a
+  // directory as EISDIR, a FIFO or device without blocking on it.
+  virtual Status open(const std::string& path, OpenMode mode,
+                      std::unique_ptr<File>* file) = 0;
+  virtual Status remove(const std::string& path) = 0;
+  // Flushes the directory that holds `path`, so that the names created in
+  // it or removed from it are stored.
+  virtual Status sync_directory_of(const std::string& path) = 0;
+};
+
+// The machine's own file system.
+FileSystem& system_file_system();
+
+// The reason a FileSystem gives for a name that is not a regular file.
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 }  // namespace dbfile

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 namespace dbfile {
 
-// The file, always opened by this name in the current directory.
+// The file's name when none is given, in the current directory.
 inline constexpr const char* kFileName = "sp.dat";
+// The purge's journal lies beside the file, under the file's name and
+// this: "sp.dat-journal".
+inline constexpr const char* kJournalSuffix = "-journal";
+inline std::string journal_path(const std::string& path) {
+  return path + kJournalSuffix;
+}
 
 // Bytes 0-511 are a header block that neither program reads or writes.
 inline constexpr std::size_t kHeaderSize = 512;
@@ -33,19 +39,8 @@ inline constexpr char kCR = '\x0d';
 inline constexpr char kLF = '\x0a';
 inline constexpr char kSUB = '\x1a';
 
-// What flag_at() gives for a position at or past the end of the record.
+// What a record gives for a position at or past its end: a flag is only
+// ever read from the record's own characters.
 inline constexpr int kAbsent = -1;
-
-// The flag byte at `pos`, or kAbsent when the record is too short to have
-// one: a flag is only ever read from the record's own characters.
-inline int flag_at(std::string_view record, std::size_t pos) {
-  return pos < record.size() ? static_cast<unsigned char>(record[pos])
-                             : kAbsent;
-}
-
-// Only a lower-case 'y' at the deletion position marks a record deleted.
-inline bool is_deleted(std::string_view record) {
-  return flag_at(record, kDeletionPos) == kYes;
-}
 
 }  // namespace dbfile

@@ -1,15 +1,44 @@
-// The File interface on POSIX descriptors: positional reads and writes,
-// retried on EINTR and looped over short writes.
+// Files on POSIX descriptors: positional reads and writes, retried on
+// EINTR and looped over short writes; the lock is flock(), which programs
+// that take none never see.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "dbfile/file.h"
+#include "dbfile/posix_io.h"
 
 namespace dbfile {
+
+Status write_fully(int fd, const char* buf, std::size_t n,
+                   std::uint64_t* offset) {
+  while (n > 0) {
+    const ssize_t w = offset != nullptr
+                          ? ::pwrite(fd, buf, n, static_cast<off_t>(*offset))
+                          : ::write(fd, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Status::from_errno(errno);
+    }
+    if (w == 0) return Status::from_errno(EIO);
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+    if (offset != nullptr) *offset += static_cast<std::uint64_t>(w);
+  }
+  return Status();
+}
+
 namespace {
+
+Status fsync_retried(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return Status::from_errno(errno);
+  }
+  return Status();
+}
 
 class PosixFile final : public File {
  public:
@@ -23,7 +52,7 @@ class PosixFile final : public File {
   Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                  std::size_t* got) override {
     for (;;) {
-      ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
       if (r >= 0) {
         *got = static_cast<std::size_t>(r);
         return Status();
@@ -37,26 +66,21 @@ class PosixFile final : public File {
 
   Status write_at(std::uint64_t offset, const char* buf,
                   std::size_t n) override {
-    while (n > 0) {
-      ssize_t w = ::pwrite(fd_, buf, n, static_cast<off_t>(offset));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Status::from_errno(errno);
-      }
-      if (w == 0) return Status::from_errno(EIO);
-      buf += w;
-      n -= static_cast<std::size_t>(w);
-      offset += static_cast<std::uint64_t>(w);
-    }
-    return Status();
+    return write_fully(fd_, buf, n, &offset);
   }
 
-  Status sync() override {
-    while (::fsync(fd_) != 0) {
-      if (errno != EINTR) return Status::from_errno(errno);
-    }
-    return Status();
+  void start_writeback(std::uint64_t offset, std::uint64_t n) override {
+#if defined(__linux__)
+    // A hint: the flush that follows has less left to wait for.
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset),
+                            static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)n;
+#endif
   }
+
+  Status sync() override { return fsync_retried(fd_); }
 
   Status touch() override {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
@@ -64,8 +88,25 @@ class PosixFile final : public File {
     return Status();
   }
 
+  Status lock(LockKind kind) override {
+    const int op = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
+    while (::flock(fd_, op) != 0) {
+      if (errno != EINTR) return Status::from_errno(errno);
+    }
+    return Status();
+  }
+
+  Status identify(FileIdentity* id) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Status::from_errno(errno);
+    *id = {static_cast<std::uint64_t>(st.st_dev),
+           static_cast<std::uint64_t>(st.st_ino),
+           static_cast<std::uint64_t>(st.st_size)};
+    return Status();
+  }
+
   Status close() override {
-    int fd = fd_;
+    const int fd = fd_;
     fd_ = -1;
     // Retrying close after EINTR may close a descriptor reused meanwhile.
     if (::close(fd) != 0 && errno != EINTR) return Status::from_errno(errno);
@@ -76,29 +117,74 @@ class PosixFile final : public File {
   int fd_;
 };
 
-}  // namespace
-
-Status open_file(const char* path, OpenMode mode, std::unique_ptr<File>* file) {
-  const int flags = (mode == OpenMode::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+int open_retried(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags);
+    fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Status::from_errno(errno);
-  // A directory opens read-only on POSIX; say so now, not at the first read.
-  struct stat st {};
-  int code = 0;
-  if (::fstat(fd, &st) != 0) {
-    code = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    code = EISDIR;
+  return fd;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Status open(const std::string& path, OpenMode mode,
+              std::unique_ptr<File>* file) override {
+    // Never blocks: a FIFO with no writer would hold open() for ever.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kUpdate: flags |= O_RDWR; break;
+      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    }
+    // A new file holds copies of the user's records: for the user alone.
+    const int fd = open_retried(path.c_str(), flags, 0600);
+    if (fd < 0) return Status::from_errno(errno);
+    struct stat st {};
+    Status problem;
+    if (::fstat(fd, &st) != 0) {
+      problem = Status::from_errno(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      problem = Status::from_errno(EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      problem = Status::because(kNotRegularFile);
+    }
+    if (!problem.ok()) {
+      ::close(fd);
+      return problem;
+    }
+    *file = std::make_unique<PosixFile>(fd);
+    return Status();
   }
-  if (code != 0) {
-    ::close(fd);
-    return Status::from_errno(code);
+
+  Status remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return Status::from_errno(errno);
+    return Status();
   }
-  *file = std::make_unique<PosixFile>(fd);
-  return Status();
+
+  Status sync_directory_of(const std::string& path) override {
+    const int fd = open_retried(directory_of(path).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::from_errno(errno);
+    Status st = fsync_retried(fd);
+    if (::close(fd) != 0 && errno != EINTR) {
+      st.update(Status::from_errno(errno));
+    }
+    return st;
+  }
+};
+
+}  // namespace
+
+FileSystem& system_file_system() {
+  static PosixFileSystem fs;
+  return fs;
 }
 
 }  // namespace dbfile

@@ -6,6 +6,7 @@ namespace dbfile {
 
 std::string Status::reason() const {
   if (ok()) return "Success";
+  if (reason_ != nullptr) return reason_;
   return std::strerror(code_);
 }
 

@@ -5,27 +5,31 @@
 
 namespace dbfile {
 
-// Success, or the system's error number of the first thing that failed.
-// Every platform maps its own error codes to these numbers in one place
-// (the file implementation), so messages read the same everywhere.
+// Success, or what failed: the system's error number, or one of our own
+// reasons (a file that is not a regular file, say), which the system has
+// no number for.
 class Status {
  public:
   Status() = default;
-  static Status from_errno(int code) { return Status(code); }
+  static Status from_errno(int code) { return Status(code, nullptr); }
+  // `reason` must outlive the status (a string literal).
+  static Status because(const char* reason) { return Status(-1, reason); }
 
   bool ok() const { return code_ == 0; }
+  // The error number, or -1 for one of our own reasons.
   int code() const { return code_; }
-  // The system's reason, for example "No such file or directory".
+  // The reason, for example "No such file or directory".
   std::string reason() const;
 
   // Keeps the first failure: `a.update(b)` leaves a failed `a` as it was.
   void update(const Status& other) {
-    if (ok()) code_ = other.code_;
+    if (ok()) *this = other;
   }
 
  private:
-  explicit Status(int code) : code_(code) {}
+  Status(int code, const char* reason) : code_(code), reason_(reason) {}
   int code_ = 0;
+  const char* reason_ = nullptr;
 };
 
 }  // namespace dbfile

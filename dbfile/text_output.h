@@ -1,25 +1,15 @@
-// Text written to standard output under the write rule (each LF out as
-// CR LF), held in one large buffer.
+// Standard output as a sink for the buffered writer.
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <string_view>
 
+#include "dbfile/buffered_writer.h"
 #include "dbfile/status.h"
 
 namespace dbfile {
 
-// Where the text goes: standard output, or a test's memory.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  // Writes all `n` bytes, or fails.
-  virtual Status write(const char* buf, std::size_t n) = 0;
-};
-
 // Standard output, switched to binary where the platform would translate.
-class StandardOutput final : public OutputSink {
+class StandardOutput final : public Sink {
  public:
   StandardOutput();
   // True when standard output is a terminal (a console on Windows).
@@ -28,50 +18,6 @@ class StandardOutput final : public OutputSink {
 
  private:
   bool terminal_;
-};
-
-inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
-
-class TextOutput {
- public:
-  // With `line_buffered`, end_line() writes out at once, for a terminal.
-  TextOutput(OutputSink& sink, bool line_buffered,
-             std::size_t capacity = kOutputBufferSize);
-  TextOutput(const TextOutput&) = delete;
-  TextOutput& operator=(const TextOutput&) = delete;
-
-  // Room for `n` bytes (at most the capacity) at the end of the buffer,
-  // which the caller fills completely; nullptr after a failed write.
-  char* reserve(std::size_t n) {
-    if (capacity_ - len_ < n || !status_.ok()) return reserve_slow(n);
-    char* p = buf_.get() + len_;
-    len_ += n;
-    return p;
-  }
-  // Gives back the last `n` reserved bytes, left unfilled.
-  void unreserve(std::size_t n) { len_ -= n; }
-
-  // Appends `text` under the write rule.
-  void put(std::string_view text);
-
-  // Marks the end of a unit of output (a listing line, the message).
-  void end_line() {
-    if (line_buffered_) flush();
-  }
-
-  // Writes out what is held. After the first failure every call fails.
-  Status flush();
-  const Status& status() const { return status_; }
-
- private:
-  char* reserve_slow(std::size_t n);
-
-  OutputSink& sink_;
-  bool line_buffered_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t capacity_;
-  std::size_t len_ = 0;
-  Status status_;
 };
 
 }  // namespace dbfile

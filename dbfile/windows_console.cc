@@ -10,26 +10,16 @@
 
 #include "dbfile/diagnostics.h"
 #include "dbfile/text_output.h"
-#include "dbfile/windows_error.h"
+#include "dbfile/windows_io.h"
 
 namespace dbfile {
 namespace {
 
-Status write_all(DWORD which, const char* buf, std::size_t n) {
+Status write_std(DWORD which, const char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE)
     return Status::from_errno(EBADF);
-  while (n > 0) {
-    const DWORD want = n < 0x40000000u ? static_cast<DWORD>(n) : 0x40000000u;
-    DWORD w = 0;
-    if (!WriteFile(h, buf, want, &w, nullptr)) {
-      return Status::from_errno(errno_from_win32(GetLastError()));
-    }
-    if (w == 0) return Status::from_errno(EIO);
-    buf += w;
-    n -= w;
-  }
-  return Status();
+  return write_fully(h, buf, n);
 }
 
 // True for a console; _isatty is also true for the NUL device.
@@ -47,12 +37,12 @@ StandardOutput::StandardOutput() : terminal_(is_console(STD_OUTPUT_HANDLE)) {
 }
 
 Status StandardOutput::write(const char* buf, std::size_t n) {
-  return write_all(STD_OUTPUT_HANDLE, buf, n);
+  return write_std(STD_OUTPUT_HANDLE, buf, n);
 }
 
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
-  (void)write_all(STD_ERROR_HANDLE, line.data(), line.size());
+  (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
 }
 
 }  // namespace dbfile

@@ -1,5 +1,5 @@
-// The File interface on Win32 handles: reads and writes at 64-bit offsets
-// given with each call, so no shared file position is involved.
+// Files on Win32 handles: reads and writes at 64-bit offsets given with
+// each call, so no shared file position is involved.
 #include <windows.h>
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 
 #include "dbfile/file.h"
 #include "dbfile/windows_error.h"
+#include "dbfile/windows_io.h"
 
 namespace dbfile {
 namespace {
@@ -28,6 +29,30 @@ constexpr std::size_t kMaxChunk = std::numeric_limits<DWORD>::max() / 2;
 DWORD chunk(std::size_t n) {
   return static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
 }
+
+// Win32 locks are mandatory for the bytes they cover: a lock on one byte
+// far past any real data holds back only those who ask for it.
+constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
+
+}  // namespace
+
+Status write_fully(HANDLE h, const char* buf, std::size_t n,
+                   std::uint64_t* offset) {
+  while (n > 0) {
+    OVERLAPPED ov = at_offset(offset != nullptr ? *offset : 0);
+    DWORD w = 0;
+    if (!WriteFile(h, buf, chunk(n), &w, offset != nullptr ? &ov : nullptr)) {
+      return last_error();
+    }
+    if (w == 0) return Status::from_errno(EIO);
+    buf += w;
+    n -= w;
+    if (offset != nullptr) *offset += w;
+  }
+  return Status();
+}
+
+namespace {
 
 class WindowsFile final : public File {
  public:
@@ -54,16 +79,7 @@ class WindowsFile final : public File {
 
   Status write_at(std::uint64_t offset, const char* buf,
                   std::size_t n) override {
-    while (n > 0) {
-      OVERLAPPED ov = at_offset(offset);
-      DWORD w = 0;
-      if (!WriteFile(h_, buf, chunk(n), &w, &ov)) return last_error();
-      if (w == 0) return Status::from_errno(EIO);
-      buf += w;
-      n -= w;
-      offset += w;
-    }
-    return Status();
+    return write_fully(h_, buf, n, &offset);
   }
 
   Status sync() override {
@@ -79,6 +95,22 @@ class WindowsFile final : public File {
     return Status();
   }
 
+  Status lock(LockKind kind) override {
+    OVERLAPPED ov = at_offset(kLockOffset);
+    const DWORD flags = kind == LockKind::kShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (!LockFileEx(h_, flags, 0, 1, 0, &ov)) return last_error();
+    return Status();
+  }
+
+  Status identify(FileIdentity* id) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h_, &info)) return last_error();
+    *id = {info.dwVolumeSerialNumber,
+           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+           (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    return Status();
+  }
+
   Status close() override {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
@@ -90,29 +122,56 @@ class WindowsFile final : public File {
   HANDLE h_;
 };
 
+class WindowsFileSystem final : public FileSystem {
+ public:
+  Status open(const std::string& path, OpenMode mode,
+              std::unique_ptr<File>* file) override {
+    const DWORD access =
+        mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    // OPEN_EXISTING never creates and never truncates; CREATE_NEW fails
+    // when the name exists.
+    const DWORD disposition =
+        mode == OpenMode::kCreate ? CREATE_NEW : OPEN_EXISTING;
+    HANDLE h =
+        CreateFileA(path.c_str(), access,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A directory is refused as "access denied"; say what it really is.
+      if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attrs = GetFileAttributesA(path.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES &&
+            (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+          return Status::from_errno(EISDIR);
+        }
+      }
+      return Status::from_errno(errno_from_win32(error));
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return Status::because(kNotRegularFile);
+    }
+    *file = std::make_unique<WindowsFile>(h);
+    return Status();
+  }
+
+  Status remove(const std::string& path) override {
+    if (!DeleteFileA(path.c_str())) return last_error();
+    return Status();
+  }
+
+  // NTFS stores a new or removed name in its own journal: nothing to do.
+  Status sync_directory_of(const std::string& /*path*/) override {
+    return Status();
+  }
+};
+
 }  // namespace
 
-Status open_file(const char* path, OpenMode mode, std::unique_ptr<File>* file) {
-  const DWORD access =
-      mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  // OPEN_EXISTING: never creates, never truncates.
-  HANDLE h =
-      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A directory is refused as "access denied"; say what it really is.
-    if (error == ERROR_ACCESS_DENIED) {
-      const DWORD attrs = GetFileAttributesA(path);
-      if (attrs != INVALID_FILE_ATTRIBUTES &&
-          (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return Status::from_errno(EISDIR);
-      }
-    }
-    return Status::from_errno(errno_from_win32(error));
-  }
-  *file = std::make_unique<WindowsFile>(h);
-  return Status();
+FileSystem& system_file_system() {
+  static WindowsFileSystem fs;
+  return fs;
 }
 
 }  // namespace dbfile

@@ -103,23 +103,21 @@ char* append_number(char* p, std::string_view digits) {
 }
 
 // The whole line, for a record of any length; writes at most kMaxLine bytes.
-char* format_line(char* p, std::string_view digits, std::string_view record) {
+char* format_line(char* p, std::string_view digits,
+                  const dbfile::Record& record) {
   p = append_number(p, digits);
-  // Only a record shorter than the name can end in a LF inside it.
-  std::string_view name = record.substr(0, dbfile::kNameWidth);
-  if (!name.empty() && name.back() == dbfile::kLF) {
-    p = append(p, name.substr(0, name.size() - 1));
+  p = append(p, record.chars.substr(0, dbfile::kNameWidth));
+  // Only a record shorter than the name has its line end inside it.
+  if (record.line_end && record.chars.size() < dbfile::kNameWidth) {
     *p++ = dbfile::kCR;
     *p++ = dbfile::kLF;
-  } else {
-    p = append(p, name);
   }
   *p++ = ',';
-  p = append(p, favourite_word(dbfile::flag_at(record, dbfile::kFavouritePos)));
+  p = append(p, favourite_word(record.at(dbfile::kFavouritePos)));
   *p++ = ',';
-  p = append(p, kind_word(dbfile::flag_at(record, dbfile::kKindPos)));
+  p = append(p, kind_word(record.at(dbfile::kKindPos)));
   *p++ = ',';
-  p = append(p, deletion_word(dbfile::flag_at(record, dbfile::kDeletionPos)));
+  p = append(p, deletion_word(record.at(dbfile::kDeletionPos)));
   return p;
 }
 
@@ -154,8 +152,8 @@ constexpr std::size_t kFullLineRoom = kMaxLine + kWordsStride;
 
 }  // namespace
 
-void append_line(dbfile::TextOutput& out, std::uint64_t slot,
-                 std::string_view record) {
+void append_line(dbfile::BufferedWriter& out, std::uint64_t slot,
+                 const dbfile::Record& record) {
   char* start = out.reserve(kMaxLine);
   if (start == nullptr) return;
   char digits[20];
@@ -168,7 +166,7 @@ void append_line(dbfile::TextOutput& out, std::uint64_t slot,
   out.end_line();
 }
 
-Outcome list_file(dbfile::File& file, dbfile::TextOutput& out,
+Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
                   std::size_t block_size) {
   Outcome result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
@@ -181,7 +179,7 @@ Outcome list_file(dbfile::File& file, dbfile::TextOutput& out,
     if (start == nullptr) break;
     char* p = rec.chars.size() > dbfile::kDeletionPos
                   ? format_full_line(start, counter, rec.chars.data())
-                  : format_line(start, counter.digits(), rec.chars);
+                  : format_line(start, counter.digits(), rec);
     out.unreserve(static_cast<std::size_t>(start + kFullLineRoom - p));
     out.end_line();
   }

@@ -3,12 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/status.h"
-#include "dbfile/text_output.h"
 
 namespace listing {
 
@@ -16,8 +14,8 @@ namespace listing {
 // "%3d,<name>,<favourite>,<kind>,<deletion>", the name being the record's
 // first 30 characters. A flag byte outside the known values, or a position
 // the record is too short to have, shows as "?" padded to its column.
-void append_line(dbfile::TextOutput& out, std::uint64_t slot,
-                 std::string_view record);
+void append_line(dbfile::BufferedWriter& out, std::uint64_t slot,
+                 const dbfile::Record& record);
 
 struct Outcome {
   std::uint64_t slots = 0;
@@ -28,7 +26,7 @@ struct Outcome {
 // Lists every slot after the header block, which is passed over by
 // position. Stops at the end of the data, a read error or a failed write.
 // The file is not closed; the output is flushed.
-Outcome list_file(dbfile::File& file, dbfile::TextOutput& out,
+Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
                   std::size_t block_size = dbfile::kDefaultBlockSize);
 
 }  // namespace listing

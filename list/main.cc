@@ -1,6 +1,7 @@
 // dblist: lists every slot of sp.dat, one line each.
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "dbfile/command_line.h"
 #include "dbfile/diagnostics.h"
@@ -40,17 +41,30 @@ int main(int argc, char** argv) {
     return *status;
   }
 
+  const std::string path = dbfile::kFileName;
+  dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  Status st =
-      dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);
+  Status st = fs.open(path, dbfile::OpenMode::kRead, &file);
+  // A running purge is waited for: the listing shows what it left.
+  if (st.ok()) st = file->lock(dbfile::LockKind::kShared);
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    dbfile::report(kProg, path, st);
+    return kFailure;
+  }
+  // With the lock held, a journal means a purge that was interrupted: the
+  // file is half compacted, and only dbpurge can tell how.
+  std::unique_ptr<dbfile::File> journal;
+  if (fs.open(dbfile::journal_path(path), dbfile::OpenMode::kRead, &journal)
+          .code() != ENOENT) {
+    dbfile::report(kProg, path,
+                   "a purge was interrupted; run dbpurge to finish it");
     return kFailure;
   }
 
   dbfile::StandardOutput stdout_sink;
   // A terminal sees each line as soon as its record is read.
-  dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
+  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize,
+                             stdout_sink.is_terminal());
   const listing::Outcome result = listing::list_file(*file, out);
   Status closed = file->close();
 
@@ -65,7 +79,7 @@ int main(int argc, char** argv) {
   st = result.read;
   st.update(closed);
   if (!st.ok()) {
-    if (status == 0) dbfile::report(kProg, dbfile::kFileName, st);
+    if (status == 0) dbfile::report(kProg, path, st);
     status = kFailure;
   }
   return status;

@@ -1,5 +1,6 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
 #include <memory>
+#include <string>
 
 #include "dbfile/command_line.h"
 #include "dbfile/diagnostics.h"
@@ -22,8 +23,8 @@ constexpr const char* kHelp =
     "Removes every record flagged deleted from sp.dat in the current\n"
     "directory, compacting the file in place: the other records move up in\n"
     "their old order and the slots freed at the end become blank spare\n"
-    "slots. The file keeps its length. Back up sp.dat first: an interrupted\n"
-    "purge keeps every record, but some of them may then be there twice.\n"
+    "slots. The file keeps its length. An interrupted purge is finished by\n"
+    "the next one, from the journal sp.dat-journal beside the file.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
@@ -47,25 +48,38 @@ int main(int argc, char** argv) {
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
   dbfile::StandardOutput stdout_sink;
-  dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
-  out.put(kMessage);
+  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize,
+                             stdout_sink.is_terminal());
+  out.put_text(kMessage);
   Status st = out.flush();
   if (!st.ok()) {
     dbfile::report(kProg, dbfile::kStandardOutputName, st);
     return kFailure;
   }
 
+  const std::string path = dbfile::kFileName;
+  dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  st = dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kUpdate, &file);
+  st = fs.open(path, dbfile::OpenMode::kUpdate, &file);
+  // A second purge waits for the first to finish.
+  if (st.ok()) st = file->lock(dbfile::LockKind::kExclusive);
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    dbfile::report(kProg, path, st);
     return kFailure;
   }
 
-  st = purge::purge_file(*file).status;
-  st.update(file->close());
+  const purge::Outcome result = purge::purge_file(fs, *file, path, {}, [&path] {
+    dbfile::report(kProg, path, "finishing an interrupted purge");
+  });
+  st = result.status;
+  const Status closed = file->close();
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    dbfile::report(
+        kProg, result.journal_failed ? dbfile::journal_path(path) : path, st);
+    return kFailure;
+  }
+  if (!closed.ok()) {
+    dbfile::report(kProg, path, closed);
     return kFailure;
   }
   return 0;

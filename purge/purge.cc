@@ -1,120 +1,307 @@
 #include "purge/purge.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
-#include <string_view>
 
 #include "dbfile/layout.h"
+#include "purge/checksum.h"
+#include "purge/journal.h"
 
 namespace purge {
 
+using dbfile::BufferedWriter;
 using dbfile::File;
+using dbfile::FileSink;
 using dbfile::Record;
 using dbfile::RecordReader;
-using dbfile::RecordWriter;
 using dbfile::Status;
 
-Outcome purge_file(File& file, std::size_t block_size) {
-  Outcome out;
-  RecordReader reader(file, dbfile::kHeaderSize, block_size);
-  // Made at the first dropped record, whose slot it writes first: the
-  // records before it are already where they belong.
-  std::optional<RecordWriter> writer;
-  // Where the last record handled ends: the freed span ends there.
-  std::uint64_t freed_end = dbfile::kHeaderSize;
-  // Kept slots read in place and not yet copied: [run_begin, run_end),
-  // held in the reader's block and copied to the writer as one range. A
-  // run stays within half the block, so that even when the reader had to
-  // let it go and it is copied from the file, no record is split.
-  std::uint64_t run_begin = 0;
-  std::uint64_t run_end = 0;
-  const std::uint64_t run_limit =
-      std::max(block_size / 2 / dbfile::kSlotSize, std::size_t{1}) *
-      dbfile::kSlotSize;
-  // Copies the run; a failed read leaves its records where they are.
-  const auto copy_run = [&]() -> Status {
-    Status read;
-    if (run_end > run_begin) {
-      std::string_view bytes;
-      if (reader.held(run_begin, run_end, &bytes)) {
-        writer->write_slots(bytes);
-      } else {
-        read = writer->copy_from_file(run_begin, run_end - run_begin);
-        if (!read.ok()) freed_end = run_begin;
-      }
-    }
-    reader.release();
-    run_begin = run_end = 0;
-    return read;
-  };
-  Record rec;
-  while (reader.read(&rec)) {
-    ++out.records_read;
-    if (dbfile::is_deleted(rec.chars)) {
-      ++out.records_dropped;
-      if (!writer) {
-        writer.emplace(file, rec.begin, block_size);
-      } else {
-        const Status read = copy_run();
-        out.status.update(read);
-        if (!read.ok() || !writer->status().ok()) break;
-      }
-      freed_end = rec.end;
-      continue;
-    }
-    if (writer) {
-      if (rec.in_place && run_end == rec.begin &&
-          run_end - run_begin < run_limit) {
-        run_end = rec.end;  // the run grows
-      } else {
-        const Status read = copy_run();
-        out.status.update(read);
-        if (!read.ok() || !writer->status().ok()) break;
-        if (rec.in_place) {
-          run_begin = rec.begin;
-          run_end = rec.end;
-          reader.hold_from(rec.begin);
-        } else if (rec.plain) {
-          writer->write_record(rec.chars);
-        } else {
-          Status copied =
-              writer->copy_from_file(rec.begin, rec.end - rec.begin);
-          if (!copied.ok()) {
-            out.status.update(copied);
-            break;  // as a read error: this record stays where it is
-          }
-        }
-        if (!writer->status().ok()) break;
-      }
-    }
-    freed_end = rec.end;
-  }
-  if (writer && writer->status().ok() && out.status.ok()) {
-    out.status.update(copy_run());
-  }
-  out.status.update(reader.status());
+namespace {
 
-  if (writer) {
-    // Blank records over the span the moves freed, one slot at a time. A
-    // failed copy of a record larger than the block may have left the
-    // writer past freed_end: then nothing is freed.
-    std::uint64_t left =
-        freed_end > writer->position() ? freed_end - writer->position() : 0;
-    while (left > 0 && writer->status().ok()) {
-      const auto n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(left, dbfile::kSlotSize));
-      writer->write_blank(n);
-      left -= n;
-    }
-    writer->flush();
-    out.status.update(writer->status());
-    // Even after a failure: what was written should reach the disk.
-    out.status.update(file.sync());
-  } else if (out.records_read > 0) {
-    // Records written back over themselves would change only this.
-    out.status.update(file.touch());
+constexpr const char* kForeignJournal =
+    "not the journal of this file; nothing was changed";
+
+// A failure, and whether it is the journal's rather than the file's.
+struct Step {
+  Status status;
+  bool journal = false;
+  bool ok() const { return status.ok(); }
+};
+
+Step of_file(const Status& st) { return {st, false}; }
+Step of_journal(const Status& st) { return {st, true}; }
+
+// What passes on to the journal, summed as it goes.
+class ChecksumSink final : public dbfile::Sink {
+ public:
+  explicit ChecksumSink(Sink& next) : next_(next) {}
+  Status write(const char* buf, std::size_t n) override {
+    sum_.update(std::string_view(buf, n));
+    return next_.write(buf, n);
   }
+  std::uint64_t value() const { return sum_.value(); }
+
+ private:
+  Sink& next_;
+  Checksum sum_;
+};
+
+// After `out` failed: the sink's failure if it had one, else the source's.
+Step failure_of(const BufferedWriter& out, const FileSink& sink,
+                bool sink_is_journal) {
+  if (!sink.status().ok()) return {sink.status(), sink_is_journal};
+  return {out.status(), !sink_is_journal};
+}
+
+// The records of one batch. Each one is read once, and the one a batch
+// has no room for waits in `rec` for the next batch.
+class Batches {
+ public:
+  Batches(File& file, const Position& at, std::size_t block)
+      : reader_(file, at.read, block) {
+    more_ = reader_.read(&rec_);
+  }
+
+  // True while records are left; false at the end of the data or after a
+  // read error (status()).
+  bool more() const { return more_; }
+  const Status& status() const { return reader_.status(); }
+  // The kept bytes of the next record, 0 for one flagged deleted.
+  std::uint64_t next_kept() const {
+    return rec_.deleted() ? 0 : rec_.end - rec_.begin;
+  }
+
+  // Moves the kept records, from the next one on, to `out` while their
+  // bytes fit in `room`, and steps `*pos` past every record taken.
+  Status take(std::uint64_t room, BufferedWriter& out, Position* pos) {
+    const std::uint64_t start = pos->write;
+    while (more_) {
+      if (rec_.deleted()) {
+        ++pos->dropped;
+      } else {
+        const std::uint64_t n = rec_.end - rec_.begin;
+        if (pos->write - start + n > room) break;
+        const Status st =
+            dbfile::move_range(reader_, rec_.begin, rec_.end, out);
+        if (!st.ok()) return st;
+        pos->write += n;
+      }
+      ++pos->records;
+      pos->read = rec_.end;
+      more_ = reader_.read(&rec_);
+    }
+    if (!reader_.status().ok()) return reader_.status();
+    return out.flush();
+  }
+
+ private:
+  RecordReader reader_;
+  Record rec_;
+  bool more_ = false;
+};
+
+// Writes a batch's redo data into place: the same for a batch on its way
+// and for one an interrupted purge left.
+Step apply_redo(Journal& journal, const Redo& redo, File& file,
+                std::uint64_t at, std::size_t block) {
+  FileSink sink(file, at);
+  BufferedWriter out(sink, block);
+  out.append_from(journal.file(), redo.offset, redo.length);
+  if (!out.flush().ok()) return failure_of(out, sink, false);
+  return {};
+}
+
+class Compaction {
+ public:
+  Compaction(File& file, Journal& journal, const Tuning& tuning,
+             bool file_dirty)
+      : file_(file),
+        journal_(journal),
+        block_(tuning.block_size),
+        in_place_from_(std::max<std::uint64_t>(tuning.in_place_from, 1)),
+        journaled_batch_(std::max<std::uint64_t>(tuning.journaled_batch, 1)),
+        file_dirty_(file_dirty) {}
+
+  // Moves every kept record from `pos` on, blanks the freed span and
+  // removes the journal. `*pos` follows the commits.
+  Step run(Position* pos) {
+    Batches batches(file_, *pos, block_);
+    while (batches.more()) {
+      const std::uint64_t freed = pos->read - pos->write;
+      const Step step = freed >= in_place_from_ && batches.next_kept() <= freed
+                            ? in_place(batches, freed, pos)
+                            : journaled(batches, pos);
+      if (!step.ok()) return step;
+    }
+    if (!batches.status().ok()) return of_file(batches.status());
+    // The last commit says that all from pos->write to the end is free.
+    file_written_ = true;
+    FileSink sink(file_, pos->write);
+    BufferedWriter out(sink, block_);
+    out.fill(dbfile::kSpace, pos->read - pos->write);
+    if (!out.flush().ok()) return failure_of(out, sink, false);
+    const Status synced = file_.sync();
+    if (!synced.ok()) return of_file(synced);
+    return of_journal(journal_.remove());
+  }
+
+  bool file_written() const { return file_written_; }
+
+ private:
+  // Kept bytes that fit in the freed span overwrite nothing still needed:
+  // written in place, flushed, then the new position committed.
+  Step in_place(Batches& batches, std::uint64_t freed, Position* pos) {
+    Position after = *pos;
+    FileSink sink(file_, pos->write);
+    BufferedWriter out(sink, block_);
+    file_written_ = true;
+    const Status st = batches.take(freed, out, &after);
+    if (!st.ok()) return of_file(st);
+    const Status synced = file_.sync();
+    if (!synced.ok()) return of_file(synced);
+    file_dirty_ = false;
+    return commit(*pos, after, {}, pos);
+  }
+
+  // Any other batch stores its kept bytes in the journal first; once that
+  // is committed it writes them in place.
+  Step journaled(Batches& batches, Position* pos) {
+    // A record larger than a batch makes a batch of its own.
+    const std::uint64_t room = std::max(journaled_batch_, batches.next_kept());
+    Redo redo{journal_.place_redo(room, journaled_batch_), 0, 0};
+    Position after = *pos;
+    {
+      FileSink sink(journal_.file(), redo.offset);
+      ChecksumSink sum(sink);
+      BufferedWriter out(sum, block_);
+      const Status st = batches.take(room, out, &after);
+      if (!st.ok()) {
+        return sink.status().ok() ? of_file(st) : of_journal(sink.status());
+      }
+      redo.length = after.write - pos->write;
+      redo.checksum = sum.value();
+    }
+    // The last batch's writes must be stored before a commit makes them
+    // the past.
+    if (file_dirty_) {
+      const Status synced = file_.sync();
+      if (!synced.ok()) return of_file(synced);
+    }
+    const Position before = *pos;
+    const Step committed = commit(before, after, redo, pos);
+    if (!committed.ok()) return committed;
+    file_written_ = true;
+    file_dirty_ = true;
+    return apply_redo(journal_, redo, file_, before.write, block_);
+  }
+
+  Step commit(const Position& before, const Position& after, const Redo& redo,
+              Position* pos) {
+    const Status st = journal_.commit(before, after, redo);
+    if (!st.ok()) return of_journal(st);
+    *pos = after;
+    return {};
+  }
+
+  File& file_;
+  Journal& journal_;
+  std::size_t block_;
+  std::uint64_t in_place_from_;
+  std::uint64_t journaled_batch_;
+  bool file_dirty_;
+  bool file_written_ = false;
+};
+
+Outcome finish(const Position& pos, const Step& step) {
+  Outcome out;
+  out.records_read = pos.records;
+  out.records_dropped = pos.dropped;
+  out.status = step.status;
+  out.journal_failed = !step.ok() && step.journal;
   return out;
+}
+
+}  // namespace
+
+Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
+                   const Tuning& tuning,
+                   const std::function<void()>& on_finishing) {
+  const std::string jpath = dbfile::journal_path(path);
+  Owner owner;
+  Status st = owner_of(file, &owner);
+  if (!st.ok()) return finish({}, of_file(st));
+
+  std::unique_ptr<Journal> journal;
+  Journal::Found found = Journal::Found::kTorn;
+  st = Journal::open(fs, jpath, owner, &journal, &found);
+  if (!st.ok() && st.code() != ENOENT) return finish({}, of_journal(st));
+  const bool fresh = !journal || found != Journal::Found::kCommit;
+  std::optional<Position> resume;
+  bool file_dirty = false;
+  if (journal && found == Journal::Found::kForeign) {
+    return finish({}, of_journal(Status::because(kForeignJournal)));
+  }
+  if (journal && found == Journal::Found::kTorn) {
+    // Torn before its first commit was stored: nothing had begun.
+    st = journal->remove();
+    journal.reset();
+    if (!st.ok()) return finish({}, of_journal(st));
+  }
+  if (journal) {
+    if (on_finishing) on_finishing();
+    bool intact = false;
+    st = journal->redo_intact(&intact);
+    if (!st.ok()) return finish({}, of_journal(st));
+    const Commit& last = journal->last();
+    if (intact && last.redo.length > 0) {
+      const Step applied = apply_redo(*journal, last.redo, file,
+                                      last.before.write, tuning.block_size);
+      if (!applied.ok()) return finish(last.before, applied);
+      file_dirty = true;
+    }
+    resume = intact ? last.after : last.before;
+  }
+
+  if (!resume) {
+    // Up to the first record flagged deleted, nothing moves: find it
+    // before anything is written.
+    RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
+    Record rec;
+    std::uint64_t before = 0;
+    bool any = false;
+    while (reader.read(&rec)) {
+      if (rec.deleted()) {
+        any = true;
+        break;
+      }
+      ++before;
+    }
+    if (!reader.status().ok()) {
+      return finish({0, 0, before, 0}, of_file(reader.status()));
+    }
+    if (!any) {
+      // Records written back over themselves would change only this.
+      const Status touched = before > 0 ? file.touch() : Status();
+      return finish({0, 0, before, 0}, of_file(touched));
+    }
+    resume = Position{rec.begin, rec.begin, before, 0};
+    st = Journal::create(fs, jpath, owner, &journal);
+    if (!st.ok()) {
+      if (journal) (void)journal->remove();
+      return finish(*resume, of_journal(st));
+    }
+  }
+
+  Position pos = *resume;
+  Compaction compaction(file, *journal, tuning, file_dirty);
+  const Step step = compaction.run(&pos);
+  // A journal that nothing in the file relies on yet is not left behind.
+  if (!step.ok() && fresh && !compaction.file_written()) {
+    (void)journal->remove();
+  }
+  return finish(pos, step);
 }
 
 }  // namespace purge

@@ -1,8 +1,26 @@
-// Removing the records flagged deleted, compacting the file in place.
+// Removing the records flagged deleted, compacting the file in place, so
+// that nothing can leave it half done.
+//
+// The purge finds each record's byte range and deletion flag, moves the
+// kept ranges down over the dropped ones, in their old order, and blanks
+// the freed span up to where the last record ended. The header and every
+// byte from the end of the data on are never written.
+//
+// It works in batches, each made to hold against any interruption by the
+// journal beside the file (journal.h):
+// - a batch whose kept bytes fit in the span already freed writes them in
+//   place, flushes the file, then commits its new position;
+// - any other batch first stores its kept bytes in the journal and
+//   commits, then writes them in place.
+// After an interruption at any point (the process killed, a failed read,
+// write or flush, a power cut), the next purge finishes from the journal
+// to exactly the bytes an uninterrupted one gives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
@@ -10,29 +28,31 @@
 
 namespace purge {
 
+struct Tuning {
+  std::size_t block_size = dbfile::kDefaultBlockSize;
+  // Below this much freed span, a batch goes through the journal: many
+  // small batches in place would cost a pair of flushes each.
+  std::uint64_t in_place_from = std::uint64_t{1} << 20;
+  // How many kept bytes a batch through the journal holds.
+  std::uint64_t journaled_batch = std::uint64_t{4} << 20;
+};
+
 struct Outcome {
   std::uint64_t records_read = 0;
   std::uint64_t records_dropped = 0;
-  dbfile::Status status;  // the first failure, or ok
+  // The first failure, or ok, and whose it is: the database file's, or the
+  // journal's (or its directory's).
+  dbfile::Status status;
+  bool journal_failed = false;
 };
 
-// Moves every record not flagged deleted up over the dropped ones, in the
-// same order, each as exactly the bytes it occupied, then fills the freed
-// span up to where the last record read ended with blank records. The
-// header and every byte from the end of the data on are never written.
-//
-// Records before the first dropped one stay where they are, unwritten;
-// with nothing dropped the file is only touched (its modification time
-// set), and with nothing read it is left alone.
-//
-// On a read error it stops reading, writes back what it has and blanks
-// what that freed; at the first failed write it stops writing. Either way
-// every record it keeps is still in the file, whole, at least once; only
-// a record larger than the block (stray CRs by the thousand), moved in
-// pieces, is left split by a read error between two of its pieces.
-// Written data is flushed to stable storage before it returns. The file is
-// not closed.
-Outcome purge_file(dbfile::File& file,
-                   std::size_t block_size = dbfile::kDefaultBlockSize);
+// Purges `file`, which lies at `path` in `fs` and is locked for the run.
+// If the journal holds an interrupted purge of it, calls `on_finishing`
+// and finishes that purge first. A journal of another file is refused,
+// and nothing is changed. With nothing deleted nothing is written (the
+// file is touched) and no journal made. The file is not closed.
+Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,
+                   const std::string& path, const Tuning& tuning = {},
+                   const std::function<void()>& on_finishing = {});
 
 }  // namespace purge

@@ -128,17 +128,17 @@ TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
 
   MemFile file(bytes);
   StringSink listed;
-  dbfile::TextOutput out(listed, false);
+  dbfile::BufferedWriter out(listed, dbfile::kOutputBufferSize, false);
   const listing::Outcome result = listing::list_file(file, out);
   ASSERT_TRUE(result.read.ok());
 
   MemFile again(bytes);
   dbfile::RecordReader reader(again, dbfile::kHeaderSize);
   StringSink general;
-  dbfile::TextOutput lines(general, false);
+  dbfile::BufferedWriter lines(general, dbfile::kOutputBufferSize, false);
   dbfile::Record rec;
   std::uint64_t slot = 0;
-  while (reader.read(&rec)) listing::append_line(lines, ++slot, rec.chars);
+  while (reader.read(&rec)) listing::append_line(lines, ++slot, rec);
   lines.flush();
   EXPECT_EQ(result.slots, slot);
   EXPECT_EQ(slot, count);

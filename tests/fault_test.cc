@@ -12,6 +12,7 @@
 #include "tests/db_builder.h"
 #include "tests/integrity.h"
 #include "tests/mem_file.h"
+#include "tests/purge_run.h"
 
 namespace {
 
@@ -21,8 +22,11 @@ using testing_support::deleted;
 using testing_support::FailMode;
 using testing_support::Form;
 using testing_support::header;
+using testing_support::kDb;
 using testing_support::live;
 using testing_support::MemFile;
+using testing_support::MemFs;
+using testing_support::purge_in;
 using testing_support::slot;
 
 struct Sample {
@@ -48,11 +52,12 @@ std::vector<Sample> samples() {
   std::string nothing_deleted = h;
   for (int i = 1; i <= 6; ++i)
     nothing_deleted += live("keep " + std::to_string(i));
+  // Slot 1 deleted with a stray CR: what follows moves by 513 bytes.
   const std::string messy =
-      h + deleted("gone") + "stray\rCR and lone LF\n" + live("after") +
-      deleted("gone too", Form::kCrLf) + std::string("NUL\0byte\r\n", 10) +
-      live("crlf").insert(200, "\r\n") + deleted("x").insert(40, "\r") +
-      "short\n" + live("end") +
+      h + deleted("gone").insert(9, "\r") + "stray\rCR and lone LF\n" +
+      live("after") + deleted("gone too", Form::kCrLf) +
+      std::string("NUL\0byte\r\n", 10) + live("crlf").insert(200, "\r\n") +
+      deleted("x").insert(40, "\r") + "short\n" + live("end") +
       "trunc\x1a"
       "tail \r\n";
   return {{"follows the layout", layout + "\x1a"
@@ -68,51 +73,39 @@ struct Setting {
 constexpr Setting kSettings[] = {
     {1024, 0}, {2048, 700}, {dbfile::kDefaultBlockSize, 0}};
 
-struct PurgeRun {
-  Status status;  // what dbpurge turns into its exit status
-  std::string data;
-  bool failed;
-};
-
-PurgeRun run_purge(const std::string& before, const Setting& s,
-                   std::uint64_t nth, FailMode mode) {
-  MemFile file(before);
-  file.limit_reads(s.reads);
-  file.fail_at(nth, mode);
-  Status st = purge::purge_file(file, s.block).status;
-  st.update(file.close());
-  return {st, file.data(), file.failed()};
-}
-
-TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
+// Every operation of a purge (on the file, the journal and the directory)
+// made to fail in turn. A failure is reported and leaves the frame of the
+// file alone; the next purge, with nothing failing, finishes the job to
+// exactly the bytes of an uninterrupted one and leaves no journal.
+TEST(FaultLoop, PurgeFinishesExactlyAfterAnyFailure) {
   for (const Sample& sample : samples()) {
-    const bool layout = integrity::follows_layout(sample.bytes);
+    const std::string want = model::purged(sample.bytes);
     for (const Setting& s : kSettings) {
       for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
         std::uint64_t n = 1;
         for (;; ++n) {
-          const PurgeRun r = run_purge(sample.bytes, s, n, mode);
+          MemFs fs;
+          fs.put(kDb, sample.bytes);
+          fs.shared().read_limit = s.reads;
+          fs.plan().fail_at(n, mode);
+          const purge::Tuning tuning = testing_support::small_tuning(s.block);
+          const purge::Outcome out = purge_in(fs, tuning);
           const std::string where = std::string(sample.what) + ", block " +
                                     std::to_string(s.block) + ", operation " +
                                     std::to_string(n);
-          if (!r.failed) {
-            EXPECT_TRUE(r.status.ok()) << where;
-            EXPECT_EQ(integrity::check_purged(sample.bytes, r.data), "")
-                << where;
+          if (!fs.plan().failed()) {
+            EXPECT_TRUE(out.status.ok()) << where;
+            EXPECT_EQ(fs.data(kDb), want) << where;
             break;
           }
-          EXPECT_FALSE(r.status.ok()) << where << ": failure not reported";
-          EXPECT_EQ(integrity::check_interrupted(sample.bytes, r.data), "")
+          EXPECT_FALSE(out.status.ok()) << where << ": failure not reported";
+          EXPECT_EQ(integrity::check_frame(sample.bytes, fs.data(kDb)), "")
               << where;
-          if (layout) {
-            EXPECT_EQ(integrity::check_slots(sample.bytes, r.data), "")
-                << where;
-            // A second purge, with nothing failing, finishes the job.
-            MemFile again(r.data);
-            EXPECT_TRUE(purge::purge_file(again, s.block).status.ok());
-            EXPECT_EQ(integrity::check_repurged(sample.bytes, again.data()), "")
-                << where << ", purged again";
-          }
+          fs.plan().fail_at(0, FailMode::kNever);
+          EXPECT_TRUE(purge_in(fs, tuning).status.ok()) << where;
+          EXPECT_EQ(integrity::check_purged(sample.bytes, fs.data(kDb)), "")
+              << where << ", purged again";
+          EXPECT_EQ(fs.names(), std::vector<std::string>{kDb}) << where;
         }
         std::printf("purge, %s, block %zu, failing %s: %llu operations tried\n",
                     sample.what, s.block,
@@ -123,35 +116,33 @@ TEST(FaultLoop, PurgeLosesNothingWhateverFails) {
   }
 }
 
-// A record can be far larger than the write block: 512 characters and any
-// number of stray CRs, moved in pieces. A read error between two pieces
-// leaves it split (its pieces are written as they are read), but must not
-// set the purge blanking past what it handled.
+// A record far larger than a block (512 characters and thousands of stray
+// CRs) is moved in pieces; a read failing between two of them must not
+// leave it split once the next purge is done.
 TEST(FaultLoop, ReadErrorInsideARecordLargerThanTheBlock) {
   const std::string before =
       header() + deleted("a") +
       live("giant").insert(100, std::string(3000, '\r')) + live("z") +
       "\x1a"
       "tail";
-  const std::size_t giant_end = 512 + 512 + 3512;  // where z begins
   std::uint64_t n = 1;
   for (;; ++n) {
-    MemFile file(before);
-    file.forbid_growth();
-    file.fail_at(n, FailMode::kOnce, testing_support::Op::kRead);
-    const purge::Outcome out = purge::purge_file(file, 1024);
-    if (!file.failed()) break;
+    MemFs fs;
+    fs.put(kDb, before);
+    fs.plan().fail_at(n, FailMode::kOnce, testing_support::Op::kRead);
+    const purge::Outcome out = purge_in(fs, testing_support::small_tuning());
+    if (!fs.plan().failed()) break;
     EXPECT_FALSE(out.status.ok()) << "read " << n;
-    EXPECT_EQ(integrity::check_frame(before, file.data()), "") << "read " << n;
-    EXPECT_NE(file.data().find(live("z"), giant_end - 3000), std::string::npos)
-        << "read " << n << ": the record after it lost";
+    EXPECT_TRUE(purge_in(fs, testing_support::small_tuning()).status.ok());
+    EXPECT_EQ(integrity::check_purged(before, fs.data(kDb)), "")
+        << "read " << n;
   }
   std::printf("record larger than the block: %llu reads tried\n",
               static_cast<unsigned long long>(n - 1));
 }
 
 // Standard output that fails its Nth write, once or from then on.
-class FailingSink final : public dbfile::OutputSink {
+class FailingSink final : public dbfile::Sink {
  public:
   FailingSink(std::uint64_t nth, FailMode mode) : nth_(nth), mode_(mode) {}
   Status write(const char* buf, std::size_t n) override {
@@ -189,7 +180,7 @@ ListRun run_list(const std::string& bytes, const Setting& s, bool line_buffered,
   file.limit_reads(s.reads);
   if (on_file) file.fail_at(nth, mode);
   FailingSink sink(on_file ? 0 : nth, on_file ? FailMode::kNever : mode);
-  dbfile::TextOutput out(sink, line_buffered, 300);
+  dbfile::BufferedWriter out(sink, 300, line_buffered);
   const listing::Outcome r = listing::list_file(file, out, s.block);
   const Status closed = file.close();
   return {!r.read.ok() || !r.write.ok() || !closed.ok(),

@@ -15,10 +15,18 @@ using testing_support::slot;
 
 using testing_support::StringSink;
 
+// The record whose characters are `chars` (a final LF its line end).
+dbfile::Record as_record(const std::string& chars) {
+  dbfile::Record rec;
+  rec.line_end = !chars.empty() && chars.back() == '\n';
+  rec.chars = std::string_view(chars).substr(0, chars.size() - rec.line_end);
+  return rec;
+}
+
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
-  dbfile::TextOutput out(sink, false);
-  listing::append_line(out, n, record);
+  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  listing::append_line(out, n, as_record(record));
   out.flush();
   return sink.text;
 }
@@ -52,7 +60,7 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
   h.resize(512, ' ');
   MemFile file(h + slot("A", 'n', 'n', 'n') + slot("B", 'y', ' ', ' '));
   StringSink sink;
-  dbfile::TextOutput out(sink, false);
+  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
   const listing::Outcome r = listing::list_file(file, out);
   EXPECT_TRUE(r.read.ok());
   EXPECT_EQ(r.slots, 2u);
@@ -65,7 +73,7 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
 TEST(ListingFile, TerminalGetsEveryLineAtOnce) {
   MemFile file(header() + slot("A", 'n', 'n', 'n') + slot("B", 'n', 'n', 'n'));
   StringSink sink;
-  dbfile::TextOutput out(sink, true);
+  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, true);
   listing::list_file(file, out);
   EXPECT_EQ(sink.writes, 2);
 }
@@ -82,7 +90,7 @@ TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
   file.limit_reads(1024);  // header and R0, then R1 and R2, then R3
   file.fail_at(3, testing_support::FailMode::kOnce);
   StringSink sink;
-  dbfile::TextOutput out(sink, false);
+  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
   const listing::Outcome r = listing::list_file(file, out, 512);
   EXPECT_EQ(r.read.code(), EIO);
   EXPECT_TRUE(r.write.ok());

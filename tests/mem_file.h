@@ -1,61 +1,140 @@
-// An in-memory File for tests: fails its Nth operation on demand, once or
-// from then on, and can deliver reads in short pieces.
+// In-memory files for tests: a file system that fails its Nth operation
+// on demand, once or from then on, can deliver reads in short pieces, and
+// logs what it was asked to store, so that the states a power cut could
+// leave can be built from the log (tests/crash_states.h).
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
-#include "dbfile/text_output.h"
 
 namespace testing_support {
 
 enum class FailMode { kNever, kOnce, kFromThenOn };
-enum class Op { kAny, kRead, kWrite, kSync, kTouch, kClose };
+enum class Op {
+  kAny,
+  kRead,
+  kWrite,
+  kSync,
+  kTouch,
+  kClose,
+  kOpen,
+  kRemove,
+  kSyncDir
+};
 
-class MemFile final : public dbfile::File {
+// Which operation fails; shared by every file of one file system, so
+// that "the Nth operation" counts them all.
+class FaultPlan {
  public:
-  explicit MemFile(std::string data = {}) : data_(std::move(data)) {}
-
   // Makes operation number `nth` of kind `op` (counting from 1; kAny
   // counts every kind) fail with `code`, once or from then on.
   void fail_at(std::uint64_t nth, FailMode mode, Op op = Op::kAny,
                int code = EIO) {
-    fail_nth_ = nth;
+    nth_ = nth;
     mode_ = mode;
-    fail_op_ = op;
+    op_ = op;
     code_ = code;
     counted_ = 0;
   }
+  // True when this operation is to fail; counts it.
+  bool fails(Op op) {
+    ++operations_;
+    if (op_ != Op::kAny && op_ != op) return false;
+    ++counted_;
+    const bool fail = (mode_ == FailMode::kOnce && counted_ == nth_) ||
+                      (mode_ == FailMode::kFromThenOn && counted_ >= nth_);
+    if (fail) ++failures_;
+    return fail;
+  }
+  dbfile::Status failure() const { return dbfile::Status::from_errno(code_); }
+  // True once an operation failed on purpose.
+  bool failed() const { return failures_ > 0; }
+  std::uint64_t operations() const { return operations_; }
+
+ private:
+  FailMode mode_ = FailMode::kNever;
+  Op op_ = Op::kAny;
+  std::uint64_t counted_ = 0, nth_ = 0, operations_ = 0, failures_ = 0;
+  int code_ = EIO;
+};
+
+// One thing a file system was asked to store, in order.
+struct LoggedOp {
+  enum Kind { kWrite, kSync, kCreate, kRemove, kSyncDir } kind;
+  std::string path;
+  std::uint64_t node = 0;  // which file (a name may be given to another)
+  std::uint64_t offset = 0;
+  std::string bytes;
+};
+
+struct MemNode {
+  std::uint64_t id = 0;
+  std::string data;
+};
+
+// What the files of one file system share.
+struct MemShared {
+  FaultPlan plan;
+  std::vector<LoggedOp> log;
+  bool logging = false;
+  std::size_t read_limit = 0;  // longest read (0: any)
+  bool fixed_size = false;     // writes past the end fail as on a full disk
+  // Flushes of this path do nothing: a disk that lies about them.
+  std::string ignore_sync_of;
+  std::uint64_t next_id = 1;
+};
+
+class MemFile final : public dbfile::File {
+ public:
+  // A file of its own, outside any file system.
+  explicit MemFile(std::string data = {})
+      : shared_(std::make_shared<MemShared>()),
+        node_(std::make_shared<MemNode>(MemNode{0, std::move(data)})) {}
+  MemFile(std::shared_ptr<MemShared> shared, std::shared_ptr<MemNode> node,
+          std::string path)
+      : shared_(std::move(shared)),
+        node_(std::move(node)),
+        path_(std::move(path)) {}
+
+  void fail_at(std::uint64_t nth, FailMode mode, Op op = Op::kAny,
+               int code = EIO) {
+    shared_->plan.fail_at(nth, mode, op, code);
+  }
   // Reads deliver at most `n` bytes each (0: no limit).
-  void limit_reads(std::size_t n) { read_limit_ = n; }
+  void limit_reads(std::size_t n) { shared_->read_limit = n; }
   // Writes that would make the file longer fail with ENOSPC, as on a full
   // disk, and write nothing.
-  void forbid_growth() { fixed_size_ = true; }
+  void forbid_growth() { shared_->fixed_size = true; }
 
-  const std::string& data() const { return data_; }
-  std::uint64_t operations() const { return ops_; }
+  const std::string& data() const { return node_->data; }
+  std::uint64_t operations() const { return shared_->plan.operations(); }
   std::uint64_t reads() const { return reads_; }
   std::uint64_t writes() const { return writes_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
   std::uint64_t syncs() const { return syncs_; }
   std::uint64_t touches() const { return touches_; }
   bool closed() const { return closed_; }
-  // True once an operation failed on purpose.
-  bool failed() const { return failures_ > 0; }
+  bool failed() const { return shared_->plan.failed(); }
 
   dbfile::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                          std::size_t* got) override {
     *got = 0;
     ++reads_;
-    if (fails(Op::kRead)) return dbfile::Status::from_errno(code_);
-    if (offset >= data_.size()) return {};
-    std::size_t k = std::min<std::uint64_t>(n, data_.size() - offset);
-    if (read_limit_ != 0) k = std::min(k, read_limit_);
-    std::memcpy(buf, data_.data() + offset, k);
+    if (shared_->plan.fails(Op::kRead)) return shared_->plan.failure();
+    const std::string& d = node_->data;
+    if (offset >= d.size()) return {};
+    std::size_t k = std::min<std::uint64_t>(n, d.size() - offset);
+    if (shared_->read_limit != 0) k = std::min(k, shared_->read_limit);
+    std::memcpy(buf, d.data() + offset, k);
     *got = k;
     return {};
   }
@@ -63,60 +142,146 @@ class MemFile final : public dbfile::File {
   dbfile::Status write_at(std::uint64_t offset, const char* buf,
                           std::size_t n) override {
     ++writes_;
-    if (fails(Op::kWrite)) return dbfile::Status::from_errno(code_);
-    if (fixed_size_ && offset + n > data_.size()) {
+    if (shared_->plan.fails(Op::kWrite)) return shared_->plan.failure();
+    std::string& d = node_->data;
+    if (shared_->fixed_size && offset + n > d.size()) {
       return dbfile::Status::from_errno(ENOSPC);
     }
-    if (offset + n > data_.size()) data_.resize(offset + n, '\0');
-    std::memcpy(data_.data() + offset, buf, n);
+    if (offset + n > d.size()) d.resize(offset + n, '\0');
+    std::memcpy(d.data() + offset, buf, n);
     bytes_written_ += n;
+    log({LoggedOp::kWrite, path_, node_->id, offset, std::string(buf, n)});
     return {};
   }
 
   dbfile::Status sync() override {
     ++syncs_;
-    if (fails(Op::kSync)) return dbfile::Status::from_errno(code_);
+    if (shared_->plan.fails(Op::kSync)) return shared_->plan.failure();
+    if (path_.empty() || path_ != shared_->ignore_sync_of) {
+      log({LoggedOp::kSync, path_, node_->id, 0, {}});
+    }
     return {};
   }
 
   dbfile::Status touch() override {
     ++touches_;
-    if (fails(Op::kTouch)) return dbfile::Status::from_errno(code_);
+    if (shared_->plan.fails(Op::kTouch)) return shared_->plan.failure();
+    return {};
+  }
+
+  dbfile::Status lock(dbfile::LockKind /*kind*/) override { return {}; }
+
+  dbfile::Status identify(dbfile::FileIdentity* id) override {
+    *id = {1, node_->id, node_->data.size()};
     return {};
   }
 
   dbfile::Status close() override {
     closed_ = true;
-    if (fails(Op::kClose)) return dbfile::Status::from_errno(code_);
+    if (shared_->plan.fails(Op::kClose)) return shared_->plan.failure();
     return {};
   }
 
  private:
-  bool fails(Op op) {
-    ++ops_;
-    if (fail_op_ != Op::kAny && fail_op_ != op) return false;
-    ++counted_;
-    const bool fail = (mode_ == FailMode::kOnce && counted_ == fail_nth_) ||
-                      (mode_ == FailMode::kFromThenOn && counted_ >= fail_nth_);
-    if (fail) ++failures_;
-    return fail;
+  void log(LoggedOp op) {
+    if (shared_->logging) shared_->log.push_back(std::move(op));
   }
 
-  std::string data_;
-  FailMode mode_ = FailMode::kNever;
-  Op fail_op_ = Op::kAny;
-  std::uint64_t counted_ = 0;
-  std::uint64_t fail_nth_ = 0;
-  int code_ = EIO;
-  std::size_t read_limit_ = 0;
-  std::uint64_t ops_ = 0, reads_ = 0, writes_ = 0, syncs_ = 0, touches_ = 0;
-  std::uint64_t bytes_written_ = 0, failures_ = 0;
+  std::shared_ptr<MemShared> shared_;
+  std::shared_ptr<MemNode> node_;
+  std::string path_;
+  std::uint64_t reads_ = 0, writes_ = 0, syncs_ = 0, touches_ = 0;
+  std::uint64_t bytes_written_ = 0;
   bool closed_ = false;
-  bool fixed_size_ = false;
+};
+
+class MemFs final : public dbfile::FileSystem {
+ public:
+  MemFs() : shared_(std::make_shared<MemShared>()) {}
+
+  // Puts a file there as if it had always been stored; `id` keeps the
+  // identity of a file rebuilt from a log.
+  void put(const std::string& path, std::string data, std::uint64_t id = 0) {
+    if (id == 0) id = shared_->next_id;
+    shared_->next_id = std::max(shared_->next_id, id + 1);
+    names_[path] = std::make_shared<MemNode>(MemNode{id, std::move(data)});
+  }
+  bool exists(const std::string& path) const { return names_.count(path) > 0; }
+  std::string data(const std::string& path) const {
+    const auto it = names_.find(path);
+    return it == names_.end() ? std::string() : it->second->data;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, node] : names_) out.push_back(name);
+    return out;
+  }
+  // Opens `path` for the test itself, outside the fault plan.
+  std::unique_ptr<MemFile> file(const std::string& path) {
+    return std::make_unique<MemFile>(shared_, names_.at(path), path);
+  }
+
+  FaultPlan& plan() { return shared_->plan; }
+  MemShared& shared() { return *shared_; }
+  // Starts logging what is to be stored, from the files as they are now.
+  void start_log() {
+    shared_->log.clear();
+    shared_->logging = true;
+    start_.clear();
+    for (const auto& [name, node] : names_) {
+      start_[name] = {node->id, node->data};
+    }
+  }
+  const std::vector<LoggedOp>& log() const { return shared_->log; }
+  // The files when the log began, by name.
+  const std::map<std::string, MemNode>& start() const { return start_; }
+
+  dbfile::Status open(const std::string& path, dbfile::OpenMode mode,
+                      std::unique_ptr<dbfile::File>* file) override {
+    if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
+    auto it = names_.find(path);
+    if (mode == dbfile::OpenMode::kCreate) {
+      if (it != names_.end()) return dbfile::Status::from_errno(EEXIST);
+      auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}});
+      names_[path] = node;
+      if (shared_->logging) {
+        shared_->log.push_back({LoggedOp::kCreate, path, node->id, 0, {}});
+      }
+      *file = std::make_unique<MemFile>(shared_, node, path);
+      return {};
+    }
+    if (it == names_.end()) return dbfile::Status::from_errno(ENOENT);
+    *file = std::make_unique<MemFile>(shared_, it->second, path);
+    return {};
+  }
+
+  dbfile::Status remove(const std::string& path) override {
+    if (shared_->plan.fails(Op::kRemove)) return shared_->plan.failure();
+    auto it = names_.find(path);
+    if (it == names_.end()) return dbfile::Status::from_errno(ENOENT);
+    if (shared_->logging) {
+      shared_->log.push_back({LoggedOp::kRemove, path, it->second->id, 0, {}});
+    }
+    names_.erase(it);
+    return {};
+  }
+
+  dbfile::Status sync_directory_of(const std::string& path) override {
+    if (shared_->plan.fails(Op::kSyncDir)) return shared_->plan.failure();
+    if (shared_->logging) {
+      shared_->log.push_back({LoggedOp::kSyncDir, path, 0, 0, {}});
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<MemShared> shared_;
+  std::map<std::string, std::shared_ptr<MemNode>> names_;
+  std::map<std::string, MemNode> start_;
 };
 
 // Standard output in memory: keeps every byte, counts the writes.
-class StringSink final : public dbfile::OutputSink {
+class StringSink final : public dbfile::Sink {
  public:
   dbfile::Status write(const char* buf, std::size_t n) override {
     text.append(buf, n);

@@ -16,6 +16,7 @@
 #include "tests/integrity.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
+#include "tests/purge_run.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ using testing_support::live;
 using testing_support::MemFile;
 using testing_support::slot;
 
+using testing_support::MemFs;
+using testing_support::purge_in;
 using testing_support::StringSink;
 
 struct Setting {
@@ -47,15 +50,10 @@ std::string check_all(const std::string& bytes, const Setting& s) {
     while (reader.read(&rec)) {
       if (i == want.size()) return "reader: a record too many";
       const model::Record& m = want[i++];
-      if (rec.chars != m.chars || rec.begin != m.begin || rec.end != m.end) {
+      const std::string chars =
+          std::string(rec.chars) + (rec.line_end ? "\n" : "");
+      if (chars != m.chars || rec.begin != m.begin || rec.end != m.end) {
         return "reader: record " + std::to_string(i) + " differs";
-      }
-      std::string written;
-      for (char c : m.chars)
-        written += c == '\n' ? std::string("\r\n") : std::string(1, c);
-      if (rec.plain !=
-          (bytes.compare(m.begin, m.end - m.begin, written) == 0)) {
-        return "reader: record " + std::to_string(i) + " plain flag wrong";
       }
     }
     if (i != want.size() || !reader.status().ok())
@@ -63,21 +61,26 @@ std::string check_all(const std::string& bytes, const Setting& s) {
   }
   // The purge, and a second one.
   {
-    MemFile file(bytes);
-    file.limit_reads(s.reads);
-    if (!purge::purge_file(file, s.block).status.ok()) return "purge failed";
-    std::string err = integrity::check_purged(bytes, file.data());
+    MemFs fs;
+    fs.put(testing_support::kDb, bytes);
+    fs.shared().read_limit = s.reads;
+    const purge::Tuning tuning = testing_support::small_tuning(s.block);
+    if (!purge_in(fs, tuning).status.ok()) return "purge failed";
+    std::string err =
+        integrity::check_purged(bytes, fs.data(testing_support::kDb));
     if (!err.empty()) return "purge: " + err;
-    const std::string once = file.data();
-    purge::purge_file(file, s.block);
-    if (file.data() != once) return "purge twice differs from once";
+    if (fs.names().size() != 1) return "purge left a journal";
+    const std::string once = fs.data(testing_support::kDb);
+    purge_in(fs, tuning);
+    if (fs.data(testing_support::kDb) != once)
+      return "purge twice differs from once";
   }
   // The listing.
   {
     MemFile file(bytes);
     file.limit_reads(s.reads);
     StringSink sink;
-    dbfile::TextOutput out(sink, false, 1000);
+    dbfile::BufferedWriter out(sink, 1000, false);
     const listing::Outcome r = listing::list_file(file, out, s.block);
     if (!r.read.ok() || !r.write.ok()) return "listing failed";
     if (r.slots != model::slots(bytes).size())

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/db_builder.h"
-#include "tests/mem_file.h"
+#include "tests/purge_run.h"
 
 namespace {
 
@@ -15,10 +15,14 @@ using testing_support::deleted;
 using testing_support::FailMode;
 using testing_support::Form;
 using testing_support::header;
+using testing_support::kDb;
 using testing_support::live;
-using testing_support::MemFile;
+using testing_support::MemFs;
 using testing_support::Op;
+using testing_support::purge_in;
 using testing_support::slot;
+
+constexpr const char* kJournal = "sp.dat-journal";
 
 struct PurgeCase {
   const char* what;
@@ -70,71 +74,121 @@ std::vector<PurgeCase> purge_cases() {
 
 TEST(Purge, ResultOnDisk) {
   for (const PurgeCase& c : purge_cases()) {
-    for (std::size_t block :
-         {std::size_t{512}, std::size_t{1500}, dbfile::kDefaultBlockSize}) {
-      MemFile file(c.before);
-      const purge::Outcome out = purge::purge_file(file, block);
-      EXPECT_TRUE(out.status.ok()) << c.what;
-      EXPECT_EQ(file.data(), c.after) << c.what << ", block " << block;
+    for (const purge::Tuning& t :
+         {testing_support::small_tuning(512),
+          testing_support::small_tuning(1500), purge::Tuning{}}) {
+      MemFs fs;
+      fs.put(kDb, c.before);
+      EXPECT_TRUE(purge_in(fs, t).status.ok()) << c.what;
+      EXPECT_EQ(fs.data(kDb), c.after) << c.what << ", block " << t.block_size;
+      EXPECT_FALSE(fs.exists(kJournal)) << c.what;
       // Twice is once.
-      purge::purge_file(file, block);
-      EXPECT_EQ(file.data(), c.after) << c.what << ", second run";
+      purge_in(fs, t);
+      EXPECT_EQ(fs.data(kDb), c.after) << c.what << ", second run";
     }
   }
 }
 
 TEST(Purge, WritesOnlyFromTheFirstDroppedRecord) {
   const std::string h = header();
-  MemFile file(h + live("a") + live("b") + deleted("c") + live("d"));
-  const purge::Outcome out = purge::purge_file(file);
+  MemFs fs;
+  fs.put(kDb, h + live("a") + live("b") + deleted("c") + live("d"));
+  auto file = fs.file(kDb);
+  const purge::Outcome out = purge::purge_file(fs, *file, kDb);
   EXPECT_EQ(out.records_read, 4u);
   EXPECT_EQ(out.records_dropped, 1u);
-  EXPECT_EQ(file.data(), h + live("a") + live("b") + live("d") + blank());
-  EXPECT_EQ(file.bytes_written(), 2u * 512);
-  EXPECT_EQ(file.syncs(), 1u);
+  EXPECT_EQ(fs.data(kDb), h + live("a") + live("b") + live("d") + blank());
+  EXPECT_EQ(file->bytes_written(), 2u * 512);
+  EXPECT_EQ(file->syncs(), 1u);
 }
 
-TEST(Purge, NothingDroppedOnlyTouches) {
-  MemFile file(header() + live("a"));
-  const purge::Outcome out = purge::purge_file(file);
-  EXPECT_TRUE(out.status.ok());
-  EXPECT_EQ(file.writes(), 0u);
-  EXPECT_EQ(file.touches(), 1u);
-  EXPECT_EQ(file.syncs(), 0u);
+TEST(Purge, NothingDroppedOnlyTouchesAndMakesNoJournal) {
+  MemFs fs;
+  fs.put(kDb, header() + live("a"));
+  fs.start_log();
+  auto file = fs.file(kDb);
+  EXPECT_TRUE(purge::purge_file(fs, *file, kDb).status.ok());
+  EXPECT_EQ(file->touches(), 1u);
+  EXPECT_TRUE(fs.log().empty());  // nothing written, nothing created
 
-  MemFile header_only(header());
-  purge::purge_file(header_only);
-  EXPECT_EQ(header_only.writes() + header_only.touches(), 0u);
+  MemFs header_only;
+  header_only.put(kDb, header());
+  auto h = header_only.file(kDb);
+  purge::purge_file(header_only, *h, kDb);
+  EXPECT_EQ(h->writes() + h->touches(), 0u);
 }
 
-TEST(Purge, ReadErrorWritesBackWhatItHasAndBlanksWhatItFreed) {
-  const std::string h = header();
+// A journal is trusted only for the file it was made for, and only once
+// its first commit was stored whole.
+TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
   const std::string before =
-      h + deleted("a") + live("b") + live("c") + live("d");
-  MemFile file(before);
-  file.limit_reads(1024);  // header+a, then b+c, then d
-  file.fail_at(3, FailMode::kOnce);
-  const purge::Outcome out = purge::purge_file(file, 512);
-  EXPECT_EQ(out.status.code(), EIO);
-  // b moved up over a; its old slot blanked; c and d never read, untouched.
-  EXPECT_EQ(file.data(), h + live("b") + blank() + live("c") + live("d"));
+      header() + deleted("a") + live("b") + live("c") + live("d");
+  const std::string after =
+      header() + live("b") + live("c") + live("d") + blank();
+  // A purge cut short just after its first commit.
+  MemFs cut;
+  cut.put(kDb, before);
+  // Writes: the header, the redo data, the commit, then the first in place.
+  cut.plan().fail_at(4, FailMode::kFromThenOn, Op::kWrite);
+  ASSERT_FALSE(purge_in(cut).status.ok());
+  ASSERT_TRUE(cut.exists(kJournal));
+  const std::string journal = cut.data(kJournal);
+
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool replaced;  // sp.dat is another file now
+    bool refused;
+    bool finishing;
+  };
+  const Case cases[] = {
+      {"its own", journal, false, false, true},
+      {"the file was replaced", journal, true, true, false},
+      {"torn header", "garbage" + journal.substr(7), false, false, false},
+      {"no whole commit", journal.substr(0, 700), false, false, false},
+      {"empty", "", false, false, false},
+  };
+  for (const Case& c : cases) {
+    MemFs fs;
+    fs.put(kDb, cut.data(kDb), c.replaced ? 99 : 1);
+    fs.put(kJournal, c.journal);
+    auto file = fs.file(kDb);
+    bool finishing = false;
+    const purge::Outcome out =
+        purge::purge_file(fs, *file, kDb, testing_support::small_tuning(),
+                          [&finishing] { finishing = true; });
+    EXPECT_EQ(finishing, c.finishing) << c.what;
+    if (c.refused) {
+      EXPECT_TRUE(out.journal_failed) << c.what;
+      EXPECT_EQ(out.status.reason(),
+                "not the journal of this file; nothing was changed");
+      EXPECT_EQ(fs.data(kDb), cut.data(kDb)) << c.what;
+      EXPECT_EQ(fs.data(kJournal), c.journal) << c.what;
+    } else {
+      EXPECT_TRUE(out.status.ok()) << c.what;
+      EXPECT_EQ(fs.data(kDb), after) << c.what;
+      EXPECT_FALSE(fs.exists(kJournal)) << c.what;
+      if (c.finishing) {
+        EXPECT_EQ(out.records_dropped, 1u) << c.what;
+      }
+    }
+  }
 }
 
-TEST(Purge, FailedWriteStopsWriting) {
-  const std::string h = header();
-  const std::string before = h + deleted("a") + live("b") + live("c");
-  MemFile file(before);
-  file.fail_at(1, FailMode::kFromThenOn, Op::kWrite);
-  const purge::Outcome out = purge::purge_file(file);
-  EXPECT_EQ(out.status.code(), EIO);
-  EXPECT_EQ(file.data(), before);
-}
-
-TEST(Purge, FailedSyncIsReported) {
-  MemFile file(header() + deleted("a") + live("b"));
-  file.fail_at(1, FailMode::kOnce, Op::kSync);
-  EXPECT_EQ(purge::purge_file(file).status.code(), EIO);
-  EXPECT_EQ(file.syncs(), 1u);
+TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
+  const std::string before = header() + deleted("a") + live("b");
+  for (Op op : {Op::kOpen, Op::kWrite, Op::kSync, Op::kSyncDir}) {
+    MemFs fs;
+    fs.put(kDb, before);
+    // The first open looks for a journal; the second makes one.
+    fs.plan().fail_at(op == Op::kOpen ? 2 : 1, FailMode::kFromThenOn, op,
+                      ENOSPC);
+    const purge::Outcome out = purge_in(fs);
+    EXPECT_EQ(out.status.code(), ENOSPC);
+    EXPECT_TRUE(out.journal_failed);
+    EXPECT_EQ(fs.data(kDb), before);
+    EXPECT_EQ(fs.names(), std::vector<std::string>{kDb});
+  }
 }
 
 }  // namespace

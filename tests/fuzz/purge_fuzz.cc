@@ -1,31 +1,25 @@
-// The purge and the listing on any bytes, in an in-memory file. A clean
-// run leaves the model's result (length, header and tail unchanged, kept
-// records at the front in their old order, blanks after them), a second
-// purge changes nothing, and the listing has one line per record read. A
-// run with one operation failing reports it and loses nothing.
+// The purge and the listing on any bytes, in an in-memory file system. A
+// clean run leaves the model's result and no journal, a second purge
+// changes nothing, and the listing has one line per record read. A run
+// with an operation failing reports it, and the next purge finishes to
+// exactly the model's result.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "list/listing.h"
 #include "purge/purge.h"
 #include "tests/fuzz/check.h"
-#include "tests/integrity.h"
-#include "tests/mem_file.h"
 #include "tests/model.h"
-
-namespace {
-
-using testing_support::StringSink;
-
-}  // namespace
+#include "tests/purge_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using testing_support::FailMode;
-  using testing_support::MemFile;
+  using testing_support::kDb;
+  using testing_support::MemFs;
+  using testing_support::purge_in;
   FuzzedDataProvider in(data, size);
   const auto block = in.ConsumeIntegralInRange<std::size_t>(1, 5000);
   const auto reads = in.ConsumeIntegralInRange<std::size_t>(0, 1100);
@@ -33,50 +27,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const FailMode mode =
       in.ConsumeBool() ? FailMode::kOnce : FailMode::kFromThenOn;
   const std::string bytes = in.ConsumeRemainingBytesAsString();
+  const std::string want = model::purged(bytes);
+  const purge::Tuning tuning = testing_support::small_tuning(block);
 
-  MemFile file(bytes);
-  file.limit_reads(reads);
-  const purge::Outcome out = purge::purge_file(file, block);
+  MemFs fs;
+  fs.put(kDb, bytes);
+  fs.shared().read_limit = reads;
+  const purge::Outcome out = purge_in(fs, tuning);
   FUZZ_CHECK(out.status.ok(), "purge failed on a file that cannot fail");
-  const std::string err = integrity::check_purged(bytes, file.data());
-  FUZZ_CHECK(err.empty(), err);
-  const std::string once = file.data();
-  purge::purge_file(file, block);
-  FUZZ_CHECK(file.data() == once, "purging twice differs from once");
+  FUZZ_CHECK(fs.data(kDb) == want, "not the model's purge");
+  FUZZ_CHECK(fs.names().size() == 1, "a journal left behind");
+  purge_in(fs, tuning);
+  FUZZ_CHECK(fs.data(kDb) == want, "purging twice differs from once");
 
-  MemFile listed(bytes);
+  testing_support::MemFile listed(bytes);
   listed.limit_reads(reads);
-  StringSink sink;
-  dbfile::TextOutput text(sink, false, 1000);
+  testing_support::StringSink sink;
+  dbfile::BufferedWriter text(sink, 1000);
   const listing::Outcome lines = listing::list_file(listed, text, block);
   FUZZ_CHECK(lines.read.ok() && lines.write.ok(), "listing failed");
-  FUZZ_CHECK(lines.slots == out.records_read, "not one line per record read");
+  FUZZ_CHECK(lines.slots == model::slots(bytes).size(),
+             "not one line per record");
   FUZZ_CHECK(sink.text == model::listing(bytes),
              "listing differs from the model");
   FUZZ_CHECK(listed.data() == bytes, "listing changed the file");
 
   if (fail_at > 0) {
-    MemFile faulty(bytes);
-    faulty.limit_reads(reads);
-    faulty.fail_at(fail_at, mode);
-    dbfile::Status st = purge::purge_file(faulty, block).status;
-    st.update(faulty.close());
-    FUZZ_CHECK(!faulty.failed() || !st.ok(), "a failure not reported");
-    // A record larger than the write block (stray CRs by the thousand) is
-    // moved in pieces, and a read error between two of them leaves it
-    // split: for such files only the frame is promised.
-    bool oversized = false;
-    for (const model::Record& r : model::slots(bytes)) {
-      oversized =
-          oversized || r.end - r.begin > std::max<std::size_t>(block, 1024);
-    }
-    std::string bad = oversized
-                          ? integrity::check_frame(bytes, faulty.data())
-                          : integrity::check_interrupted(bytes, faulty.data());
-    if (bad.empty() && integrity::follows_layout(bytes)) {
-      bad = integrity::check_slots(bytes, faulty.data());
-    }
-    FUZZ_CHECK(bad.empty(), "after a failure: " + bad);
+    MemFs faulty;
+    faulty.put(kDb, bytes);
+    faulty.shared().read_limit = reads;
+    faulty.plan().fail_at(fail_at, mode);
+    const dbfile::Status st = purge_in(faulty, tuning).status;
+    FUZZ_CHECK(!faulty.plan().failed() || !st.ok(), "a failure not reported");
+    faulty.plan().fail_at(0, FailMode::kNever);
+    FUZZ_CHECK(purge_in(faulty, tuning).status.ok(), "the next purge failed");
+    FUZZ_CHECK(faulty.data(kDb) == want, "after a failure and a purge: " +
+                                             std::string("not the model's"));
+    FUZZ_CHECK(faulty.names().size() == 1, "a journal left behind");
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // The record reader on any bytes, in any block size, with short reads:
 // the records it delivers are the model's, they tile the bytes they came
-// from, and writing them back (under the write rule where they are plain)
-// gives those bytes again.
+// from, and moving each record's range to a writer gives those bytes
+// again.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -28,25 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<model::Record> want = model::records(bytes, start);
   dbfile::RecordReader reader(file, start, block);
   testing_support::MemFile copy;
-  dbfile::RecordWriter writer(copy, 0, block);
+  dbfile::FileSink sink(copy, 0);
+  dbfile::BufferedWriter writer(sink, block);
   std::size_t i = 0;
   std::uint64_t at = start;
   dbfile::Record rec;
   while (reader.read(&rec)) {
     FUZZ_CHECK(i < want.size(), "a record too many");
     const model::Record& m = want[i++];
-    FUZZ_CHECK(rec.chars == m.chars,
+    FUZZ_CHECK(std::string(rec.chars) + (rec.line_end ? "\n" : "") == m.chars,
                "record " + std::to_string(i) + " characters");
     FUZZ_CHECK(rec.begin == at && rec.begin == m.begin && rec.end == m.end,
                "record " + std::to_string(i) + " extent");
-    FUZZ_CHECK(rec.chars.size() <= dbfile::kMaxRecord, "record too long");
+    FUZZ_CHECK(rec.size() <= dbfile::kMaxRecord, "record too long");
     at = rec.end;
-    if (rec.plain) {
-      writer.write_record(rec.chars);
-    } else {
-      writer.write_bytes(
-          std::string_view(bytes).substr(rec.begin, rec.end - rec.begin));
-    }
+    FUZZ_CHECK(dbfile::move_range(reader, rec.begin, rec.end, writer).ok(),
+               "move failed on a file that cannot fail");
   }
   FUZZ_CHECK(reader.status().ok(), "read error on a file that cannot fail");
   FUZZ_CHECK(i == want.size(), "records missing");
@@ -54,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(
       copy.data() ==
           bytes.substr(start < bytes.size() ? start : bytes.size(), at - start),
-      "records written back differ from their bytes");
+      "records moved differ from their bytes");
   return 0;
 }

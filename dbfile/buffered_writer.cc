@@ -1,0 +1,105 @@
+#include "dbfile/buffered_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "dbfile/layout.h"
+
+namespace dbfile {
+
+Status FileSink::write(const char* buf, std::size_t n) {
+  Status st = file_.write_at(offset_, buf, n);
+  if (st.ok()) {
+    file_.start_writeback(offset_, n);
+    offset_ += n;
+  }
+  status_.update(st);
+  return st;
+}
+
+BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,
+                               bool line_buffered)
+    : sink_(sink),
+      line_buffered_(line_buffered),
+      capacity_(std::max<std::size_t>(capacity, 64)),
+      // Not zeroed: only bytes put into it are ever written.
+      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+
+// Writes out what is held to make room; the inline part took the rest.
+char* BufferedWriter::reserve_slow(std::size_t n) {
+  if (!status_.ok()) return nullptr;
+  if (capacity_ - len_ < n && !flush().ok()) return nullptr;
+  char* p = buf_.get() + len_;
+  len_ += n;
+  return p;
+}
+
+void BufferedWriter::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), capacity_);
+    char* p = reserve(n);
+    if (p == nullptr) return;
+    std::memcpy(p, bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
+}
+
+void BufferedWriter::fill(char c, std::uint64_t n) {
+  while (n > 0) {
+    const auto k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
+    char* p = reserve(k);
+    if (p == nullptr) return;
+    std::memset(p, c, k);
+    n -= k;
+  }
+}
+
+Status BufferedWriter::append_from(File& file, std::uint64_t offset,
+                                   std::uint64_t n) {
+  while (n > 0 && status_.ok()) {
+    const auto k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
+    char* p = reserve(k);
+    if (p == nullptr) break;
+    std::size_t done = 0;
+    while (done < k) {
+      std::size_t got = 0;
+      Status st = file.read_at(offset + done, p + done, k - done, &got);
+      if (st.ok() && got == 0) st = Status::from_errno(EIO);  // it shrank
+      if (!st.ok()) {
+        unreserve(k);
+        status_ = st;
+        return st;
+      }
+      done += got;
+    }
+    offset += k;
+    n -= k;
+  }
+  return status_;
+}
+
+void BufferedWriter::put_text(std::string_view text) {
+  while (!text.empty()) {
+    // Up to the next LF, then that LF as CR LF.
+    const std::size_t lf = text.find(kLF);
+    append(text.substr(0, lf));
+    if (lf == std::string_view::npos) return;
+    char* p = reserve(2);
+    if (p == nullptr) return;
+    p[0] = kCR;
+    p[1] = kLF;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+Status BufferedWriter::flush() {
+  if (!status_.ok() || len_ == 0) return status_;
+  status_ = sink_.write(buf_.get(), len_);
+  len_ = 0;
+  return status_;
+}
+
+}  // namespace dbfile

@@ -1,0 +1,23 @@
+// Running a purge on an in-memory file system, as dbpurge runs it.
+#pragma once
+
+#include <string>
+
+#include "purge/purge.h"
+#include "tests/mem_file.h"
+
+namespace testing_support {
+
+inline constexpr const char* kDb = "sp.dat";
+
+// Small batches of both kinds on files of a few dozen slots.
+inline purge::Tuning small_tuning(std::size_t block = 1024) {
+  return {block, block, 2 * block};
+}
+
+inline purge::Outcome purge_in(MemFs& fs, const purge::Tuning& tuning = {}) {
+  auto file = fs.file(kDb);
+  return purge::purge_file(fs, *file, kDb, tuning);
+}
+
+}  // namespace testing_support
