@@ -33,8 +33,9 @@ struct Tuning {
   // Below this much freed span, a batch goes through the journal: many
   // small batches in place would cost a pair of flushes each.
   std::uint64_t in_place_from = std::uint64_t{1} << 20;
-  // How many kept bytes a batch through the journal holds.
-  std::uint64_t journaled_batch = std::uint64_t{4} << 20;
+  // How many kept bytes a batch through the journal holds: each batch
+  // costs two flushes, so fewer, larger ones (the journal holds two).
+  std::uint64_t journaled_batch = std::uint64_t{16} << 20;
 };
 
 struct Outcome {
