@@ -5,6 +5,7 @@
 // prefix of those operations, in order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -30,6 +31,25 @@ class States {
 
   // Points at which the cut may come: after 0 .. log.size() operations.
   std::size_t points() const { return log_.size() + 1; }
+
+  // After the process is killed (no power cut) with `done` operations
+  // made: what the disk holds, and what only the cache does, in order.
+  // The next process sees both; a power cut may still take the second.
+  struct Killed {
+    Disk disk;
+    std::vector<LoggedOp> cached;
+  };
+  Killed killed(std::size_t done) const {
+    const Point p = replay(done);
+    Killed k;
+    for (const auto& [name, id] : p.names)
+      k.disk[name] = {id, p.durable.at(id)};
+    std::vector<std::size_t> ops = p.pending;
+    ops.insert(ops.end(), p.pending_names.begin(), p.pending_names.end());
+    std::sort(ops.begin(), ops.end());
+    for (std::size_t i : ops) k.cached.push_back(log_[i]);
+    return k;
+  }
 
   // Some of the disks a cut after `done` operations may leave: every
   // pending write stored (as after a kill), none, each one alone left out

@@ -125,6 +125,33 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
       }
     }
   }
+  // Killed, then the power cut while the next purge finishes: what only
+  // the cache held may still be lost then.
+  for (std::size_t k = 0; k < states.points() && !lying_disk; ++k) {
+    const crash::States::Killed killed = states.killed(k);
+    MemFs again;
+    for (const auto& [name, node] : killed.disk)
+      again.put(name, node.data, node.id);
+    again.start_log();
+    for (const auto& op : killed.cached) again.replay(op);
+    const std::size_t skip = again.log().size();
+    const std::string where = "killed after operation " + std::to_string(k);
+    if (!again.exists(kDb)) continue;
+    note(testing_support::purge_in(again, tuning).status.ok() &&
+                 again.data(kDb) == want
+             ? ""
+             : "not the purged bytes",
+         where);
+    const crash::States inner(again.start(), again.log());
+    for (std::size_t j = skip; j < inner.points(); ++j) {
+      for (const crash::Disk& d : inner.at(j, rng, 1)) {
+        MemFs third;
+        note(check_recovery(d, want, tuning, &third),
+             where + ", cut after " + std::to_string(j - skip) +
+                 " operations of the purge that finished it");
+      }
+    }
+  }
   return e;
 }
 

@@ -221,6 +221,29 @@ class MemFs final : public dbfile::FileSystem {
     return std::make_unique<MemFile>(shared_, names_.at(path), path);
   }
 
+  // Makes `op`, logged by another file system, here and logs it: what a
+  // killed process left in the cache, which the next one sees.
+  void replay(const LoggedOp& op) {
+    switch (op.kind) {
+      case LoggedOp::kCreate:
+        names_[op.path] = std::make_shared<MemNode>(MemNode{op.node, {}});
+        shared_->next_id = std::max(shared_->next_id, op.node + 1);
+        break;
+      case LoggedOp::kRemove: names_.erase(op.path); break;
+      case LoggedOp::kWrite:
+        for (const auto& [name, node] : names_) {
+          if (node->id != op.node) continue;
+          if (node->data.size() < op.offset + op.bytes.size()) {
+            node->data.resize(op.offset + op.bytes.size(), '\0');
+          }
+          node->data.replace(op.offset, op.bytes.size(), op.bytes);
+        }
+        break;
+      default: break;
+    }
+    if (shared_->logging) shared_->log.push_back(op);
+  }
+
   FaultPlan& plan() { return shared_->plan; }
   MemShared& shared() { return *shared_; }
   // Starts logging what is to be stored, from the files as they are now.
