@@ -28,8 +28,6 @@ class FileSink final : public Sink {
  public:
   FileSink(File& file, std::uint64_t offset) : file_(file), offset_(offset) {}
   Status write(const char* buf, std::size_t n) override;
-  // Where the next write goes.
-  std::uint64_t offset() const { return offset_; }
   // The first failed write, or ok: tells a writer's failure to write
   // from a failure to read what it was given.
   const Status& status() const { return status_; }
@@ -82,7 +80,6 @@ class BufferedWriter {
   // Writes out what is held. After the first failure every call fails.
   Status flush();
   const Status& status() const { return status_; }
-  std::size_t capacity() const { return capacity_; }
 
  private:
   char* reserve_slow(std::size_t n);

@@ -36,7 +36,9 @@ class Checksum {
     if (total_ >= kStripe) {
       h = rotl(lane_[0], 1) + rotl(lane_[1], 7) + rotl(lane_[2], 12) +
           rotl(lane_[3], 18);
-      for (const std::uint64_t v : lane_) h = (h ^ round(0, v)) * kP1 + kP4;
+      for (const std::uint64_t v : lane_) {
+        h = (h ^ round(0, v)) * kP1 + kP4;  // cppcheck-suppress useStlAlgorithm
+      }
     } else {
       h = kP5;
     }
@@ -84,7 +86,9 @@ class Checksum {
     return v;
   }
   void consume(const unsigned char* p) {
-    for (int i = 0; i < 4; ++i) lane_[i] = round(lane_[i], load64(p + 8 * i));
+    for (std::size_t i = 0; i < 4; ++i) {
+      lane_[i] = round(lane_[i], load64(p + 8 * i));
+    }
   }
 
   std::uint64_t lane_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};

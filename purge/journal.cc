@@ -115,10 +115,10 @@ Journal::~Journal() = default;
 
 Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        const Owner& owner, std::unique_ptr<Journal>* journal) {
-  std::unique_ptr<File> file;
-  Status st = fs.open(path, dbfile::OpenMode::kCreate, &file);
+  std::unique_ptr<File> made;
+  Status st = fs.open(path, dbfile::OpenMode::kCreate, &made);
   if (!st.ok()) return st;
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(file)));
+  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made)));
   j->nonce_ = new_nonce();
   Words h;
   h.set(0, kHeaderMagic);
@@ -137,10 +137,10 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
 Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
                      const Owner& owner, std::unique_ptr<Journal>* journal,
                      Found* found) {
-  std::unique_ptr<File> file;
-  Status st = fs.open(path, dbfile::OpenMode::kUpdate, &file);
+  std::unique_ptr<File> found_file;
+  Status st = fs.open(path, dbfile::OpenMode::kUpdate, &found_file);
   if (!st.ok()) return st;
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(file)));
+  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found_file)));
   st = j->file_->sync();
   if (st.ok()) st = fs.sync_directory_of(path);
   if (!st.ok()) return st;
@@ -210,10 +210,10 @@ Status Journal::redo_intact(bool* intact) {
 }
 
 std::uint64_t Journal::place_redo(std::uint64_t n, std::uint64_t usual) const {
-  const Redo& last = last_.redo;
-  if (last.length == 0 || kRedoStart + n <= last.offset) return kRedoStart;
+  const Redo& prior = last_.redo;
+  if (prior.length == 0 || kRedoStart + n <= prior.offset) return kRedoStart;
   const std::uint64_t after_last =
-      (last.offset + last.length + kBlock - 1) / kBlock * kBlock;
+      (prior.offset + prior.length + kBlock - 1) / kBlock * kBlock;
   return std::max(after_last, kRedoStart + usual);
 }
 

@@ -192,7 +192,6 @@ TEST(BufferedWriter, WriteRuleAndExactBytes) {
   out.fill(' ', 3);
   ASSERT_TRUE(out.flush().ok());
   EXPECT_EQ(file.data(), "--abc\r\nd\r\nx\ry\n   " + a(3, '-'));
-  EXPECT_EQ(sink.offset(), 17u);
   EXPECT_EQ(file.writes(), 1u);  // one block, not one write per call
 }
 
