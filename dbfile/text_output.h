@@ -10,24 +10,13 @@
 
 namespace dbfile {
 
-// Where the text goes: standard output, or a test's memory.
+// Where the text goes: standard output (cli/standard_output.h), or a
+// test's memory.
 class OutputSink {
  public:
   virtual ~OutputSink() = default;
   // Writes all `n` bytes, or fails.
   virtual Status write(const char* buf, std::size_t n) = 0;
-};
-
-// Standard output, switched to binary where the platform would translate.
-class StandardOutput final : public OutputSink {
- public:
-  StandardOutput();
-  // True when standard output is a terminal (a console on Windows).
-  bool is_terminal() const { return terminal_; }
-  Status write(const char* buf, std::size_t n) override;
-
- private:
-  bool terminal_;
 };
 
 inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;

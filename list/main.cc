@@ -2,8 +2,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "dbfile/command_line.h"
-#include "dbfile/diagnostics.h"
+#include "cli/command_line.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/text_output.h"
@@ -12,7 +13,7 @@
 namespace {
 
 constexpr const char* kProg = "dblist";
-constexpr int kFailure = dbfile::kFailureStatus;
+constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage = "usage: dblist [--help | --version]\n";
 constexpr const char* kHelp =
@@ -29,14 +30,14 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dblist " DB_VERSION "\n";
-constexpr dbfile::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
+constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using dbfile::Status;
 
-  if (const auto status = dbfile::answer_command_line(argc, argv, kText)) {
+  if (const auto status = cli::answer_command_line(argc, argv, kText)) {
     return *status;
   }
 
@@ -44,11 +45,11 @@ int main(int argc, char** argv) {
   Status st =
       dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, dbfile::kFileName, st);
     return kFailure;
   }
 
-  dbfile::StandardOutput stdout_sink;
+  cli::StandardOutput stdout_sink;
   // A terminal sees each line as soon as its record is read.
   dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
   const listing::Outcome result = listing::list_file(*file, out);
@@ -58,14 +59,14 @@ int main(int argc, char** argv) {
   if (!result.write.ok()) {
     // A reader that went away (dblist | head) is no news to anyone.
     if (result.write.code() != EPIPE) {
-      dbfile::report(kProg, dbfile::kStandardOutputName, result.write);
+      cli::report(kProg, cli::kStandardOutputName, result.write);
     }
     status = kFailure;
   }
   st = result.read;
   st.update(closed);
   if (!st.ok()) {
-    if (status == 0) dbfile::report(kProg, dbfile::kFileName, st);
+    if (status == 0) cli::report(kProg, dbfile::kFileName, st);
     status = kFailure;
   }
   return status;

@@ -1,8 +1,9 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
 #include <memory>
 
-#include "dbfile/command_line.h"
-#include "dbfile/diagnostics.h"
+#include "cli/command_line.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/text_output.h"
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kProg = "dbpurge";
 constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
-constexpr int kFailure = dbfile::kFailureStatus;
+constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage = "usage: dbpurge [--help | --version]\n";
 constexpr const char* kHelp =
@@ -31,7 +32,7 @@ constexpr const char* kHelp =
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
-constexpr dbfile::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
+constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace
 
@@ -40,32 +41,32 @@ int main(int argc, char** argv) {
 
   // A mistyped command must never run a purge: anything but the two
   // options is refused before the file is opened.
-  if (const auto status = dbfile::answer_command_line(argc, argv, kText)) {
+  if (const auto status = cli::answer_command_line(argc, argv, kText)) {
     return *status;
   }
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
-  dbfile::StandardOutput stdout_sink;
+  cli::StandardOutput stdout_sink;
   dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
   out.put(kMessage);
   Status st = out.flush();
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kStandardOutputName, st);
+    cli::report(kProg, cli::kStandardOutputName, st);
     return kFailure;
   }
 
   std::unique_ptr<dbfile::File> file;
   st = dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kUpdate, &file);
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, dbfile::kFileName, st);
     return kFailure;
   }
 
   st = purge::purge_file(*file).status;
   st.update(file->close());
   if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, dbfile::kFileName, st);
     return kFailure;
   }
   return 0;

@@ -6,7 +6,9 @@
 
 #include "dbfile/status.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 
 // Exit status for a command line neither program accepts.
 inline constexpr int kUsageStatus = 2;
@@ -27,4 +29,4 @@ struct ProgramText {
 std::optional<int> answer_command_line(int argc, const char* const* argv,
                                        const ProgramText& text);
 
-}  // namespace dbfile
+}  // namespace cli

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dbfile/diagnostics.h"
-#include "dbfile/text_output.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/windows_error.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 namespace {
 
 Status write_all(DWORD which, const char* buf, std::size_t n) {
@@ -23,7 +25,7 @@ Status write_all(DWORD which, const char* buf, std::size_t n) {
     const DWORD want = n < 0x40000000u ? static_cast<DWORD>(n) : 0x40000000u;
     DWORD w = 0;
     if (!WriteFile(h, buf, want, &w, nullptr)) {
-      return Status::from_errno(errno_from_win32(GetLastError()));
+      return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
     }
     if (w == 0) return Status::from_errno(EIO);
     buf += w;
@@ -55,4 +57,4 @@ void write_error_line(std::string_view line) {
   (void)write_all(STD_ERROR_HANDLE, line.data(), line.size());
 }
 
-}  // namespace dbfile
+}  // namespace cli

@@ -3,10 +3,12 @@
 
 #include <cerrno>
 
-#include "dbfile/diagnostics.h"
-#include "dbfile/text_output.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 namespace {
 
 Status write_all(int fd, const char* buf, std::size_t n) {
@@ -36,4 +38,4 @@ void write_error_line(std::string_view line) {
   (void)write_all(STDERR_FILENO, line.data(), line.size());
 }
 
-}  // namespace dbfile
+}  // namespace cli

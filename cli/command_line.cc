@@ -1,9 +1,12 @@
-#include "dbfile/command_line.h"
+#include "cli/command_line.h"
 
-#include "dbfile/diagnostics.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/text_output.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 namespace {
 
 enum class Request {
@@ -26,7 +29,7 @@ Request parse_command_line(int argc, const char* const* argv) {
 // programs' other output.
 Status print_text(std::string_view text) {
   StandardOutput sink;
-  TextOutput out(sink, false);
+  dbfile::TextOutput out(sink, false);
   out.put(text);
   return out.flush();
 }
@@ -50,4 +53,4 @@ std::optional<int> answer_command_line(int argc, const char* const* argv,
   return 0;
 }
 
-}  // namespace dbfile
+}  // namespace cli

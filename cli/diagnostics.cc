@@ -1,8 +1,10 @@
-#include "dbfile/diagnostics.h"
+#include "cli/diagnostics.h"
 
 #include <string>
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 
 void report(std::string_view prog, std::string_view what, const Status& st) {
   std::string line;
@@ -17,4 +19,4 @@ void report(std::string_view prog, std::string_view message) {
   write_error_line(line);
 }
 
-}  // namespace dbfile
+}  // namespace cli

@@ -5,7 +5,9 @@
 
 #include "dbfile/status.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";
@@ -19,4 +21,4 @@ void report(std::string_view prog, std::string_view what, const Status& st);
 // "prog: message" and a line end.
 void report(std::string_view prog, std::string_view message);
 
-}  // namespace dbfile
+}  // namespace cli

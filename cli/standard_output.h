@@ -1,0 +1,23 @@
+// Standard output as a sink for the programs' text.
+#pragma once
+
+#include <cstddef>
+
+#include "dbfile/status.h"
+#include "dbfile/text_output.h"
+
+namespace cli {
+
+// Standard output, switched to binary where the platform would translate.
+class StandardOutput final : public dbfile::OutputSink {
+ public:
+  StandardOutput();
+  // True when standard output is a terminal (a console on Windows).
+  bool is_terminal() const { return terminal_; }
+  dbfile::Status write(const char* buf, std::size_t n) override;
+
+ private:
+  bool terminal_;
+};
+
+}  // namespace cli
