@@ -13,6 +13,14 @@ void report(std::string_view prog, std::string_view what, const Status& st) {
   write_error_line(line);
 }
 
+void report(std::string_view prog, std::string_view what,
+            std::string_view reason) {
+  std::string line;
+  line.append(prog).append(": ").append(what).append(": ");
+  line.append(reason).append("\n");
+  write_error_line(line);
+}
+
 void report(std::string_view prog, std::string_view message) {
   std::string line;
   line.append(prog).append(": ").append(message).append("\n");

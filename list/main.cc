@@ -1,9 +1,11 @@
 // dblist: lists every slot of sp.dat, one line each.
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
+#include "cli/file_operand.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
@@ -15,11 +17,12 @@ namespace {
 constexpr const char* kProg = "dblist";
 constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dblist [--help | --version]\n";
+constexpr const char* kUsage = "usage: dblist [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dblist [--help | --version]\n"
+    "usage: dblist [FILE]\n"
     "\n"
-    "Lists every 512-byte slot of sp.dat in the current directory, one line\n"
+    "Lists every 512-byte slot of FILE (sp.dat in the current directory when\n"
+    "none is named), one line\n"
     "each: the slot number, the first 30 characters of its record, and a\n"
     "word for each flag (favourite; system, user or spare; deleted or live).\n"
     "The file is only read.\n"
@@ -37,15 +40,20 @@ constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 int main(int argc, char** argv) {
   using dbfile::Status;
 
-  if (const auto status = cli::answer_command_line(argc, argv, kText)) {
+  const cli::CommandLine command = cli::parse_list_command_line(argc, argv);
+  if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }
+  const std::string& name = command.file;  // named as given
 
+  if (cli::is_special_file(name.c_str())) {
+    cli::report(kProg, name, "not a regular file");
+    return kFailure;
+  }
   std::unique_ptr<dbfile::File> file;
-  Status st =
-      dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kRead, &file);
+  Status st = dbfile::open_file(name.c_str(), dbfile::OpenMode::kRead, &file);
   if (!st.ok()) {
-    cli::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, name, st);
     return kFailure;
   }
 
@@ -66,7 +74,7 @@ int main(int argc, char** argv) {
   st = result.read;
   st.update(closed);
   if (!st.ok()) {
-    if (status == 0) cli::report(kProg, dbfile::kFileName, st);
+    if (status == 0) cli::report(kProg, name, st);
     status = kFailure;
   }
   return status;

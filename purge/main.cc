@@ -1,8 +1,10 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
 #include <memory>
+#include <string>
 
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
+#include "cli/file_operand.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
@@ -16,12 +18,12 @@ constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
 constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dbpurge [--help | --version]\n";
+constexpr const char* kUsage = "usage: dbpurge [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [--help | --version]\n"
+    "usage: dbpurge [FILE]\n"
     "\n"
-    "Removes every record flagged deleted from sp.dat in the current\n"
-    "directory, compacting the file in place: the other records move up in\n"
+    "Removes every record flagged deleted from FILE (sp.dat in the current\n"
+    "directory when none is named), compacting the file in place: the other records move up in\n"
     "their old order and the slots freed at the end become blank spare\n"
     "slots. The file keeps its length. Back up sp.dat first: an interrupted\n"
     "purge keeps every record, but some of them may then be there twice.\n"
@@ -41,9 +43,11 @@ int main(int argc, char** argv) {
 
   // A mistyped command must never run a purge: anything but the two
   // options is refused before the file is opened.
-  if (const auto status = cli::answer_command_line(argc, argv, kText)) {
+  const cli::CommandLine command = cli::parse_purge_command_line(argc, argv);
+  if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }
+  const std::string& name = command.file;  // named as given
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
@@ -56,17 +60,21 @@ int main(int argc, char** argv) {
     return kFailure;
   }
 
+  if (cli::is_special_file(name.c_str())) {
+    cli::report(kProg, name, "not a regular file");
+    return kFailure;
+  }
   std::unique_ptr<dbfile::File> file;
-  st = dbfile::open_file(dbfile::kFileName, dbfile::OpenMode::kUpdate, &file);
+  st = dbfile::open_file(name.c_str(), dbfile::OpenMode::kUpdate, &file);
   if (!st.ok()) {
-    cli::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, name, st);
     return kFailure;
   }
 
   st = purge::purge_file(*file).status;
   st.update(file->close());
   if (!st.ok()) {
-    cli::report(kProg, dbfile::kFileName, st);
+    cli::report(kProg, name, st);
     return kFailure;
   }
   return 0;
