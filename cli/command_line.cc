@@ -21,9 +21,10 @@ struct Option {
 };
 
 constexpr Option kListOptions[] = {
-    {Id::kHelp, '\0', "help", false}, {Id::kVersion, '\0', "version", false},
-    // {Id::kFormat, '\0', "format", true},
-    // {Id::kEncoding, '\0', "encoding", true},
+    {Id::kHelp, '\0', "help", false},
+    {Id::kVersion, '\0', "version", false},
+    {Id::kFormat, '\0', "format", true},
+    {Id::kEncoding, '\0', "encoding", true},
 };
 
 constexpr Option kPurgeOptions[] = {
@@ -154,6 +155,7 @@ class Parser {
           command_.error = "empty encoding name";
         } else {
           command_.encoding = std::string(value);
+          command_.encoding_given = true;
         }
         break;
       case Id::kDryRun: command_.dry_run = true; break;

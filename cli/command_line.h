@@ -38,7 +38,8 @@ struct CommandLine {
   std::string file = kDefaultFile;
   // dblist only.
   Format format = Format::kText;
-  std::string encoding = "cp437";
+  std::string encoding = "cp437";  // the file's code page
+  bool encoding_given = false;
   // dbpurge only.
   bool dry_run = false;
   bool verbose = false;

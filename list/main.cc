@@ -10,6 +10,8 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/text_output.h"
+#include "list/code_page.h"
+#include "list/export.h"
 #include "list/listing.h"
 
 namespace {
@@ -17,9 +19,10 @@ namespace {
 constexpr const char* kProg = "dblist";
 constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dblist [FILE]\n";
+constexpr const char* kUsage =
+    "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dblist [FILE]\n"
+    "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n"
     "\n"
     "Lists every 512-byte slot of FILE (sp.dat in the current directory when\n"
     "none is named), one line\n"
@@ -46,6 +49,17 @@ int main(int argc, char** argv) {
   }
   const std::string& name = command.file;  // named as given
 
+  cli::StandardOutput stdout_sink;
+  // The converter is loaded only when something is converted (or a name
+  // is to be checked): a redirected listing is the file's own bytes.
+  std::unique_ptr<listing::CodePage> code_page;
+  if (command.format != cli::Format::kText || command.encoding_given) {
+    code_page = listing::CodePage::open(command.encoding);
+    if (code_page == nullptr) {
+      return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
+    }
+  }
+
   if (cli::is_special_file(name.c_str())) {
     cli::report(kProg, name, "not a regular file");
     return kFailure;
@@ -57,10 +71,16 @@ int main(int argc, char** argv) {
     return kFailure;
   }
 
-  cli::StandardOutput stdout_sink;
   // A terminal sees each line as soon as its record is read.
   dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
-  const listing::Outcome result = listing::list_file(*file, out);
+  const listing::Outcome result =
+      command.format == cli::Format::kText
+          ? listing::list_file(*file, out)
+          : listing::export_file(*file, out,
+                                 command.format == cli::Format::kCsv
+                                     ? listing::ExportFormat::kCsv
+                                     : listing::ExportFormat::kJson,
+                                 *code_page);
   Status closed = file->close();
 
   int status = 0;

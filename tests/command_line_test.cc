@@ -28,6 +28,37 @@ struct Case {
   std::string file = "sp.dat";
 };
 
+TEST(CommandLineParser, ListOptions) {
+  struct ListCase {
+    std::vector<std::string> args;
+    Format format;
+    std::string encoding;
+    std::string file;
+  };
+  const ListCase cases[] = {
+      {{}, Format::kText, "cp437", "sp.dat"},
+      {{"--format=csv"}, Format::kCsv, "cp437", "sp.dat"},
+      {{"--format", "json", "x.dat"}, Format::kJson, "cp437", "x.dat"},
+      {{"x.dat", "--format=json", "--format=text"},
+       Format::kText,
+       "cp437",
+       "x.dat"},
+      {{"--encoding=latin1", "--format=csv"}, Format::kCsv, "latin1", "sp.dat"},
+      {{"--encoding", "utf-8", "--", "--format=csv"},
+       Format::kText,
+       "utf-8",
+       "--format=csv"},
+  };
+  for (const ListCase& c : cases) {
+    const cli::CommandLine r = parse(false, c.args);
+    EXPECT_EQ(r.request, Request::kRun) << r.error;
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.encoding, c.encoding);
+    EXPECT_EQ(r.encoding_given, c.encoding != "cp437");
+    EXPECT_EQ(r.file, c.file);
+  }
+}
+
 TEST(CommandLineParser, Cases) {
   const bool L = false;
   const bool P = true;

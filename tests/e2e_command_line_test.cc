@@ -41,7 +41,8 @@ bool follows_write_rule(const std::string& s) {
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage = "usage: dbpurge [FILE]\n";
-  const std::string list_usage = "usage: dblist [FILE]\n";
+  const std::string list_usage =
+      "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
     return "dbpurge: " + why + "\n" + purge_usage;
   };

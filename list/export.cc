@@ -1,0 +1,185 @@
+#include "list/export.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "dbfile/layout.h"
+
+namespace listing {
+namespace {
+
+std::string_view kind_value(int flag) {
+  switch (flag) {
+    case 'y': return "system";
+    case 'n': return "user";
+    case ' ': return "spare";
+    default: return "unknown";
+  }
+}
+
+std::string_view deletion_value(int flag) {
+  switch (flag) {
+    case 'y': return "deleted";
+    case 'n': return "live";
+    case ' ': return "none";
+    default: return "unknown";
+  }
+}
+
+// Without the record's line end and the spaces before it.
+std::string_view trimmed(std::string_view s) {
+  if (!s.empty() && s.back() == dbfile::kLF) s.remove_suffix(1);
+  const std::size_t last = s.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view()
+                                        : s.substr(0, last + 1);
+}
+
+void append_number(std::uint64_t n, std::string* out) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;  // 20 digits hold any 64-bit number
+  out->append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line end, each
+// quote doubled.
+void append_csv_field(std::string_view utf8, std::string* out) {
+  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out->append(utf8);
+    return;
+  }
+  out->push_back('"');
+  for (const char c : utf8) {
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+// RFC 8259 string: quote, backslash and the control characters escaped
+// (DEL and the C1 controls too, so that no terminal acts on a line).
+void append_json_string(std::string_view utf8, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->push_back('"');
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    std::size_t take = 1;
+    if (c == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        code = next;  // U+0080-U+009F
+        take = 2;
+      }
+    }
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+    if (code == '"' || code == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(code));
+    } else if (!control) {
+      out->push_back(static_cast<char>(c));
+    } else if (code == '\n') {
+      out->append("\\n");
+    } else if (code == '\r') {
+      out->append("\\r");
+    } else if (code == '\t') {
+      out->append("\\t");
+    } else {
+      const char esc[6] = {'\\',           'u', '0', '0', kHex[code >> 4],
+                           kHex[code & 15]};
+      out->append(esc, sizeof esc);
+    }
+    i += take - 1;
+  }
+  out->push_back('"');
+}
+
+// Writes `bytes` as they are: exports end their lines in LF alone.
+void put_raw(dbfile::TextOutput& out, std::string_view bytes) {
+  constexpr std::size_t kPiece = std::size_t{16} * 1024;
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kPiece);
+    char* p = out.reserve(n);
+    if (p == nullptr) return;
+    std::memcpy(p, bytes.data(), n);
+    bytes.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+Values values_of(std::string_view record) {
+  Values v;
+  v.name = trimmed(record.substr(0, dbfile::kNameWidth));
+  v.text = trimmed(record.substr(0, dbfile::kFavouritePos));
+  v.favourite = dbfile::flag_at(record, dbfile::kFavouritePos) == dbfile::kYes;
+  v.kind = kind_value(dbfile::flag_at(record, dbfile::kKindPos));
+  v.deletion = deletion_value(dbfile::flag_at(record, dbfile::kDeletionPos));
+  return v;
+}
+
+void append_csv_row(std::uint64_t slot, std::string_view record,
+                    CodePage& code_page, std::string* scratch,
+                    std::string* out) {
+  const Values v = values_of(record);
+  append_number(slot, out);
+  out->push_back(',');
+  scratch->clear();
+  code_page.to_utf8(v.name, scratch);
+  append_csv_field(*scratch, out);
+  out->append(v.favourite ? ",yes," : ",no,");
+  out->append(v.kind).append(",").append(v.deletion).append(",");
+  scratch->clear();
+  code_page.to_utf8(v.text, scratch);
+  append_csv_field(*scratch, out);
+  out->push_back('\n');
+}
+
+void append_json_line(std::uint64_t slot, std::string_view record,
+                      CodePage& code_page, std::string* scratch,
+                      std::string* out) {
+  const Values v = values_of(record);
+  out->append("{\"slot\":");
+  append_number(slot, out);
+  out->append(",\"name\":");
+  scratch->clear();
+  code_page.to_utf8(v.name, scratch);
+  append_json_string(*scratch, out);
+  out->append(v.favourite ? ",\"favourite\":true" : ",\"favourite\":false");
+  out->append(",\"kind\":\"").append(v.kind);
+  out->append("\",\"deletion\":\"").append(v.deletion);
+  out->append("\",\"text\":");
+  scratch->clear();
+  code_page.to_utf8(v.text, scratch);
+  append_json_string(*scratch, out);
+  out->append("}\n");
+}
+
+Outcome export_file(dbfile::File& file, dbfile::TextOutput& out,
+                    ExportFormat format, CodePage& code_page,
+                    std::size_t block_size) {
+  Outcome result;
+  if (format == ExportFormat::kCsv) put_raw(out, kCsvHeader);
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  dbfile::Record rec;
+  std::string scratch;
+  std::string line;
+  while (out.status().ok() && reader.read(&rec)) {
+    ++result.slots;
+    line.clear();
+    if (format == ExportFormat::kCsv) {
+      append_csv_row(result.slots, rec.chars, code_page, &scratch, &line);
+    } else {
+      append_json_line(result.slots, rec.chars, code_page, &scratch, &line);
+    }
+    put_raw(out, line);
+    out.end_line();
+  }
+  result.read = reader.status();
+  out.flush();
+  result.write = out.status();
+  return result;
+}
+
+}  // namespace listing
