@@ -1,7 +1,10 @@
 // Standard output and standard error on POSIX descriptors.
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
+#include <cstring>
 
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
@@ -31,6 +34,13 @@ StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 Status StandardOutput::write(const char* buf, std::size_t n) {
   return write_all(STDOUT_FILENO, buf, n);
+}
+
+bool terminal_takes_utf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                std::strcmp(codeset, "utf8") == 0);
 }
 
 void write_error_line(std::string_view line) {

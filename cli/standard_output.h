@@ -20,4 +20,9 @@ class StandardOutput final : public dbfile::OutputSink {
   bool terminal_;
 };
 
+// True when the terminal takes UTF-8: on POSIX the character set of the
+// locale the environment names (LC_ALL, LC_CTYPE, LANG; setlocale is
+// called for LC_CTYPE), on Windows the console's output code page.
+bool terminal_takes_utf8();
+
 }  // namespace cli

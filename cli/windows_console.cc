@@ -52,6 +52,8 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
   return write_all(STD_OUTPUT_HANDLE, buf, n);
 }
 
+bool terminal_takes_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
   (void)write_all(STD_ERROR_HANDLE, line.data(), line.size());

@@ -1,6 +1,7 @@
 // dblist: lists every slot of sp.dat, one line each.
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -9,6 +10,7 @@
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
+#include "dbfile/record_stream.h"
 #include "dbfile/text_output.h"
 #include "list/code_page.h"
 #include "list/export.h"
@@ -50,10 +52,16 @@ int main(int argc, char** argv) {
   const std::string& name = command.file;  // named as given
 
   cli::StandardOutput stdout_sink;
+  // A terminal is shown names as text (listing::TerminalNames), converted
+  // when it takes UTF-8.
+  const bool text_to_terminal =
+      command.format == cli::Format::kText && stdout_sink.is_terminal();
+  const bool utf8_terminal = text_to_terminal && cli::terminal_takes_utf8();
   // The converter is loaded only when something is converted (or a name
   // is to be checked): a redirected listing is the file's own bytes.
   std::unique_ptr<listing::CodePage> code_page;
-  if (command.format != cli::Format::kText || command.encoding_given) {
+  if (command.format != cli::Format::kText || command.encoding_given ||
+      utf8_terminal) {
     code_page = listing::CodePage::open(command.encoding);
     if (code_page == nullptr) {
       return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
@@ -71,11 +79,16 @@ int main(int argc, char** argv) {
     return kFailure;
   }
 
+  std::optional<listing::TerminalNames> terminal_names;
+  if (text_to_terminal) {
+    terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
+  }
   // A terminal sees each line as soon as its record is read.
   dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
   const listing::Outcome result =
       command.format == cli::Format::kText
-          ? listing::list_file(*file, out)
+          ? listing::list_file(*file, out, dbfile::kDefaultBlockSize,
+                               terminal_names ? &*terminal_names : nullptr)
           : listing::export_file(*file, out,
                                  command.format == cli::Format::kCsv
                                      ? listing::ExportFormat::kCsv

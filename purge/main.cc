@@ -1,6 +1,7 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
@@ -23,7 +24,8 @@ constexpr const char* kHelp =
     "usage: dbpurge [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
-    "directory when none is named), compacting the file in place: the other records move up in\n"
+    "directory when none is named), compacting the file in place: the other "
+    "records move up in\n"
     "their old order and the slots freed at the end become blank spare\n"
     "slots. The file keeps its length. Back up sp.dat first: an interrupted\n"
     "purge keeps every record, but some of them may then be there twice.\n"
@@ -60,21 +62,33 @@ int main(int argc, char** argv) {
     return kFailure;
   }
 
-  if (cli::is_special_file(name.c_str())) {
-    cli::report(kProg, name, "not a regular file");
+  // On a terminal the message's line is ended when the run ends, so that
+  // a diagnostic or the prompt starts a line of its own; redirected, the
+  // message stays as scripts know it, without a line end.
+  const auto end_message = [&] {
+    if (!stdout_sink.is_terminal()) return;
+    out.put("\n");
+    out.flush();
+  };
+  const auto fail = [&](std::string_view what, auto reason) {
+    end_message();
+    cli::report(kProg, what, reason);
     return kFailure;
+  };
+
+  if (cli::is_special_file(name.c_str())) {
+    return fail(name, std::string_view("not a regular file"));
   }
   std::unique_ptr<dbfile::File> file;
   st = dbfile::open_file(name.c_str(), dbfile::OpenMode::kUpdate, &file);
-  if (!st.ok()) {
-    cli::report(kProg, name, st);
-    return kFailure;
-  }
+  if (!st.ok()) return fail(name, st);
 
   st = purge::purge_file(*file).status;
   st.update(file->close());
-  if (!st.ok()) {
-    cli::report(kProg, name, st);
+  if (!st.ok()) return fail(name, st);
+  end_message();
+  if (!out.status().ok()) {
+    cli::report(kProg, cli::kStandardOutputName, out.status());
     return kFailure;
   }
   return 0;
