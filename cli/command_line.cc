@@ -28,9 +28,10 @@ constexpr Option kListOptions[] = {
 };
 
 constexpr Option kPurgeOptions[] = {
-    {Id::kHelp, '\0', "help", false}, {Id::kVersion, '\0', "version", false},
-    // {Id::kDryRun, 'n', "dry-run", false},
-    // {Id::kVerbose, 'v', "verbose", false},
+    {Id::kHelp, '\0', "help", false},
+    {Id::kVersion, '\0', "version", false},
+    {Id::kDryRun, 'n', "dry-run", false},
+    {Id::kVerbose, 'v', "verbose", false},
 };
 
 std::string quoted(std::string_view s) {

@@ -20,6 +20,8 @@ inline constexpr int kFailureStatus = 255;
 
 // The file a program works on when the command line names none.
 inline constexpr const char* kDefaultFile = "sp.dat";
+// The file's code page when the command line names none: MS-DOS's.
+inline constexpr const char* kDefaultEncoding = "cp437";
 
 enum class Request {
   kRun,       // do the work on the file
@@ -38,7 +40,7 @@ struct CommandLine {
   std::string file = kDefaultFile;
   // dblist only.
   Format format = Format::kText;
-  std::string encoding = "cp437";  // the file's code page
+  std::string encoding = kDefaultEncoding;  // the file's code page
   bool encoding_given = false;
   // dbpurge only.
   bool dry_run = false;

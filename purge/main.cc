@@ -1,5 +1,8 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,9 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/text_output.h"
+#include "list/code_page.h"
+#include "list/terminal.h"
+#include "purge/preview.h"
 #include "purge/purge.h"
 
 namespace {
@@ -19,77 +25,123 @@ constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
 constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dbpurge [FILE]\n";
+constexpr const char* kUsage =
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [FILE]\n"
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
-    "directory when none is named), compacting the file in place: the other "
-    "records move up in\n"
-    "their old order and the slots freed at the end become blank spare\n"
-    "slots. The file keeps its length. Back up sp.dat first: an interrupted\n"
-    "purge keeps every record, but some of them may then be there twice.\n"
+    "directory when none is named), compacting the file in place: the\n"
+    "other records move up in their old order and the slots freed at the\n"
+    "end become blank spare slots. The file keeps its length. Back up the\n"
+    "file first: an interrupted purge keeps every record, but some of them\n"
+    "may then be there twice.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -n, --dry-run  change nothing: list the records a purge would remove\n"
+    "                 (as dblist lists them), then how many of how many\n"
+    "  -v, --verbose  after the purge, say how many records it removed\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
+// "7 of 30 records" and what follows.
+std::string count_line(std::string_view before, std::uint64_t dropped,
+                       std::uint64_t read, std::string_view after) {
+  std::string s(before);
+  s.append(std::to_string(dropped)).append(" of ");
+  s.append(std::to_string(read)).append(" records").append(after);
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using dbfile::Status;
 
-  // A mistyped command must never run a purge: anything but the two
-  // options is refused before the file is opened.
+  // A mistyped command must never run a purge: a command line with
+  // anything unknown is refused before the file is opened.
   const cli::CommandLine command = cli::parse_purge_command_line(argc, argv);
   if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }
   const std::string& name = command.file;  // named as given
 
-  // The message comes first, before the file is touched; if even that
-  // fails, the file is left alone.
   cli::StandardOutput stdout_sink;
-  dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
-  out.put(kMessage);
-  Status st = out.flush();
-  if (!st.ok()) {
-    cli::report(kProg, cli::kStandardOutputName, st);
-    return kFailure;
-  }
+  const bool terminal = stdout_sink.is_terminal();
+  dbfile::TextOutput out(stdout_sink, terminal);
 
-  // On a terminal the message's line is ended when the run ends, so that
-  // a diagnostic or the prompt starts a line of its own; redirected, the
-  // message stays as scripts know it, without a line end.
-  const auto end_message = [&] {
-    if (!stdout_sink.is_terminal()) return;
-    out.put("\n");
+  // Every line after the message starts with its line end, as the
+  // listing's do; on a terminal the last line is ended when the run ends,
+  // so that a diagnostic or the prompt starts a line of its own.
+  // Redirected, the output stays as scripts know it: no final line end.
+  const auto end_output = [&] {
+    if (terminal) out.put("\n");
     out.flush();
   };
   const auto fail = [&](std::string_view what, auto reason) {
-    end_message();
+    end_output();
     cli::report(kProg, what, reason);
     return kFailure;
   };
+  const auto output_failed = [&] {
+    // A reader of the dry run's list that went away (dbpurge -n | head)
+    // is no news, as for dblist; a purge's output is never cut short so.
+    if (!command.dry_run || out.status().code() != EPIPE) {
+      cli::report(kProg, cli::kStandardOutputName, out.status());
+    }
+    return kFailure;
+  };
+
+  if (!command.dry_run) {
+    // The message comes first, before the file is touched; if even that
+    // fails, the file is left alone.
+    out.put(kMessage);
+    if (!out.flush().ok()) return output_failed();
+  }
 
   if (cli::is_special_file(name.c_str())) {
     return fail(name, std::string_view("not a regular file"));
   }
   std::unique_ptr<dbfile::File> file;
-  st = dbfile::open_file(name.c_str(), dbfile::OpenMode::kUpdate, &file);
+  Status st = dbfile::open_file(
+      name.c_str(),
+      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
+      &file);
   if (!st.ok()) return fail(name, st);
 
-  st = purge::purge_file(*file).status;
+  std::string summary;
+  if (command.dry_run) {
+    // The listing's lines, shown to a terminal as dblist shows them.
+    std::unique_ptr<listing::CodePage> code_page;
+    std::optional<listing::TerminalNames> names;
+    if (terminal) {
+      if (cli::terminal_takes_utf8()) {
+        code_page = listing::CodePage::open(cli::kDefaultEncoding);
+      }
+      names.emplace(code_page.get());
+    }
+    const purge::Preview preview =
+        purge::preview_purge(*file, out, names ? &*names : nullptr);
+    st = preview.read;
+    summary = count_line("\n", preview.records_dropped, preview.records_read,
+                         " would be removed");
+  } else {
+    const purge::Outcome outcome = purge::purge_file(*file);
+    st = outcome.status;
+    if (command.verbose) {
+      summary =
+          count_line("\n", outcome.records_dropped, outcome.records_read, "");
+      summary.insert(1, "removed ");
+    }
+  }
   st.update(file->close());
   if (!st.ok()) return fail(name, st);
-  end_message();
-  if (!out.status().ok()) {
-    cli::report(kProg, cli::kStandardOutputName, out.status());
-    return kFailure;
-  }
+  out.put(summary);
+  end_output();
+  if (!out.status().ok()) return output_failed();
   return 0;
 }

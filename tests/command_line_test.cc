@@ -28,6 +28,31 @@ struct Case {
   std::string file = "sp.dat";
 };
 
+TEST(CommandLineParser, PurgeOptions) {
+  struct PurgeCase {
+    std::vector<std::string> args;
+    bool dry_run;
+    bool verbose;
+    std::string file;
+  };
+  const PurgeCase cases[] = {
+      {{}, false, false, "sp.dat"},
+      {{"-n"}, true, false, "sp.dat"},
+      {{"--dry-run", "x.dat"}, true, false, "x.dat"},
+      {{"x.dat", "-v"}, false, true, "x.dat"},
+      {{"-nv"}, true, true, "sp.dat"},
+      {{"-vn", "--verbose"}, true, true, "sp.dat"},
+      {{"--", "-v"}, false, false, "-v"},
+  };
+  for (const PurgeCase& c : cases) {
+    const cli::CommandLine r = parse(true, c.args);
+    EXPECT_EQ(r.request, Request::kRun) << r.error;
+    EXPECT_EQ(r.dry_run, c.dry_run);
+    EXPECT_EQ(r.verbose, c.verbose);
+    EXPECT_EQ(r.file, c.file);
+  }
+}
+
 TEST(CommandLineParser, ListOptions) {
   struct ListCase {
     std::vector<std::string> args;

@@ -40,7 +40,8 @@ bool follows_write_rule(const std::string& s) {
 }
 
 TEST(CommandLine, OptionsAndBadUsage) {
-  const std::string purge_usage = "usage: dbpurge [FILE]\n";
+  const std::string purge_usage =
+      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
@@ -62,6 +63,12 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "",
        purge_refused("unrecognized option '--bogus'")},
       {DBPURGE_PATH, {"-h"}, 2, "", purge_refused("invalid option -- 'h'")},
+      {DBPURGE_PATH, {"-nq"}, 2, "", purge_refused("invalid option -- 'q'")},
+      {DBPURGE_PATH,
+       {"--dry-run", "a.dat", "sp.dat"},
+       2,
+       "",
+       purge_refused("extra operand 'sp.dat'")},
       {DBPURGE_PATH, {""}, 2, "", purge_refused("empty file operand")},
       {DBPURGE_PATH,
        {"sp.dat", "sp.dat"},

@@ -135,6 +135,8 @@ TEST(Terminal, PurgeEndsItsMessageLine) {
   EXPECT_EQ(done.screen, message + "\r\n");
   EXPECT_EQ(dir.read("sp.dat"),
             header() + live("Negroni") + std::string(512, ' '));
+  const TerminalRun dry = run_on_terminal(dir, DBPURGE_PATH, {"-n"}, "C");
+  EXPECT_EQ(dry.screen, "\r\n0 of 2 records would be removed\r\n");
   const TerminalRun failed =
       run_on_terminal(dir, DBPURGE_PATH, {"nope.dat"}, "C");
   EXPECT_EQ(failed.status, 255);

@@ -1,0 +1,30 @@
+#include "purge/preview.h"
+
+#include "dbfile/layout.h"
+#include "list/listing.h"
+
+namespace purge {
+
+Preview preview_purge(dbfile::File& file, dbfile::TextOutput& out,
+                      listing::TerminalNames* terminal,
+                      std::size_t block_size) {
+  Preview result;
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  dbfile::Record rec;
+  while (out.status().ok() && reader.read(&rec)) {
+    ++result.records_read;
+    if (!dbfile::is_deleted(rec.chars)) continue;
+    ++result.records_dropped;
+    // Numbered as dblist numbers the slot, before any purge.
+    if (terminal != nullptr) {
+      listing::append_terminal_line(out, result.records_read, rec.chars,
+                                    *terminal);
+    } else {
+      listing::append_line(out, result.records_read, rec.chars);
+    }
+  }
+  result.read = reader.status();
+  return result;
+}
+
+}  // namespace purge
