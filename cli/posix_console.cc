@@ -1,5 +1,7 @@
 // Standard output and standard error on POSIX descriptors.
+#include <fcntl.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,9 @@ namespace cli {
 
 using dbfile::Status;
 namespace {
+
+// What pipe-max-size allows anyone by default (1 MiB).
+constexpr int kPipeSize = 1 << 20;
 
 Status write_all(int fd, const char* buf, std::size_t n) {
   while (n > 0) {
@@ -30,7 +35,23 @@ Status write_all(int fd, const char* buf, std::size_t n) {
 
 }  // namespace
 
-StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {
+#ifdef F_SETPIPE_SZ
+  // A pipe holds 64 KiB by default, so the listing and its reader take
+  // turns a few thousand times a second; with a larger pipe each runs on
+  // for longer. Writes of half the pipe let both work at once.
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeSize) {
+    const int larger = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+    if (larger > 0) size = larger;
+  }
+  if (size > 0 && static_cast<std::size_t>(size) / 2 > write_size_) {
+    write_size_ = static_cast<std::size_t>(size) / 2;
+  }
+#endif
+}
 
 Status StandardOutput::write(const char* buf, std::size_t n) {
   return write_all(STDOUT_FILENO, buf, n);

@@ -14,10 +14,13 @@ class StandardOutput final : public dbfile::OutputSink {
   StandardOutput();
   // True when standard output is a terminal (a console on Windows).
   bool is_terminal() const { return terminal_; }
+  // The size of buffer to write out in: larger for a pipe made larger.
+  std::size_t write_size() const { return write_size_; }
   dbfile::Status write(const char* buf, std::size_t n) override;
 
  private:
   bool terminal_;
+  std::size_t write_size_ = dbfile::kOutputBufferSize;
 };
 
 // True when the terminal takes UTF-8: on POSIX the character set of the

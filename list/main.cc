@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }
   // A terminal sees each line as soon as its record is read.
-  dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal());
+  dbfile::TextOutput out(stdout_sink, stdout_sink.is_terminal(),
+                         stdout_sink.write_size());
   const listing::Outcome result =
       command.format == cli::Format::kText
           ? listing::list_file(*file, out, dbfile::kDefaultBlockSize,
