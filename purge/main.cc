@@ -43,6 +43,8 @@ constexpr const char* kHelp =
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
+    "Example: dbpurge --dry-run other.dat\n"
+    "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
