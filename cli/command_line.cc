@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <span>
 
 #include "cli/diagnostics.h"
@@ -89,10 +90,10 @@ class Parser {
     const std::string_view body = arg.substr(2);
     const std::size_t eq = body.find('=');
     const std::string_view name = body.substr(0, eq);
-    const Option* option = nullptr;
-    for (const Option& o : options_) {
-      if (o.long_name == name) option = &o;
-    }
+    const auto found =
+        std::find_if(options_.begin(), options_.end(),
+                     [&](const Option& o) { return o.long_name == name; });
+    const Option* option = found == options_.end() ? nullptr : &*found;
     if (option == nullptr) {
       command_.error = "unrecognized option " + quoted(arg);
       return;
@@ -122,15 +123,15 @@ class Parser {
   // Only flags have short names, so a group is a run of flags.
   void short_options(std::string_view arg, bool* help, bool* version) {
     for (const char c : arg.substr(1)) {
-      const Option* option = nullptr;
-      for (const Option& o : options_) {
-        if (o.short_name != '\0' && o.short_name == c) option = &o;
-      }
-      if (option == nullptr) {
+      const auto found =
+          std::find_if(options_.begin(), options_.end(), [&](const Option& o) {
+            return o.short_name != '\0' && o.short_name == c;
+          });
+      if (found == options_.end()) {
         command_.error = "invalid option -- " + quoted(std::string(1, c));
         return;
       }
-      apply(*option, {}, help, version);
+      apply(*found, {}, help, version);
     }
   }
 

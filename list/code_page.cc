@@ -5,7 +5,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <vector>
 #else
 #include <iconv.h>
@@ -40,9 +42,9 @@ UINT code_page_number(const std::string& name) {
       {"l1", 28591},      {"iso885915", 28605}, {"ascii", 20127},
       {"usascii", 20127}, {"ibmpc", 437},
   };
-  for (const Named& k : kNames) {
-    if (n == k.name) return k.number;
-  }
+  const auto* known = std::find_if(std::begin(kNames), std::end(kNames),
+                                   [&](const Named& k) { return n == k.name; });
+  if (known != std::end(kNames)) return known->number;
   for (const char* prefix : {"cp", "windows", "ibm", "dos"}) {
     const std::size_t len = std::strlen(prefix);
     if (n.size() > len && n.compare(0, len, prefix) == 0) {
