@@ -95,6 +95,7 @@ std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
         cp->utf8_size_[i] = static_cast<unsigned char>(u.size());
       }
     }
+    cp->note_ascii();
   }
   return cp;
 }
@@ -157,6 +158,7 @@ std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
     }
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  cp->note_ascii();
   return cp;
 }
 
@@ -191,29 +193,52 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
 
 #endif
 
+void CodePage::note_ascii() {
+  ascii_as_is_ = true;
+  for (std::size_t i = 0; i < 0x80; ++i) {
+    if (utf8_size_[i] != 1 ||
+        static_cast<std::size_t>(static_cast<unsigned char>(utf8_[i][0])) !=
+            i) {
+      ascii_as_is_ = false;
+    }
+  }
+}
+
 void CodePage::to_utf8(std::string_view bytes, std::string* out,
                        std::string_view replacement) {
   if (!single_byte_) {
     convert_slow(bytes, out, replacement);
     return;
   }
-  // Room for the longest result first, then each character as one fixed
-  // 4-byte copy, the pointer moved by its length.
-  const std::size_t at = out->size();
+  // Into a buffer on the stack, in pieces that fit it at the longest,
+  // each character as one fixed 4-byte copy, the pointer moved by its
+  // length; a run of ASCII, which nearly every code page keeps as it is,
+  // in one copy.
+  char buf[2048];
   const std::size_t widest = replacement.size() > 4 ? replacement.size() : 4;
-  out->resize(at + bytes.size() * widest);
-  char* p = out->data() + at;
-  for (const char c : bytes) {
-    const auto i = static_cast<unsigned char>(c);
-    if (utf8_size_[i] != 0) {
-      std::memcpy(p, utf8_[i].data(), 4);
-      p += utf8_size_[i];
-    } else {
-      std::memcpy(p, replacement.data(), replacement.size());
-      p += replacement.size();
+  const std::size_t piece = sizeof buf / widest;
+  while (!bytes.empty()) {
+    const std::size_t n = bytes.size() < piece ? bytes.size() : piece;
+    char* p = buf;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto i = static_cast<unsigned char>(bytes[k]);
+      if (i < 0x80 && ascii_as_is_) {
+        std::size_t end = k + 1;
+        while (end < n && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+        std::memcpy(p, bytes.data() + k, end - k);
+        p += end - k;
+        k = end - 1;
+      } else if (utf8_size_[i] != 0) {
+        std::memcpy(p, utf8_[i].data(), 4);
+        p += utf8_size_[i];
+      } else {
+        std::memcpy(p, replacement.data(), replacement.size());
+        p += replacement.size();
+      }
     }
+    out->append(buf, static_cast<std::size_t>(p - buf));
+    bytes.remove_prefix(n);
   }
-  out->resize(static_cast<std::size_t>(p - out->data()));
 }
 
 }  // namespace listing

@@ -32,6 +32,8 @@ class CodePage {
   CodePage() = default;
   void convert_slow(std::string_view bytes, std::string* out,
                     std::string_view replacement);
+  // Sets ascii_as_is_ from the table.
+  void note_ascii();
 
   // A code page of one byte per character (the usual case) is converted
   // through a table made once from the platform's converter: a lookup per
@@ -41,6 +43,7 @@ class CodePage {
   // UTF-8 of each byte, up to 4 bytes; length 0 for a byte not mapped.
   std::array<std::array<char, 4>, 256> utf8_{};
   std::array<unsigned char, 256> utf8_size_{};
+  bool ascii_as_is_ = false;  // bytes 0x00-0x7F map to themselves
   std::unique_ptr<Converter> converter_;
 };
 

@@ -1,6 +1,7 @@
 #include "list/export.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -27,12 +28,22 @@ std::string_view deletion_value(int flag) {
   }
 }
 
-// Without the record's line end and the spaces before it.
+// Without the record's line end and the spaces before it. Most of a
+// record's text is its padding, so the spaces are passed over 32 at a
+// time (one vector compare), then one by one.
 std::string_view trimmed(std::string_view s) {
+  static constexpr char kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   if (!s.empty() && s.back() == dbfile::kLF) s.remove_suffix(1);
-  const std::size_t last = s.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view()
-                                        : s.substr(0, last + 1);
+  std::size_t n = s.size();
+  while (n >= sizeof kSpaces && std::memcmp(s.data() + n - sizeof kSpaces,
+                                            kSpaces, sizeof kSpaces) == 0) {
+    n -= sizeof kSpaces;
+  }
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
 }
 
 void append_number(std::uint64_t n, std::string* out) {
@@ -45,7 +56,10 @@ void append_number(std::uint64_t n, std::string* out) {
 // RFC 4180: quoted when it holds a comma, a quote or a line end, each
 // quote doubled.
 void append_csv_field(std::string_view utf8, std::string* out) {
-  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+  const bool needs_quotes = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+    return c == ',' || c == '"' || c == dbfile::kCR || c == dbfile::kLF;
+  });
+  if (!needs_quotes) {
     out->append(utf8);
     return;
   }
@@ -59,26 +73,38 @@ void append_csv_field(std::string_view utf8, std::string* out) {
 
 // RFC 8259 string: quote, backslash and the control characters escaped
 // (DEL and the C1 controls too, so that no terminal acts on a line).
+// Runs of characters that need nothing are appended whole.
 void append_json_string(std::string_view utf8, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0x20; c < 256; ++c) t[c] = true;
+    t['"'] = t['\\'] = t[0x7F] = t[0xC2] = false;
+    return t;
+  }();
+  const auto plain = [](unsigned char c) { return kPlain[c]; };
   out->push_back('"');
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t run = i;
+    while (run < utf8.size() && plain(static_cast<unsigned char>(utf8[run])))
+      ++run;
+    out->append(utf8.data() + i, run - i);
+    i = run;
+    if (i == utf8.size()) break;
     const auto c = static_cast<unsigned char>(utf8[i]);
     unsigned code = c;
     std::size_t take = 1;
     if (c == 0xC2 && i + 1 < utf8.size()) {
       const auto next = static_cast<unsigned char>(utf8[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        code = next;  // U+0080-U+009F
-        take = 2;
-      }
+      code = next >= 0x80 && next <= 0x9F ? next : 0xC2;  // U+0080-U+009F
+      take = code == 0xC2 ? 1 : 2;
     }
-    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
     if (code == '"' || code == '\\') {
       out->push_back('\\');
       out->push_back(static_cast<char>(code));
-    } else if (!control) {
-      out->push_back(static_cast<char>(c));
+    } else if (code == 0xC2) {
+      out->push_back(static_cast<char>(c));  // a lead byte of U+00A0-U+00BF
     } else if (code == '\n') {
       out->append("\\n");
     } else if (code == '\r') {
@@ -90,7 +116,7 @@ void append_json_string(std::string_view utf8, std::string* out) {
                            kHex[code & 15]};
       out->append(esc, sizeof esc);
     }
-    i += take - 1;
+    i += take;
   }
   out->push_back('"');
 }
