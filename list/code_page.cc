@@ -16,6 +16,57 @@
 #endif
 
 namespace listing {
+namespace {
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) at the start of
+// `s`, or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto at = [&](std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
+  };
+  const unsigned c = at(0);
+  if (c < 0x80) return 1;
+  unsigned lo = 0x80;
+  unsigned hi = 0xBF;
+  std::size_t n = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at(1) < lo || at(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// What a converter passed on that is not well-formed UTF-8 (glibc's
+// UTF-8 to UTF-8 lets code points past U+10FFFF through) becomes
+// `replacement`, one for each byte that starts no sequence.
+void make_well_formed(std::string* s, std::size_t from,
+                      std::string_view replacement) {
+  std::size_t i = from;
+  while (i < s->size()) {
+    const std::size_t n = utf8_sequence(std::string_view(*s).substr(i, 4));
+    if (n != 0) {
+      i += n;
+      continue;
+    }
+    s->replace(i, 1, replacement);
+    i += replacement.size();
+  }
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -207,7 +258,9 @@ void CodePage::note_ascii() {
 void CodePage::to_utf8(std::string_view bytes, std::string* out,
                        std::string_view replacement) {
   if (!single_byte_) {
+    const std::size_t from = out->size();
     convert_slow(bytes, out, replacement);
+    make_well_formed(out, from, replacement);
     return;
   }
   // Into a buffer on the stack, in pieces that fit it at the longest,
