@@ -70,11 +70,14 @@ int main(int argc, char** argv) {
   const bool utf8_terminal = text_to_terminal && cli::terminal_takes_utf8();
   // The converter is loaded only when something is converted (or a name
   // is to be checked): a redirected listing is the file's own bytes.
+  // A terminal the default code page cannot be converted for (the
+  // system lacks the converter) is sent ASCII only, as any other.
+  const bool must_convert =
+      command.format != cli::Format::kText || command.encoding_given;
   std::unique_ptr<listing::CodePage> code_page;
-  if (command.format != cli::Format::kText || command.encoding_given ||
-      utf8_terminal) {
+  if (must_convert || utf8_terminal) {
     code_page = listing::CodePage::open(command.encoding);
-    if (code_page == nullptr) {
+    if (code_page == nullptr && must_convert) {
       return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
     }
   }
