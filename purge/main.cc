@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   // listing's do; on a terminal the last line is ended when the run ends,
   // so that a diagnostic or the prompt starts a line of its own.
   // Redirected, the output stays as scripts know it: no final line end.
+  bool line_open = false;  // something stands on the last line
   const auto end_output = [&] {
-    if (terminal) out.put("\n");
+    if (terminal && line_open) out.put("\n");
     out.flush();
   };
   const auto fail = [&](std::string_view what, auto reason) {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     // The message comes first, before the file is touched; if even that
     // fails, the file is left alone.
     out.put(kMessage);
+    line_open = true;
     if (!out.flush().ok()) return output_failed();
   }
 
@@ -129,20 +131,21 @@ int main(int argc, char** argv) {
     const purge::Preview preview =
         purge::preview_purge(*file, out, names ? &*names : nullptr);
     st = preview.read;
+    line_open = preview.records_dropped > 0;
     summary = count_line("\n", preview.records_dropped, preview.records_read,
                          " would be removed");
   } else {
     const purge::Outcome outcome = purge::purge_file(*file);
     st = outcome.status;
     if (command.verbose) {
-      summary =
-          count_line("\n", outcome.records_dropped, outcome.records_read, "");
-      summary.insert(1, "removed ");
+      summary = count_line("\nremoved ", outcome.records_dropped,
+                           outcome.records_read, "");
     }
   }
   st.update(file->close());
   if (!st.ok()) return fail(name, st);
   out.put(summary);
+  line_open = line_open || !summary.empty();
   end_output();
   if (!out.status().ok()) return output_failed();
   return 0;

@@ -143,6 +143,12 @@ TEST(Terminal, PurgeEndsItsMessageLine) {
   EXPECT_EQ(failed.screen, message +
                                "\r\ndbpurge: nope.dat: No such file or "
                                "directory\n");
+  // A dry run has no message: nothing to end before the diagnostic.
+  const TerminalRun dry_failed =
+      run_on_terminal(dir, DBPURGE_PATH, {"-n", "nope.dat"}, "C");
+  EXPECT_EQ(dry_failed.status, 255);
+  EXPECT_EQ(dry_failed.screen,
+            "dbpurge: nope.dat: No such file or directory\n");
 }
 
 }  // namespace
