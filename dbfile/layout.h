@@ -6,8 +6,6 @@
 
 namespace dbfile {
 
-// The file's name when none is given, in the current directory.
-inline constexpr const char* kFileName = "sp.dat";
 // The purge's journal lies beside the file, under the file's name and
 // this: "sp.dat-journal".
 inline constexpr const char* kJournalSuffix = "-journal";

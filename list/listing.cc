@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "dbfile/layout.h"
 #include "list/slot_counter.h"
@@ -166,8 +167,32 @@ void append_line(dbfile::BufferedWriter& out, std::uint64_t slot,
   out.end_line();
 }
 
+void append_terminal_line(dbfile::BufferedWriter& out, std::uint64_t slot,
+                          const dbfile::Record& record, TerminalNames& names) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
+  (void)ec;  // 20 digits hold any 64-bit number
+  std::string line = "\n";
+  const auto size = static_cast<std::size_t>(end - digits);
+  if (size < 3) line.append(3 - size, ' ');
+  line.append(digits, size).append(",");
+  // A line end inside the name is one of its characters (shown as '?').
+  std::string name(record.chars.substr(0, dbfile::kNameWidth));
+  if (record.line_end && name.size() < dbfile::kNameWidth) {
+    name += dbfile::kLF;
+  }
+  line.append(names.show(name));
+  // A record that ended early still fills the column.
+  line.append(dbfile::kNameWidth - name.size(), ' ').append(",");
+  line.append(favourite_word(record.at(dbfile::kFavouritePos)));
+  line.append(",").append(kind_word(record.at(dbfile::kKindPos)));
+  line.append(",").append(deletion_word(record.at(dbfile::kDeletionPos)));
+  out.put_text(line);  // the line end as CR LF
+  out.end_line();
+}
+
 Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                  std::size_t block_size) {
+                  std::size_t block_size, TerminalNames* terminal) {
   Outcome result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   SlotCounter counter;
@@ -175,6 +200,10 @@ Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
   while (out.status().ok() && reader.read(&rec)) {
     ++result.slots;
     counter.next();
+    if (terminal != nullptr) {
+      append_terminal_line(out, result.slots, rec, *terminal);
+      continue;
+    }
     char* start = out.reserve(kFullLineRoom);
     if (start == nullptr) break;
     char* p = rec.chars.size() > dbfile::kDeletionPos

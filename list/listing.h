@@ -7,6 +7,7 @@
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/status.h"
+#include "list/terminal.h"
 
 namespace listing {
 
@@ -23,10 +24,16 @@ struct Outcome {
   dbfile::Status write;  // the first output error, or ok
 };
 
+// The same line for a terminal: the name as `names` shows it.
+void append_terminal_line(dbfile::BufferedWriter& out, std::uint64_t slot,
+                          const dbfile::Record& record, TerminalNames& names);
+
 // Lists every slot after the header block, which is passed over by
 // position. Stops at the end of the data, a read error or a failed write.
-// The file is not closed; the output is flushed.
+// The file is not closed; the output is flushed. With `terminal`, the
+// names are shown as it shows them (append_terminal_line).
 Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                  std::size_t block_size = dbfile::kDefaultBlockSize);
+                  std::size_t block_size = dbfile::kDefaultBlockSize,
+                  TerminalNames* terminal = nullptr);
 
 }  // namespace listing

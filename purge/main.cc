@@ -1,12 +1,19 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
+#include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "dbfile/command_line.h"
-#include "dbfile/diagnostics.h"
+#include "cli/command_line.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
-#include "dbfile/text_output.h"
+#include "list/code_page.h"
+#include "list/terminal.h"
+#include "purge/preview.h"
 #include "purge/purge.h"
 
 namespace {
@@ -14,73 +21,150 @@ namespace {
 constexpr const char* kProg = "dbpurge";
 constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
-constexpr int kFailure = dbfile::kFailureStatus;
+constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dbpurge [--help | --version]\n";
+constexpr const char* kUsage =
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [--help | --version]\n"
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n"
     "\n"
-    "Removes every record flagged deleted from sp.dat in the current\n"
-    "directory, compacting the file in place: the other records move up in\n"
-    "their old order and the slots freed at the end become blank spare\n"
-    "slots. The file keeps its length. An interrupted purge is finished by\n"
-    "the next one, from the journal sp.dat-journal beside the file.\n"
+    "Removes every record flagged deleted from FILE (sp.dat in the current\n"
+    "directory when none is named), compacting the file in place: the\n"
+    "other records move up in their old order and the slots freed at the\n"
+    "end become blank spare slots. The file keeps its length. An\n"
+    "interrupted purge is finished by the next one, from the journal\n"
+    "FILE-journal beside the file.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -n, --dry-run  change nothing: list the records a purge would remove\n"
+    "                 (as dblist lists them), then how many of how many\n"
+    "  -v, --verbose  after the purge, say how many records it removed\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Example: dbpurge --dry-run other.dat\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dbpurge " DB_VERSION "\n";
-constexpr dbfile::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
+constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
+
+// "7 of 30 records" and what follows.
+std::string count_line(std::string_view before, std::uint64_t dropped,
+                       std::uint64_t read, std::string_view after) {
+  std::string s(before);
+  s.append(std::to_string(dropped)).append(" of ");
+  s.append(std::to_string(read)).append(" records").append(after);
+  return s;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using dbfile::Status;
 
-  // A mistyped command must never run a purge: anything but the two
-  // options is refused before the file is opened.
-  if (const auto status = dbfile::answer_command_line(argc, argv, kText)) {
+  // A mistyped command must never run a purge: a command line with
+  // anything unknown is refused before the file is opened.
+  const cli::CommandLine command = cli::parse_purge_command_line(argc, argv);
+  if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }
+  const std::string& name = command.file;  // named as given
 
-  // The message comes first, before the file is touched; if even that
-  // fails, the file is left alone.
-  dbfile::StandardOutput stdout_sink;
-  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize,
-                             stdout_sink.is_terminal());
-  out.put_text(kMessage);
-  Status st = out.flush();
-  if (!st.ok()) {
-    dbfile::report(kProg, dbfile::kStandardOutputName, st);
+  cli::StandardOutput stdout_sink;
+  const bool terminal = stdout_sink.is_terminal();
+  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize, terminal);
+
+  // Every line after the message starts with its line end, as the
+  // listing's do; on a terminal the last line is ended before a
+  // diagnostic and when the run ends, so that the diagnostic or the
+  // prompt starts a line of its own. Redirected, the output stays as
+  // scripts know it: no final line end.
+  bool line_open = false;  // something stands on the last line
+  const auto end_output = [&] {
+    if (terminal && line_open) out.put_text("\n");
+    line_open = false;
+    out.flush();
+  };
+  const auto fail = [&](std::string_view what, auto reason) {
+    end_output();
+    cli::report(kProg, what, reason);
     return kFailure;
+  };
+  const auto output_failed = [&] {
+    // A reader of the dry run's list that went away (dbpurge -n | head)
+    // is no news, as for dblist; a purge's output is never cut short so.
+    if (!command.dry_run || out.status().code() != EPIPE) {
+      cli::report(kProg, cli::kStandardOutputName, out.status());
+    }
+    return kFailure;
+  };
+
+  if (!command.dry_run) {
+    // The message comes first, before the file is touched; if even that
+    // fails, the file is left alone.
+    out.put_text(kMessage);
+    line_open = true;
+    if (!out.flush().ok()) return output_failed();
   }
 
-  const std::string path = dbfile::kFileName;
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  st = fs.open(path, dbfile::OpenMode::kUpdate, &file);
-  // A second purge waits for the first to finish.
-  if (st.ok()) st = file->lock(dbfile::LockKind::kExclusive);
-  if (!st.ok()) {
-    dbfile::report(kProg, path, st);
-    return kFailure;
+  Status st = fs.open(
+      name,
+      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
+      &file);
+  // A second purge waits for the first; a dry run waits for a purge too,
+  // and previews what it left.
+  if (st.ok()) {
+    st = file->lock(command.dry_run ? dbfile::LockKind::kShared
+                                    : dbfile::LockKind::kExclusive);
   }
+  if (!st.ok()) return fail(name, st);
 
-  const purge::Outcome result = purge::purge_file(fs, *file, path, {}, [&path] {
-    dbfile::report(kProg, path, "finishing an interrupted purge");
-  });
-  st = result.status;
-  const Status closed = file->close();
-  if (!st.ok()) {
-    dbfile::report(
-        kProg, result.journal_failed ? dbfile::journal_path(path) : path, st);
-    return kFailure;
+  std::string summary;
+  if (command.dry_run) {
+    // A half-compacted file would preview as nonsense.
+    std::unique_ptr<dbfile::File> journal;
+    if (fs.open(dbfile::journal_path(name), dbfile::OpenMode::kRead, &journal)
+            .code() != ENOENT) {
+      return fail(name, std::string_view("a purge was interrupted; run "
+                                         "dbpurge to finish it"));
+    }
+    // The listing's lines, shown to a terminal as dblist shows them.
+    std::unique_ptr<listing::CodePage> code_page;
+    std::optional<listing::TerminalNames> names;
+    if (terminal) {
+      if (cli::terminal_takes_utf8()) {
+        code_page = listing::CodePage::open(cli::kDefaultEncoding);
+      }
+      names.emplace(code_page.get());
+    }
+    const purge::Preview preview =
+        purge::preview_purge(*file, out, names ? &*names : nullptr);
+    st = preview.read;
+    line_open = preview.records_dropped > 0;
+    summary = count_line("\n", preview.records_dropped, preview.records_read,
+                         " would be removed");
+  } else {
+    const purge::Outcome outcome = purge::purge_file(fs, *file, name, {}, [&] {
+      end_output();
+      cli::report(kProg, name, "finishing an interrupted purge");
+    });
+    if (!outcome.status.ok()) {
+      (void)file->close();
+      return fail(outcome.journal_failed ? dbfile::journal_path(name) : name,
+                  outcome.status);
+    }
+    if (command.verbose) {
+      summary = count_line("\nremoved ", outcome.records_dropped,
+                           outcome.records_read, "");
+    }
   }
-  if (!closed.ok()) {
-    dbfile::report(kProg, path, closed);
-    return kFailure;
-  }
+  st.update(file->close());
+  if (!st.ok()) return fail(name, st);
+  out.put_text(summary);
+  line_open = line_open || !summary.empty();
+  end_output();
+  if (!out.status().ok()) return output_failed();
   return 0;
 }

@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
 
 namespace {
 
+using testing_support::blank;
 using testing_support::deleted;
 using testing_support::header;
 using testing_support::live;
@@ -35,21 +40,56 @@ bool follows_write_rule(const std::string& s) {
 }
 
 TEST(CommandLine, OptionsAndBadUsage) {
-  const std::string purge_usage = "usage: dbpurge [--help | --version]";
-  const std::string list_usage = "usage: dblist [--help | --version]";
+  const std::string purge_usage =
+      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
+  const std::string list_usage =
+      "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
+  const auto purge_refused = [&](const std::string& why) {
+    return "dbpurge: " + why + "\n" + purge_usage;
+  };
+  const auto list_refused = [&](const std::string& why) {
+    return "dblist: " + why + "\n" + list_usage;
+  };
   const Case cases[] = {
-      {DBPURGE_PATH, {"--help"}, 0, purge_usage + "\r\n", ""},
-      {DBLIST_PATH, {"--help"}, 0, list_usage + "\r\n", ""},
+      {DBPURGE_PATH, {"--help"}, 0, "usage: dbpurge", ""},
+      {DBLIST_PATH, {"--help"}, 0, "usage: dblist", ""},
       {DBPURGE_PATH, {"--version"}, 0, "dbpurge " DB_VERSION "\r\n", ""},
       {DBLIST_PATH, {"--version"}, 0, "dblist " DB_VERSION "\r\n", ""},
-      {DBPURGE_PATH, {"--bogus"}, 2, "", purge_usage + "\n"},
-      {DBPURGE_PATH, {"-h"}, 2, "", purge_usage + "\n"},
-      {DBPURGE_PATH, {"sp.dat"}, 2, "", purge_usage + "\n"},
-      {DBPURGE_PATH, {""}, 2, "", purge_usage + "\n"},
-      {DBPURGE_PATH, {"--help", "--version"}, 2, "", purge_usage + "\n"},
-      {DBPURGE_PATH, {"--version", "--bogus"}, 2, "", purge_usage + "\n"},
-      {DBLIST_PATH, {"--bogus"}, 2, "", list_usage + "\n"},
-      {DBLIST_PATH, {"--help", "x"}, 2, "", list_usage + "\n"},
+      {DBPURGE_PATH, {"--help", "--version"}, 0, "usage: dbpurge", ""},
+      {DBLIST_PATH, {"--help", "x"}, 0, "usage: dblist", ""},
+      {DBPURGE_PATH,
+       {"--bogus"},
+       2,
+       "",
+       purge_refused("unrecognized option '--bogus'")},
+      {DBPURGE_PATH, {"-h"}, 2, "", purge_refused("invalid option -- 'h'")},
+      {DBPURGE_PATH, {"-nq"}, 2, "", purge_refused("invalid option -- 'q'")},
+      {DBPURGE_PATH,
+       {"--dry-run", "a.dat", "sp.dat"},
+       2,
+       "",
+       purge_refused("extra operand 'sp.dat'")},
+      {DBPURGE_PATH, {""}, 2, "", purge_refused("empty file operand")},
+      {DBPURGE_PATH,
+       {"sp.dat", "sp.dat"},
+       2,
+       "",
+       purge_refused("extra operand 'sp.dat'")},
+      {DBPURGE_PATH,
+       {"--version", "--bogus"},
+       2,
+       "",
+       purge_refused("unrecognized option '--bogus'")},
+      {DBLIST_PATH,
+       {"--bogus"},
+       2,
+       "",
+       list_refused("unrecognized option '--bogus'")},
+      {DBLIST_PATH,
+       {"sp.dat", "b.dat"},
+       2,
+       "",
+       list_refused("extra operand 'b.dat'")},
   };
   const std::string before = header() + live("Negroni") + deleted("Old Pal");
   for (const Case& c : cases) {
@@ -79,6 +119,46 @@ TEST(CommandLine, OptionsAndBadUsage) {
         EXPECT_FALSE(dir.exists("sp.dat")) << what;
       }
     }
+  }
+}
+
+TEST(CommandLine, FileOperand) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("data"));
+  const std::string in_cwd = header() + deleted("Here");
+  const std::string named = header() + live("Negroni") + deleted("Old Pal");
+  dir.write("sp.dat", in_cwd);
+  dir.write("data/x.dat", named);
+
+  // The named file is the one read and purged; sp.dat is not looked at.
+  const auto listed = dir.run(DBLIST_PATH, {"data/x.dat"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find(",Old Pal "), std::string::npos);
+  EXPECT_EQ(listed.out.find("Here"), std::string::npos);
+  const auto purged = dir.run(DBPURGE_PATH, {"data/x.dat"});
+  EXPECT_EQ(purged.status, 0);
+  EXPECT_EQ(purged.err, "");
+  EXPECT_EQ(dir.read("data/x.dat"), header() + live("Negroni") + blank());
+  EXPECT_EQ(dir.read("sp.dat"), in_cwd);
+
+  // Messages name the file as it was given.
+  for (const char* program : {DBLIST_PATH, DBPURGE_PATH}) {
+    const std::string prog =
+        program == std::string(DBLIST_PATH) ? "dblist" : "dbpurge";
+    const auto missing = dir.run(program, {"nope/x.dat"});
+    EXPECT_EQ(missing.status, 255) << prog;
+    EXPECT_EQ(missing.err, prog + ": nope/x.dat: No such file or directory\n");
+    const auto directory = dir.run(program, {"data"});
+    EXPECT_EQ(directory.status, 255) << prog;
+    EXPECT_EQ(directory.err, prog + ": data: Is a directory\n");
+#ifndef _WIN32
+    // A pipe is refused before it is opened: opening it would wait.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const auto fifo = dir.run(program, {"fifo"});
+    EXPECT_EQ(fifo.status, 255) << prog;
+    EXPECT_EQ(fifo.err, prog + ": fifo: not a regular file\n");
+    std::filesystem::remove(dir.file("fifo"));
+#endif
   }
 }
 

@@ -8,18 +8,20 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "dbfile/diagnostics.h"
-#include "dbfile/text_output.h"
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
 #include "dbfile/windows_io.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 namespace {
 
 Status write_std(DWORD which, const char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE)
     return Status::from_errno(EBADF);
-  return write_fully(h, buf, n);
+  return dbfile::write_fully(h, buf, n);
 }
 
 // True for a console; _isatty is also true for the NUL device.
@@ -40,9 +42,11 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
   return write_std(STD_OUTPUT_HANDLE, buf, n);
 }
 
+bool terminal_takes_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
   (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
 }
 
-}  // namespace dbfile
+}  // namespace cli

@@ -1,18 +1,20 @@
-#include "dbfile/diagnostics.h"
+#include "cli/diagnostics.h"
 
 #include <string>
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 
 void report(std::string_view prog, std::string_view what, const Status& st) {
   report(prog, what, std::string_view(st.reason()));
 }
 
 void report(std::string_view prog, std::string_view what,
-            std::string_view message) {
+            std::string_view reason) {
   std::string line;
   line.append(prog).append(": ").append(what).append(": ");
-  line.append(message).append("\n");
+  line.append(reason).append("\n");
   write_error_line(line);
 }
 
@@ -22,4 +24,4 @@ void report(std::string_view prog, std::string_view message) {
   write_error_line(line);
 }
 
-}  // namespace dbfile
+}  // namespace cli

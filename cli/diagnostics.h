@@ -5,7 +5,9 @@
 
 #include "dbfile/status.h"
 
-namespace dbfile {
+namespace cli {
+
+using dbfile::Status;
 
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";
@@ -16,11 +18,11 @@ void write_error_line(std::string_view line);
 // "prog: what: reason" and a line end.
 void report(std::string_view prog, std::string_view what, const Status& st);
 
-// "prog: what: message" and a line end.
+// "prog: what: reason" and a line end, for a reason of our own.
 void report(std::string_view prog, std::string_view what,
-            std::string_view message);
+            std::string_view reason);
 
 // "prog: message" and a line end.
 void report(std::string_view prog, std::string_view message);
 
-}  // namespace dbfile
+}  // namespace cli

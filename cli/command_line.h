@@ -1,0 +1,72 @@
+// The command lines of both programs:
+//   dblist [--format=text|csv|json] [--encoding=NAME] [FILE]
+//   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
+// and --help and --version for each. Parsed as other tools do: options
+// and the operand in any order, "--" ends the options, a long option's
+// value after "=" or as the next argument, short options grouped ("-nv"),
+// the last of a repeated option wins.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// Exit status for a command line neither program accepts.
+inline constexpr int kUsageStatus = 2;
+// Exit status for every failure of the work itself.
+inline constexpr int kFailureStatus = 255;
+
+// The file a program works on when the command line names none.
+inline constexpr const char* kDefaultFile = "sp.dat";
+// The file's code page when the command line names none: MS-DOS's.
+inline constexpr const char* kDefaultEncoding = "cp437";
+
+enum class Request {
+  kRun,       // do the work on the file
+  kHelp,      // --help anywhere on an accepted command line
+  kVersion,   // --version (and no --help)
+  kBadUsage,  // refused: the file must not be touched
+};
+
+enum class Format { kText, kCsv, kJson };
+
+struct CommandLine {
+  Request request = Request::kRun;
+  // For kBadUsage, what was wrong, e.g. "extra operand 'b.dat'".
+  std::string error;
+  // The file operand as given, to open and to name in messages.
+  std::string file = kDefaultFile;
+  // dblist only.
+  Format format = Format::kText;
+  std::string encoding = kDefaultEncoding;  // the file's code page
+  bool encoding_given = false;
+  // dbpurge only.
+  bool dry_run = false;
+  bool verbose = false;
+};
+
+CommandLine parse_list_command_line(int argc, const char* const* argv);
+CommandLine parse_purge_command_line(int argc, const char* const* argv);
+
+// What a program says of itself.
+struct ProgramText {
+  std::string_view name;     // for diagnostics
+  std::string_view usage;    // one line, for a command line it refuses
+  std::string_view help;     // for --help
+  std::string_view version;  // for --version
+};
+
+// Answers --help and --version and refuses a bad command line, all without
+// touching the database file. Returns the exit status to end with then, or
+// nothing when the program is to do its work.
+std::optional<int> answer_command_line(const CommandLine& command,
+                                       const ProgramText& text);
+
+// Refuses the command line for a reason found after parsing (an encoding
+// the converter does not know): "prog: what", then the usage line.
+// Returns kUsageStatus.
+int refuse(const ProgramText& text, std::string_view what);
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+// Standard output and standard error on POSIX descriptors.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "cli/diagnostics.h"
+#include "cli/standard_output.h"
+#include "dbfile/posix_io.h"
+
+namespace cli {
+
+using dbfile::Status;
+namespace {
+
+// What pipe-max-size allows anyone by default (1 MiB).
+constexpr int kPipeSize = 1 << 20;
+
+}  // namespace
+
+StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {
+#ifdef F_SETPIPE_SZ
+  // A pipe holds 64 KiB by default, so the listing and its reader take
+  // turns a few thousand times a second; with a larger pipe each runs on
+  // for longer. Writes of half the pipe let both work at once.
+  struct stat st;
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size >= 0 && size < kPipeSize) {
+    const int larger = ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
+    if (larger > 0) size = larger;
+  }
+  if (size > 0 && static_cast<std::size_t>(size) / 2 > write_size_) {
+    write_size_ = static_cast<std::size_t>(size) / 2;
+  }
+#endif
+}
+
+Status StandardOutput::write(const char* buf, std::size_t n) {
+  return dbfile::write_fully(STDOUT_FILENO, buf, n);
+}
+
+bool terminal_takes_utf8() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = ::nl_langinfo(CODESET);
+  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                std::strcmp(codeset, "utf8") == 0);
+}
+
+void write_error_line(std::string_view line) {
+  // One write, so that a line from us is never interleaved with another's.
+  (void)dbfile::write_fully(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+// Standard output as a sink for the programs' text.
+#pragma once
+
+#include <cstddef>
+
+#include "dbfile/buffered_writer.h"
+#include "dbfile/status.h"
+
+namespace cli {
+
+// Standard output, switched to binary where the platform would translate.
+class StandardOutput final : public dbfile::Sink {
+ public:
+  StandardOutput();
+  // True when standard output is a terminal (a console on Windows).
+  bool is_terminal() const { return terminal_; }
+  // The size of buffer to write out in: larger for a pipe made larger.
+  std::size_t write_size() const { return write_size_; }
+  dbfile::Status write(const char* buf, std::size_t n) override;
+
+ private:
+  bool terminal_;
+  std::size_t write_size_ = dbfile::kOutputBufferSize;
+};
+
+// True when the terminal takes UTF-8: on POSIX the character set of the
+// locale the environment names (LC_ALL, LC_CTYPE, LANG; setlocale is
+// called for LC_CTYPE), on Windows the console's output code page.
+bool terminal_takes_utf8();
+
+}  // namespace cli

@@ -1,0 +1,50 @@
+// The file's code page, converted to UTF-8 for exports and terminals.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace listing {
+
+// UTF-8 of U+FFFD, for what a code page does not map.
+inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+class CodePage {
+ public:
+  // The platform's converter for `name` (iconv's names on POSIX; on
+  // Windows cp437, cp850, cp1252, latin1, utf-8 and the like, mapped to
+  // code page numbers), or nullptr when it does not know the name.
+  static std::unique_ptr<CodePage> open(const std::string& name);
+
+  ~CodePage();
+  CodePage(const CodePage&) = delete;
+  CodePage& operator=(const CodePage&) = delete;
+
+  // Appends `bytes` to `*out` as UTF-8; each byte or sequence the code page
+  // does not map, or that the value ends inside, becomes `replacement`.
+  void to_utf8(std::string_view bytes, std::string* out,
+               std::string_view replacement = kReplacement);
+
+ private:
+  struct Converter;  // the platform's handle
+  CodePage() = default;
+  void convert_slow(std::string_view bytes, std::string* out,
+                    std::string_view replacement);
+  // Sets ascii_as_is_ from the table.
+  void note_ascii();
+
+  // A code page of one byte per character (the usual case) is converted
+  // through a table made once from the platform's converter: a lookup per
+  // byte, where the converter costs a call per value. Multi-byte ones go
+  // through the converter value by value.
+  bool single_byte_ = false;
+  // UTF-8 of each byte, up to 4 bytes; length 0 for a byte not mapped.
+  std::array<std::array<char, 4>, 256> utf8_{};
+  std::array<unsigned char, 256> utf8_size_{};
+  bool ascii_as_is_ = false;  // bytes 0x00-0x7F map to themselves
+  std::unique_ptr<Converter> converter_;
+};
+
+}  // namespace listing

@@ -1,0 +1,199 @@
+#include "list/export.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "dbfile/layout.h"
+
+namespace listing {
+namespace {
+
+std::string_view kind_value(int flag) {
+  switch (flag) {
+    case 'y': return "system";
+    case 'n': return "user";
+    case ' ': return "spare";
+    default: return "unknown";
+  }
+}
+
+std::string_view deletion_value(int flag) {
+  switch (flag) {
+    case 'y': return "deleted";
+    case 'n': return "live";
+    case ' ': return "none";
+    default: return "unknown";
+  }
+}
+
+// Without the record's line end and the spaces before it. Most of a
+// record's text is its padding, so the spaces are passed over 32 at a
+// time (one vector compare), then one by one.
+std::string_view trimmed(std::string_view s) {
+  static constexpr char kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::size_t n = s.size();
+  while (n >= sizeof kSpaces && std::memcmp(s.data() + n - sizeof kSpaces,
+                                            kSpaces, sizeof kSpaces) == 0) {
+    n -= sizeof kSpaces;
+  }
+  while (n > 0 && s[n - 1] == ' ') --n;
+  return s.substr(0, n);
+}
+
+void append_number(std::uint64_t n, std::string* out) {
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  (void)ec;  // 20 digits hold any 64-bit number
+  out->append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// RFC 4180: quoted when it holds a comma, a quote or a line end, each
+// quote doubled.
+void append_csv_field(std::string_view utf8, std::string* out) {
+  const bool needs_quotes = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+    return c == ',' || c == '"' || c == dbfile::kCR || c == dbfile::kLF;
+  });
+  if (!needs_quotes) {
+    out->append(utf8);
+    return;
+  }
+  out->push_back('"');
+  for (const char c : utf8) {
+    if (c == '"') out->push_back('"');
+    out->push_back(c);
+  }
+  out->push_back('"');
+}
+
+// RFC 8259 string: quote, backslash and the control characters escaped
+// (DEL and the C1 controls too, so that no terminal acts on a line).
+// Runs of characters that need nothing are appended whole.
+void append_json_string(std::string_view utf8, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0x20; c < 256; ++c) t[c] = true;
+    t['"'] = t['\\'] = t[0x7F] = t[0xC2] = false;
+    return t;
+  }();
+  const auto plain = [](unsigned char c) { return kPlain[c]; };
+  out->push_back('"');
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t run = i;
+    while (run < utf8.size() && plain(static_cast<unsigned char>(utf8[run])))
+      ++run;
+    out->append(utf8.data() + i, run - i);
+    i = run;
+    if (i == utf8.size()) break;
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    std::size_t take = 1;
+    if (c == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      code = next >= 0x80 && next <= 0x9F ? next : 0xC2;  // U+0080-U+009F
+      take = code == 0xC2 ? 1 : 2;
+    }
+    if (code == '"' || code == '\\') {
+      out->push_back('\\');
+      out->push_back(static_cast<char>(code));
+    } else if (code == 0xC2) {
+      out->push_back(static_cast<char>(c));  // a lead byte of U+00A0-U+00BF
+    } else if (code == '\n') {
+      out->append("\\n");
+    } else if (code == '\r') {
+      out->append("\\r");
+    } else if (code == '\t') {
+      out->append("\\t");
+    } else {
+      const char esc[6] = {'\\',           'u', '0', '0', kHex[code >> 4],
+                           kHex[code & 15]};
+      out->append(esc, sizeof esc);
+    }
+    i += take;
+  }
+  out->push_back('"');
+}
+
+}  // namespace
+
+Values values_of(const dbfile::Record& record) {
+  // The characters hold no line end: it is not part of a value.
+  Values v;
+  v.name = trimmed(record.chars.substr(0, dbfile::kNameWidth));
+  v.text = trimmed(record.chars.substr(0, dbfile::kFavouritePos));
+  v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
+  v.kind = kind_value(record.at(dbfile::kKindPos));
+  v.deletion = deletion_value(record.at(dbfile::kDeletionPos));
+  return v;
+}
+
+void append_csv_row(std::uint64_t slot, const dbfile::Record& record,
+                    CodePage& code_page, std::string* scratch,
+                    std::string* out) {
+  const Values v = values_of(record);
+  append_number(slot, out);
+  out->push_back(',');
+  scratch->clear();
+  code_page.to_utf8(v.name, scratch);
+  append_csv_field(*scratch, out);
+  out->append(v.favourite ? ",yes," : ",no,");
+  out->append(v.kind).append(",").append(v.deletion).append(",");
+  scratch->clear();
+  code_page.to_utf8(v.text, scratch);
+  append_csv_field(*scratch, out);
+  out->push_back('\n');
+}
+
+void append_json_line(std::uint64_t slot, const dbfile::Record& record,
+                      CodePage& code_page, std::string* scratch,
+                      std::string* out) {
+  const Values v = values_of(record);
+  out->append("{\"slot\":");
+  append_number(slot, out);
+  out->append(",\"name\":");
+  scratch->clear();
+  code_page.to_utf8(v.name, scratch);
+  append_json_string(*scratch, out);
+  out->append(v.favourite ? ",\"favourite\":true" : ",\"favourite\":false");
+  out->append(",\"kind\":\"").append(v.kind);
+  out->append("\",\"deletion\":\"").append(v.deletion);
+  out->append("\",\"text\":");
+  scratch->clear();
+  code_page.to_utf8(v.text, scratch);
+  append_json_string(*scratch, out);
+  out->append("}\n");
+}
+
+Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
+                    ExportFormat format, CodePage& code_page,
+                    std::size_t block_size) {
+  Outcome result;
+  if (format == ExportFormat::kCsv) out.append(kCsvHeader);
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  dbfile::Record rec;
+  std::string scratch;
+  std::string line;
+  while (out.status().ok() && reader.read(&rec)) {
+    ++result.slots;
+    line.clear();
+    if (format == ExportFormat::kCsv) {
+      append_csv_row(result.slots, rec, code_page, &scratch, &line);
+    } else {
+      append_json_line(result.slots, rec, code_page, &scratch, &line);
+    }
+    out.append(line);  // exports end their lines in LF alone
+    out.end_line();
+  }
+  result.read = reader.status();
+  out.flush();
+  result.write = out.status();
+  return result;
+}
+
+}  // namespace listing

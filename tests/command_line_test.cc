@@ -1,0 +1,139 @@
+// The parser of both programs' command lines, as a table of cases.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::Format;
+using cli::Request;
+
+cli::CommandLine parse(bool purge, std::vector<std::string> args) {
+  std::vector<const char*> argv = {purge ? "dbpurge" : "dblist"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  const int argc = static_cast<int>(argv.size());
+  argv.push_back(nullptr);
+  return purge ? cli::parse_purge_command_line(argc, argv.data())
+               : cli::parse_list_command_line(argc, argv.data());
+}
+
+struct Case {
+  bool purge;
+  std::vector<std::string> args;
+  Request request;
+  std::string error;  // for kBadUsage
+  std::string file = "sp.dat";
+};
+
+TEST(CommandLineParser, PurgeOptions) {
+  struct PurgeCase {
+    std::vector<std::string> args;
+    bool dry_run;
+    bool verbose;
+    std::string file;
+  };
+  const PurgeCase cases[] = {
+      {{}, false, false, "sp.dat"},
+      {{"-n"}, true, false, "sp.dat"},
+      {{"--dry-run", "x.dat"}, true, false, "x.dat"},
+      {{"x.dat", "-v"}, false, true, "x.dat"},
+      {{"-nv"}, true, true, "sp.dat"},
+      {{"-vn", "--verbose"}, true, true, "sp.dat"},
+      {{"--", "-v"}, false, false, "-v"},
+  };
+  for (const PurgeCase& c : cases) {
+    const cli::CommandLine r = parse(true, c.args);
+    EXPECT_EQ(r.request, Request::kRun) << r.error;
+    EXPECT_EQ(r.dry_run, c.dry_run);
+    EXPECT_EQ(r.verbose, c.verbose);
+    EXPECT_EQ(r.file, c.file);
+  }
+}
+
+TEST(CommandLineParser, ListOptions) {
+  struct ListCase {
+    std::vector<std::string> args;
+    Format format;
+    std::string encoding;
+    std::string file;
+  };
+  const ListCase cases[] = {
+      {{}, Format::kText, "cp437", "sp.dat"},
+      {{"--format=csv"}, Format::kCsv, "cp437", "sp.dat"},
+      {{"--format", "json", "x.dat"}, Format::kJson, "cp437", "x.dat"},
+      {{"x.dat", "--format=json", "--format=text"},
+       Format::kText,
+       "cp437",
+       "x.dat"},
+      {{"--encoding=latin1", "--format=csv"}, Format::kCsv, "latin1", "sp.dat"},
+      {{"--encoding", "utf-8", "--", "--format=csv"},
+       Format::kText,
+       "utf-8",
+       "--format=csv"},
+  };
+  for (const ListCase& c : cases) {
+    const cli::CommandLine r = parse(false, c.args);
+    EXPECT_EQ(r.request, Request::kRun) << r.error;
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.encoding, c.encoding);
+    EXPECT_EQ(r.encoding_given, c.encoding != "cp437");
+    EXPECT_EQ(r.file, c.file);
+  }
+}
+
+TEST(CommandLineParser, Cases) {
+  const bool L = false;
+  const bool P = true;
+  const Case cases[] = {
+      {L, {}, Request::kRun, ""},
+      {P, {}, Request::kRun, ""},
+      {L, {"other.dat"}, Request::kRun, "", "other.dat"},
+      {P, {"../a b/x.dat"}, Request::kRun, "", "../a b/x.dat"},
+      {L, {"-"}, Request::kRun, "", "-"},
+      {L, {"--", "--help"}, Request::kRun, "", "--help"},
+      {P, {"--", "-n"}, Request::kRun, "", "-n"},
+      {L, {"--help"}, Request::kHelp, ""},
+      {P, {"--version"}, Request::kVersion, ""},
+      // --help wins over --version and the operand, once all is accepted.
+      {P, {"--version", "--help"}, Request::kHelp, ""},
+      {L, {"x.dat", "--help"}, Request::kHelp, "", "x.dat"},
+      // Refused, each saying why; the first fault found is the one named.
+      {L, {"a.dat", "b.dat"}, Request::kBadUsage, "extra operand 'b.dat'"},
+      {P,
+       {"a.dat", "--", "b.dat"},
+       Request::kBadUsage,
+       "extra operand 'b.dat'"},
+      {L, {"--bogus"}, Request::kBadUsage, "unrecognized option '--bogus'"},
+      {L, {"--bogus=1"}, Request::kBadUsage, "unrecognized option '--bogus=1'"},
+      {P,
+       {"--help", "--bogus"},
+       Request::kBadUsage,
+       "unrecognized option '--bogus'"},
+      {P, {"-h"}, Request::kBadUsage, "invalid option -- 'h'"},
+      {P,
+       {"--help=yes"},
+       Request::kBadUsage,
+       "option '--help' doesn't allow an argument"},
+      {L, {"--hel"}, Request::kBadUsage, "unrecognized option '--hel'"},
+      {L, {""}, Request::kBadUsage, "empty file operand"},
+      {L,
+       {"--bogus", "a", "b"},
+       Request::kBadUsage,
+       "unrecognized option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    std::string what = c.purge ? "dbpurge" : "dblist";
+    for (const std::string& a : c.args) what += " [" + a + "]";
+    const cli::CommandLine r = parse(c.purge, c.args);
+    EXPECT_EQ(r.request, c.request) << what;
+    EXPECT_EQ(r.error, c.error) << what;
+    if (c.request != Request::kBadUsage) {
+      EXPECT_EQ(r.file, c.file) << what;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// dbpurge --dry-run and --verbose, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/db_builder.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+using testing_support::blank;
+using testing_support::deleted;
+using testing_support::Form;
+using testing_support::header;
+using testing_support::live;
+using testing_support::ScratchDir;
+using testing_support::slot;
+
+const std::string kMessage =
+    "Removing deleted records from the cocktail database...";
+
+// The lines of dblist's listing that end in "deleted", as the listing
+// writes them (each after its line end).
+std::string deleted_lines(const std::string& listing) {
+  std::string lines;
+  std::size_t at = 0;
+  while ((at = listing.find("\r\n", at)) != std::string::npos) {
+    std::size_t next = listing.find("\r\n", at + 2);
+    if (next == std::string::npos) next = listing.size();
+    const std::string line = listing.substr(at, next - at);
+    if (line.size() >= 7 && line.substr(line.size() - 7) == "deleted")
+      lines += line;
+    at = next;
+  }
+  return lines;
+}
+
+TEST(DbpurgeOptions, DryRunChangesNothingAndListsWhatWouldGo) {
+  // Both forms, a record off the layout (a stray CR moves its flags by one:
+  // not deleted), a short record and a tail after SUB: the dry run must
+  // count as the purge does.
+  const std::string before =
+      header() + live("Negroni") + deleted("Old Pal", Form::kCrLf) +
+      deleted("Stray\rCR") + live("Daiquiri", Form::kCrLf) + "short\r\n" +
+      slot("Gin, Tonic", 'y', 'y', 'y') + blank() + "\x1a" + "tail";
+  for (const char* option : {"--dry-run", "-n", "-nv"}) {
+    ScratchDir dir;
+    dir.write("sp.dat", before);
+    const std::filesystem::path db = dir.file("sp.dat");
+    const auto old_mtime =
+        std::filesystem::last_write_time(db) - std::chrono::hours(1);
+    std::filesystem::last_write_time(db, old_mtime);
+
+    const auto listed = dir.run(DBLIST_PATH);
+    const auto r = dir.run(DBPURGE_PATH, {option});
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.err, "") << option;
+    EXPECT_EQ(r.out,
+              deleted_lines(listed.out) + "\r\n2 of 7 records would be removed")
+        << option;
+    EXPECT_EQ(dir.read("sp.dat"), before) << option;
+    EXPECT_EQ(std::filesystem::last_write_time(db), old_mtime) << option;
+
+    // The purge it previewed removes that many.
+    const auto purged = dir.run(DBPURGE_PATH, {"--verbose"});
+    EXPECT_EQ(purged.status, 0) << option;
+    EXPECT_EQ(purged.out, kMessage + "\r\nremoved 2 of 7 records") << option;
+    const auto again = dir.run(DBPURGE_PATH, {"-n"});
+    EXPECT_EQ(again.out, "\r\n0 of 7 records would be removed") << option;
+  }
+}
+
+TEST(DbpurgeOptions, EdgeFiles) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string dry_run;  // what --dry-run prints
+    std::string verbose;  // what --verbose prints after the message
+  };
+  const Case cases[] = {
+      {"empty", "", "\r\n0 of 0 records would be removed",
+       "\r\nremoved 0 of 0 records"},
+      {"header only", header(), "\r\n0 of 0 records would be removed",
+       "\r\nremoved 0 of 0 records"},
+      {"nothing deleted", header() + live("A") + live("B"),
+       "\r\n0 of 2 records would be removed", "\r\nremoved 0 of 2 records"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("sp.dat", c.bytes);
+    const auto dry = dir.run(DBPURGE_PATH, {"--dry-run"});
+    EXPECT_EQ(dry.status, 0) << c.what;
+    EXPECT_EQ(dry.out, c.dry_run) << c.what;
+    const auto verbose = dir.run(DBPURGE_PATH, {"-v"});
+    EXPECT_EQ(verbose.status, 0) << c.what;
+    EXPECT_EQ(verbose.out, kMessage + c.verbose) << c.what;
+    EXPECT_EQ(dir.read("sp.dat"), c.bytes) << c.what;
+  }
+  // A file that is missing: the dry run reports it as the purge does.
+  ScratchDir dir;
+  const auto r = dir.run(DBPURGE_PATH, {"-n", "gone.dat"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dbpurge: gone.dat: No such file or directory\n");
+  EXPECT_FALSE(dir.exists("gone.dat"));
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Invariants of the export lines and terminal names over random records,
+// in and out of the layout: never a torn line, never a control byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "list/code_page.h"
+#include "list/export.h"
+#include "list/terminal.h"
+
+namespace {
+
+// True when `s` is well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF); counts its code points.
+bool utf8_code_points(const std::string& s, std::size_t* count) {
+  *count = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = [&](std::size_t k) {
+      return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+    };
+    std::uint32_t cp = b(0);
+    std::size_t n = 1;
+    if (cp >= 0x80) {
+      if (cp < 0xC0) return false;  // a continuation byte first
+      n = cp >= 0xF0 ? 4 : cp >= 0xE0 ? 3 : 2;
+      cp &= 0x7Fu >> n;
+      for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b(k) & 0x3F);
+      }
+      const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (b(0) > 0xF7 || cp < least[n] || cp > 0x10FFFF ||
+          (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    }
+    i += n;
+    ++*count;
+  }
+  return true;
+}
+
+// A record as the reader can deliver one: up to 512 characters of any
+// byte but CR and SUB, a LF only as the last.
+std::string random_record(std::mt19937& rng) {
+  std::uniform_int_distribution<int> len(0, 512);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::string r(static_cast<std::size_t>(len(rng)), ' ');
+  for (char& c : r) {
+    int b = kind(rng) == 0 ? ' ' : byte(rng);
+    if (b == '\r' || b == '\n' || b == 0x1A) b = ' ';
+    c = static_cast<char>(b);
+  }
+  if (!r.empty() && kind(rng) == 0) r.back() = '\n';
+  return r;
+}
+
+// The record the reader delivers for those characters.
+dbfile::Record record_of(const std::string& chars) {
+  dbfile::Record rec;
+  rec.line_end = !chars.empty() && chars.back() == '\n';
+  rec.chars = std::string_view(chars).substr(0, chars.size() - rec.line_end);
+  return rec;
+}
+
+TEST(ExportLine, NeverTornAndNoControlBytes) {
+  std::mt19937 rng(20261222);
+  for (const char* encoding : {"cp437", "latin1", "utf-8"}) {
+    auto code_page = listing::CodePage::open(encoding);
+    ASSERT_NE(code_page, nullptr) << encoding;
+    std::string scratch;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string record = random_record(rng);
+      std::string json;
+      listing::append_json_line(7, record_of(record), *code_page, &scratch,
+                                &json);
+      std::string csv;
+      listing::append_csv_row(7, record_of(record), *code_page, &scratch, &csv);
+      std::size_t points = 0;
+      ASSERT_TRUE(utf8_code_points(json, &points)) << encoding << " " << i;
+      ASSERT_TRUE(utf8_code_points(csv, &points)) << encoding << " " << i;
+      // JSON: one line, every control character escaped.
+      ASSERT_EQ(json.back(), '\n');
+      for (std::size_t k = 0; k + 1 < json.size(); ++k) {
+        const auto c = static_cast<unsigned char>(json[k]);
+        ASSERT_TRUE(c >= 0x20 && c != 0x7F) << encoding << " " << i;
+      }
+      // csv: the row ends outside any quotes, in one LF.
+      ASSERT_EQ(csv.back(), '\n');
+      std::size_t quotes = 0;
+      for (const char c : csv) quotes += c == '"' ? 1 : 0;
+      ASSERT_EQ(quotes % 2, 0u) << encoding << " " << i;
+    }
+  }
+}
+
+TEST(TerminalNames, OneCharacterPerByteAndNoControls) {
+  std::mt19937 rng(42);
+  auto cp437 = listing::CodePage::open("cp437");
+  auto latin1 = listing::CodePage::open("latin1");
+  ASSERT_NE(cp437, nullptr);
+  ASSERT_NE(latin1, nullptr);
+  for (listing::CodePage* code_page :
+       {cp437.get(), latin1.get(), static_cast<listing::CodePage*>(nullptr)}) {
+    listing::TerminalNames names(code_page);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = random_record(rng).substr(0, 30);
+      const std::string shown(names.show(name));
+      std::size_t points = 0;
+      ASSERT_TRUE(utf8_code_points(shown, &points)) << i;
+      // Columns line up: one character for each byte of the name.
+      ASSERT_EQ(points, name.size()) << i;
+      for (std::size_t k = 0; k < shown.size(); ++k) {
+        const auto c = static_cast<unsigned char>(shown[k]);
+        ASSERT_TRUE(c >= 0x20 && c != 0x7F) << i;
+        // No C1 control (U+0080-U+009F), which some terminals act on.
+        if (c == 0xC2 && k + 1 < shown.size()) {
+          ASSERT_GT(static_cast<unsigned char>(shown[k + 1]), 0x9F) << i;
+        }
+        if (code_page == nullptr) {
+          ASSERT_LT(c, 0x80) << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The exports of the real dblist, read back by Python's own csv and json
+parsers and compared with the values each slot of a fixture must give.
+
+usage: export_test.py [EMULATOR...] DBLIST
+"""
+import csv
+import io
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# The command that runs dblist: the program, after the emulator if any.
+DBLIST = sys.argv[1:-1] + [os.path.abspath(sys.argv[-1])]
+
+
+def slot(chars, favourite, kind, deletion, crlf=False):
+    s = chars.ljust(500, b" ") + favourite + kind + deletion
+    return s.ljust(510, b".") + b"\r\n" if crlf else s.ljust(512, b".")
+
+
+HEADER = b"FIXTURE HEADER".ljust(510, b" ") + b"\r\n"
+LONG_TEXT = b'Gin, Tonic "Dry" and a wedge of lime, stirred'
+FIXTURE = (
+    HEADER
+    # a comma and a quote, in the name and in the text beyond it
+    + slot(LONG_TEXT, b"y", b"n", b"n")
+    # a control character: a terminal title sequence, ESC ... BEL
+    + slot(b"Bad\x1b]0;owned\x07Name", b"n", b"y", b"y", crlf=True)
+    # a code-page character: 0xA4 is n with tilde in code page 437
+    + slot(b"Pi\xa4a Colada", b" ", b" ", b" ")
+    # flags that are none of the known values
+    + slot(b"Odd flags", b"Y", b"x", b"Q")
+    # a record that ends in its line end, too short for any flag
+    + b"Short one  \r\n"
+    + b" " * 512
+)
+
+NAME1 = LONG_TEXT[:30].decode()
+# (slot, name, favourite, kind, deletion, text), the middle of slot 3 and
+# the encoding it is read in left to fill in.
+EXPECTED = [
+    (1, NAME1, True, "user", "live", LONG_TEXT.decode()),
+    (2, "Bad\x1b]0;owned\x07Name", False, "system", "deleted",
+     "Bad\x1b]0;owned\x07Name"),
+    (3, "Pi%sa Colada", False, "spare", "none", "Pi%sa Colada"),
+    (4, "Odd flags", False, "unknown", "unknown", "Odd flags"),
+    (5, "Short one", False, "unknown", "unknown", "Short one"),
+    (6, "", False, "spare", "none", ""),
+]
+ENCODINGS = [(None, "\u00f1"), ("cp437", "\u00f1"), ("latin1", "\u00a4"),
+             ("utf-8", "\ufffd")]
+
+
+def expected(char):
+    rows = []
+    for row in EXPECTED:
+        row = list(row)
+        if row[0] == 3:
+            row[1] %= char
+            row[5] %= char
+        rows.append(tuple(row))
+    return rows
+
+
+def run(directory, *args):
+    r = subprocess.run(DBLIST + list(args), cwd=directory,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, check=False)
+    if r.returncode != 0 or r.stderr:
+        raise AssertionError("%s: status %d, %r" % (args, r.returncode,
+                                                   r.stderr))
+    if b"\r" in r.stdout:
+        raise AssertionError("%s: a CR in the output" % (args,))
+    return r.stdout.decode("utf-8")
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as directory:
+        with open(os.path.join(directory, "sp.dat"), "wb") as f:
+            f.write(FIXTURE)
+        for encoding, char in ENCODINGS:
+            options = [] if encoding is None else ["--encoding=" + encoding]
+            want = expected(char)
+
+            text = run(directory, "--format=csv", *options)
+            table = list(csv.reader(io.StringIO(text, newline="")))
+            got = [table[0]] + [
+                (int(r[0]), r[1], {"yes": True, "no": False}[r[2]], r[3],
+                 r[4], r[5]) for r in table[1:]]
+            header = ["slot", "name", "favourite", "kind", "deletion", "text"]
+            if got != [header] + want:
+                print("csv", encoding, got, file=sys.stderr)
+                failures += 1
+
+            text = run(directory, "--format=json", *options)
+            objects = [json.loads(line) for line in text.splitlines()]
+            got = [tuple(o.values()) for o in objects]
+            keys = {tuple(o.keys()) for o in objects}
+            if got != want or keys != {tuple(header)} or not text.endswith(
+                    "\n"):
+                print("json", encoding, got, keys, file=sys.stderr)
+                failures += 1
+    print("%d of %d exports as expected" % (2 * len(ENCODINGS) - failures,
+                                           2 * len(ENCODINGS)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
