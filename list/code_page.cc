@@ -1,5 +1,6 @@
 #include "list/code_page.h"
 
+#include <cstdint>
 #include <cstring>
 
 #ifdef _WIN32
@@ -255,12 +256,34 @@ void CodePage::note_ascii() {
   }
 }
 
+namespace {
+
+// True when no byte of `bytes` has its top bit set; eight at a time.
+bool all_ascii(std::string_view bytes) {
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, sizeof w);
+    any |= w;
+  }
+  for (; i < bytes.size(); ++i) any |= static_cast<unsigned char>(bytes[i]);
+  return (any & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 void CodePage::to_utf8(std::string_view bytes, std::string* out,
                        std::string_view replacement) {
   if (!single_byte_) {
     const std::size_t from = out->size();
     convert_slow(bytes, out, replacement);
     make_well_formed(out, from, replacement);
+    return;
+  }
+  // Text that is ASCII alone, as most is, goes out as it is.
+  if (ascii_as_is_ && all_ascii(bytes)) {
+    out->append(bytes);
     return;
   }
   // Into a buffer on the stack, in pieces that fit it at the longest,

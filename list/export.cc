@@ -4,8 +4,13 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 #include "dbfile/layout.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace listing {
 namespace {
@@ -28,19 +33,26 @@ std::string_view deletion_value(int flag) {
   }
 }
 
-// Without the record's line end and the spaces before it. Most of a
-// record's text is its padding, so the spaces are passed over 32 at a
-// time (one vector compare), then one by one.
+// Without the spaces at its end. Most of a record's text is padding, so
+// all but its first characters are tried at once (memcmp is vectored),
+// then 16 at a time from the end (one vector compare), then one by one.
 std::string_view trimmed(std::string_view s) {
-  static constexpr char kSpaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const std::string kSpaces(dbfile::kMaxRecord, ' ');
+  constexpr std::size_t kHead = 32;
   std::size_t n = s.size();
-  while (n >= sizeof kSpaces && std::memcmp(s.data() + n - sizeof kSpaces,
-                                            kSpaces, sizeof kSpaces) == 0) {
-    n -= sizeof kSpaces;
+  if (n > kHead && n - kHead <= kSpaces.size() &&
+      std::memcmp(s.data() + kHead, kSpaces.data(), n - kHead) == 0) {
+    n = kHead;
   }
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (n >= 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces)) != 0xffff) break;
+    n -= 16;
+  }
+#endif
   while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
 }
