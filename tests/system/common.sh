@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the system tests: the built programs, a scratch directory,
 # the system calls of a clean run, and the checks after a purge.
 set -euo pipefail
@@ -111,7 +112,7 @@ run_here() {
 only_files() {
   local what=$1 have want
   shift
-  have=$(cd "$work/run" && ls -A | sort | tr '\n' ' ')
+  have=$(cd "$work/run" && find . -mindepth 1 -printf '%P\n' | sort | tr '\n' ' ')
   want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
   [ "$have" = "$want" ] || problem "$what: the directory holds: $have"
 }

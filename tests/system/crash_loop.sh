@@ -9,6 +9,7 @@
 # recovery itself is then killed at each of its calls, from the states of
 # a few kills that left a journal, and the purge after it must be exact.
 #   usage: crash_loop.sh BUILD_DIR
+# shellcheck source=tests/system/common.sh
 . "$(dirname "$0")/common.sh"
 need_strace
 
@@ -27,7 +28,7 @@ kill_at() {
 }
 
 # save STATE / restore STATE: the scratch directory's files.
-save() { rm -rf "$work/$1" && mkdir "$work/$1" && cp -p "$work/run/"* "$work/$1/"; }
+save() { rm -rf "${work:?}/$1" && mkdir "$work/$1" && cp -p "$work/run/"* "$work/$1/"; }
 restore() { rm -f "$work/run/"* && cp -p "$work/$1/"* "$work/run/"; }
 
 # crash SAMPLE_NAME: the kills over one sample; sets `journaled` to the
