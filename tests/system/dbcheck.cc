@@ -129,34 +129,43 @@ std::string sample(long slots, const std::string& kind) {
 // How many of the records a purge keeps are nowhere in `after`, as whole
 // bytes at any offset: what a user has lost.
 std::string lost(const std::string& before, const std::string& after) {
-  // Windows of each length, by a rolling hash, looked up among the kept
-  // records of that length; a hit is confirmed byte by byte.
-  std::map<std::size_t, std::unordered_multimap<std::uint64_t, std::size_t>>
-      by_length;
-  std::vector<std::string_view> kept;
+  // Each distinct content once (a file holds many blank records), by
+  // length; every window of `after` of such a length is hashed (rolling),
+  // sifted by a bit table, looked up and confirmed byte by byte.
+  std::unordered_map<std::string_view, std::size_t> copies;
+  std::size_t kept = 0;
+  for (const model::Record& r : model::slots(before)) {
+    if (r.deleted()) continue;
+    ++copies[std::string_view(before).substr(r.begin, r.end - r.begin)];
+    ++kept;
+  }
   constexpr std::uint64_t kBase = 1000003;
   const auto hash = [&](std::string_view s) {
     std::uint64_t h = 0;
     for (const char c : s) h = h * kBase + static_cast<unsigned char>(c);
     return h;
   };
-  for (const model::Record& r : model::slots(before)) {
-    if (r.deleted()) continue;
-    kept.push_back(std::string_view(before).substr(r.begin, r.end - r.begin));
-    by_length[kept.back().size()].emplace(hash(kept.back()), kept.size() - 1);
+  constexpr std::uint64_t kBits = 1 << 24;
+  std::map<std::size_t,
+           std::unordered_multimap<std::uint64_t, std::string_view>>
+      by_length;
+  std::vector<bool> sieve(kBits, false);
+  for (const auto& [bytes, n] : copies) {
+    by_length[bytes.size()].emplace(hash(bytes), bytes);
+    sieve[hash(bytes) % kBits] = true;
   }
-  std::vector<bool> found(kept.size(), false);
+  std::unordered_map<std::string_view, bool> found;
   for (const auto& [len, table] : by_length) {
     if (len > after.size()) continue;
     std::uint64_t top = 1;  // kBase to the power len - 1
     for (std::size_t i = 1; i < len; ++i) top *= kBase;
-    std::uint64_t h = hash(std::string_view(after).substr(0, len));
+    const std::string_view all(after);
+    std::uint64_t h = hash(all.substr(0, len));
     for (std::size_t at = 0;; ++at) {
-      const auto [lo, hi] = table.equal_range(h);
-      for (auto it = lo; it != hi; ++it) {
-        if (!found[it->second] &&
-            std::string_view(after).substr(at, len) == kept[it->second]) {
-          found[it->second] = true;
+      if (sieve[h % kBits]) {
+        const auto [lo, hi] = table.equal_range(h);
+        for (auto it = lo; it != hi; ++it) {
+          if (all.substr(at, len) == it->second) found[it->second] = true;
         }
       }
       if (at + len >= after.size()) break;
@@ -165,8 +174,8 @@ std::string lost(const std::string& before, const std::string& after) {
     }
   }
   std::size_t missing = 0;
-  for (const bool f : found) missing += f ? 0 : 1;
-  return std::to_string(missing) + " of " + std::to_string(kept.size()) +
+  for (const auto& [bytes, n] : copies) missing += found[bytes] ? 0 : n;
+  return std::to_string(missing) + " of " + std::to_string(kept) +
          " kept records are nowhere in the file";
 }
 
