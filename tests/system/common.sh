@@ -51,17 +51,23 @@ finish() {
 trace_calls() {
   (cd "$work/run" && strace -y -o "$work/trace" "$1" >/dev/null 2>&1) || true
   awk '
+    BEGIN { paths = "^(open|openat|creat|unlink|unlinkat|rename|renameat2?|" \
+                    "stat|lstat|newfstatat|statx|access|faccessat2?)$" }
     !started { if (index($0, "execve(") == 1) started = 1; next }
     /^[a-z0-9_]+\(/ {
       name = substr($0, 1, index($0, "(") - 1)
-      target = "-"
-      if (match($0, /^[a-z0-9_]+\((AT_FDCWD<[^>]*>, )?"[^"]*"/)) {
+      target = ""
+      if (name ~ paths &&
+          (match($0, /^[a-z0-9_]+\((AT_FDCWD|[0-9]+)<[^>]*>, "[^"]*"/) ||
+           match($0, /^[a-z0-9_]+\("[^"]*"/))) {
         target = substr($0, RSTART, RLENGTH)
         sub(/^[^"]*"/, "", target); sub(/"$/, "", target)
-      } else if (match($0, /^[a-z0-9_]+\([0-9]+<[^>]*>/)) {
+      }
+      if (target == "" && match($0, /^[a-z0-9_]+\([0-9]+<[^>]*>/)) {
         target = substr($0, RSTART, RLENGTH)
         sub(/^[^<]*</, "", target); sub(/>$/, "", target)
       }
+      if (target == "") target = "-"
       sub(/.*\//, "", target)
       print name, target
     }' "$work/trace" >"$work/calls"

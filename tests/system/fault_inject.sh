@@ -22,13 +22,14 @@ need_strace
 
 # making_journal SYSCALL N ERRNO: true when the Nth call SYSCALL of the
 # clean run in $work/calls is one that makes the journal, before anything
-# is written into sp.dat: its creation, or a write of it on a full disk.
+# is written into sp.dat: its creation, or a write or an allocation of it
+# on a full disk.
 making_journal() {
   awk -v sc="$1" -v n="$2" -v err="$3" '
     $1 == "pwrite64" && $2 == "sp.dat" { written = 1 }
     $1 == sc && ++seen == n {
       ok = $2 == "sp.dat-journal" && !written &&
-           (sc == "openat" || (sc == "pwrite64" && err == "ENOSPC"))
+           (sc == "openat" || err == "ENOSPC")
       exit
     }
     END { exit !ok }' "$work/calls"
@@ -87,7 +88,8 @@ loop() {
 
 for s in stray messy layout; do
   for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO fstat:EIO flock:ENOLCK \
-                pread64:EIO pwrite64:ENOSPC pwrite64:EIO fsync:EIO fdatasync:EIO \
+                pread64:EIO pwrite64:ENOSPC pwrite64:EIO fallocate:ENOSPC \
+                ftruncate:EIO fsync:EIO fdatasync:EIO \
                 sync_file_range:EIO unlink:EIO unlinkat:EIO close:EIO \
                 write:ENOSPC write:EIO; do
     loop "$dbpurge" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
