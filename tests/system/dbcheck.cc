@@ -215,10 +215,16 @@ int main(int argc, char** argv) {
     err = integrity::check_repurged(before, after);
   } else if (what == "listed") {
     // `after` is a listing here.
-    if (after != model::listing(before) &&
-        after != model::listing(model::purged(before))) {
-      err = "neither the listing before the purge nor after it: " +
-            integrity::first_difference(model::listing(before), after);
+    const std::string unpurged = model::listing(before);
+    const std::string purged = model::listing(model::purged(before));
+    if (after != unpurged && after != purged) {
+      // Measured against the one of the same length, if either is.
+      const bool like_purged = after.size() == purged.size();
+      err = std::string(
+                "neither the listing before the purge nor after "
+                "it; against the one ") +
+            (like_purged ? "after" : "before") + ": " +
+            integrity::first_difference(like_purged ? purged : unpurged, after);
     }
   } else {
     std::cerr << "dbcheck: unknown check " << what << "\n";
