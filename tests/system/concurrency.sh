@@ -28,10 +28,10 @@ cp "$work/run/sp.dat" "$work/purged"
 run_here "$dblist"
 cp "$work/out" "$work/list.after"
 
-# start_in_run OUT ERR PROGRAM: starts PROGRAM in $work/run in the
+# start_in_run OUT ERR COMMAND...: starts COMMAND in $work/run in the
 # background; sets `pid`.
 start_in_run() {
-  (cd "$work/run" && exec "$3" </dev/null >"$1" 2>"$2") &
+  (cd "$work/run" && exec "${@:3}" </dev/null >"$1" 2>"$2") &
   pid=$!
 }
 
@@ -104,10 +104,17 @@ done
 echo "two purges at once: $trials trials"
 
 # --- dblist during a purge ------------------------------------------------
+# The purge's writes go out in a few milliseconds here, before dblist has
+# started: each is made to take 1 ms more, as on a slow disk, so that
+# dblist starts while they are going on.
+slow_writes=()
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  slow_writes=(strace -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_enter=1000)
+fi
 for ((t = 1; t <= trials; t++)); do
   rm -f "$work/run/"*
   cp "$work/big" "$work/run/sp.dat"
-  start_in_run /dev/null "$work/err1" "$dbpurge"
+  start_in_run /dev/null "$work/err1" "${slow_writes[@]}" "$dbpurge"
   purger=$pid
   pause_ms
   what="dblist during a purge, trial $t"
@@ -120,7 +127,7 @@ for ((t = 1; t <= trials; t++)); do
   [ "$sp" -eq 0 ] || problem "$what: dbpurge ended in $sp"
   is_purged "$what"
 done
-echo "dblist during a purge: $trials trials"
+echo "dblist during a purge: $trials trials${slow_writes:+, the purge writing slowly}"
 
 # --- Not a regular file ---------------------------------------------------
 # odd_file WHAT MAKE...: sp.dat made by the command MAKE (with sp.dat last).
