@@ -164,7 +164,7 @@ chmod 0666 "$work/run/sp.dat"
 chmod 0755 "$work" "$work/run"
 cp "$dbpurge" "$dblist" "$work/"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if [ "$(id -u)" -ne 0 ] || ! "${as_nobody[@]}" "$work/dblist" --version >/dev/null 2>&1; then
+if [ "$(id -u)" -ne 0 ] || ! "${as_nobody[@]}" test -x "$work/dbpurge" 2>/dev/null; then
   echo "SKIP: a directory dbpurge may not write in: cannot run as nobody (needs root and setpriv)"
 else
   run_here "$work/dbpurge" "${as_nobody[@]}"

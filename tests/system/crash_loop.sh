@@ -54,7 +54,7 @@ crash() {
       kills=$((kills + 1))
     done
   done < <(call_counts)
-  echo "$1: dbpurge killed at each of its $kills system calls; ${#journaled[@]} left a purge half done"
+  echo "$1: dbpurge killed at each of its $kills system calls; ${#journaled[@]} left a journal beside a changed file"
 }
 
 # crash_recovery SAMPLE_NAME NAME:N: from the state that killing dbpurge

@@ -95,12 +95,14 @@ for s in stray messy layout; do
     loop "$dbpurge" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
   done
 done
-# Nothing deleted: the file is only touched, and no journal is made.
+# Nothing deleted: the file is only touched, and no journal is made (it
+# may be looked for).
 loop "$dbpurge" "$work/nodelete" utimensat EPERM
 cp "$work/nodelete" "$work/run/sp.dat"
 trace_calls "$dbpurge"
-if grep -q -e '^pwrite64 ' -e ' sp\.dat-journal$' "$work/calls"; then
-  problem "dbpurge with nothing deleted: $(grep -e '^pwrite64 ' -e ' sp\.dat-journal$' "$work/calls" | head -3 | tr '\n' ' ')"
+made='^pwrite64\(|^(write|fsync|fdatasync|ftruncate|fallocate)\([0-9]+<[^>]*sp\.dat-journal>|sp\.dat-journal", [^)]*O_CREAT'
+if grep -q -E "$made" "$work/trace"; then
+  problem "dbpurge with nothing deleted wrote: $(grep -E "$made" "$work/trace" | head -3 | cut -c1-80 | tr '\n' ' ')"
 fi
 rm -f "$work/run/"*
 for s in messy layout; do
