@@ -79,7 +79,8 @@ call_counts() {
 }
 
 # calls PROGRAM SAMPLE SYSCALL: prints how many calls of SYSCALL the
-# program makes before it first works on sp.dat (the loader's) and from
+# program makes before it first works on sp.dat, its journal or its
+# directory (the loader's) and from
 # then on, in a clean run on a copy of SAMPLE. Writes are counted from the
 # start: the loader makes none, and dbpurge writes its message first.
 calls() {
@@ -87,7 +88,7 @@ calls() {
   trace_calls "$1"
   rm -f "$work/run/sp.dat-journal"
   awk -v sc="$3" '
-    $2 ~ /^sp\.dat/ { opened = 1 }
+    $2 ~ /^sp\.dat/ || $2 == "run" { opened = 1 }
     $1 == sc { if (opened || sc == "write") after++; else before++ }
     END { print before + 0, after + 0 }' "$work/calls"
 }

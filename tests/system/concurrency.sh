@@ -138,13 +138,14 @@ odd_file() {
     name=$(basename "$prog")
     rm -f "$work/run/"*
     (cd "$work/run" && "$@" sp.dat)
-    start=$SECONDS
+    start=${EPOCHREALTIME/./}
     set +e
     (cd "$work/run" && timeout 5 "$prog" </dev/null >/dev/null 2>"$work/err")
     status=$?
     set -e
+    local ms=$(((${EPOCHREALTIME/./} - start) / 1000))
     [ "$status" -ne 124 ] || problem "$name, $what: still running after 5 s"
-    [ "$((SECONDS - start))" -le 2 ] || problem "$name, $what: took $((SECONDS - start)) s"
+    [ "$ms" -le 2000 ] || problem "$name, $what: took $ms ms"
     [ "$status" -eq 255 ] || problem "$name, $what: status $status"
     [ "$(cat "$work/err")" = "$name: sp.dat: not a regular file" ] ||
       problem "$name, $what: stderr: $(head -c 200 "$work/err")"
