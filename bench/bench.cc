@@ -1,6 +1,8 @@
 // Measures dblist and dbpurge against the cost of reading and rewriting
 // the file with standard tools, and against the plain byte-at-a-time
-// versions in this folder. Prints the figures; it judges nothing.
+// versions in this folder. Prints the figures, and each target beside the
+// figure it is set for, with whether it holds; the exit status does not
+// depend on them (shared machines are noisy).
 //
 // Each command runs as its own process, timed from its start to its exit,
 // its start-up included. The commands take turns (one run of each, then the
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,7 @@ namespace {
 
 // ---- The files -----------------------------------------------------------
 
-enum class Deleted { kSpread, kNone, kLastTenth };
+enum class Deleted { kSpread, kNone, kLastTenth, kFront };
 
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -64,9 +67,10 @@ void finish(int fd, const std::string& what) {
 
 // Writes a header and `slots` records that keep to the layout: every
 // third slot in the CR LF form, the others full; names of varying length;
-// every tenth record flagged deleted (spread), none, or every tenth of the
-// last tenth only. Written a chunk at a time, so that this process stays
-// small (its size would show in the figures of the processes it starts).
+// every tenth record flagged deleted (spread), none, every tenth of the
+// last tenth only, or only the first record (every byte after it moves).
+// Written a chunk at a time, so that this process stays small (its size would
+// show in the figures of the processes it starts).
 void make_file(const std::string& path, std::size_t slots, Deleted deleted) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) die(path);
@@ -88,6 +92,7 @@ void make_file(const std::string& path, std::size_t slots, Deleted deleted) {
       case Deleted::kLastTenth:
         drop = i > slots - slots / 10 && i % 10 == 0;
         break;
+      case Deleted::kFront: drop = i == 1; break;
     }
     rec += drop ? 'y' : 'n';
     if (i % 3 == 0) {
@@ -143,14 +148,22 @@ struct Run {
   double seconds = 0;
 };
 
-// Starts `argv` in `dir` with standard output to `out` (a path) and
-// standard error to `err`, without copying this process (posix_spawn).
-pid_t spawn(const std::string& dir, const std::vector<std::string>& argv,
-            const std::string& out, const std::string& err) {
+// Starts `argv` in `dir` with standard input from `in` (a descriptor, or
+// -1 to keep this process's), standard output to `out` (a descriptor, or
+// -1 for the path `out_path`) and standard error to `err`, without copying
+// this process (posix_spawn).
+pid_t spawn_io(const std::string& dir, const std::vector<std::string>& argv,
+               int in, int out, const std::string& out_path,
+               const std::string& err) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> args;
@@ -169,28 +182,70 @@ pid_t spawn(const std::string& dir, const std::vector<std::string>& argv,
   return pid;
 }
 
-// Waits for `pid`; fails the benchmark unless it exited with status 0.
-void reap(pid_t pid, const std::string& what) {
+pid_t spawn(const std::string& dir, const std::vector<std::string>& argv,
+            const std::string& out, const std::string& err) {
+  return spawn_io(dir, argv, -1, -1, out, err);
+}
+
+// Waits for `pid` and returns its wait status.
+int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) die("waitpid");
   }
+  return status;
+}
+
+// Waits for `pid`; fails the benchmark unless it exited with status 0.
+void reap(pid_t pid, const std::string& what) {
+  const int status = wait_for(pid);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail(what + " failed, status " + std::to_string(status));
   }
 }
 
+// True when `argv` run in `dir` exits with status 0 (an option that a
+// program refuses ends in status 2).
+bool succeeds(const std::string& dir, const std::vector<std::string>& argv) {
+  const int status = wait_for(spawn(dir, argv, "/dev/null", "/dev/null"));
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double since(const timespec& t0) {
+  timespec t1{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t1);
+  return static_cast<double>(t1.tv_sec - t0.tv_sec) +
+         static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+}
+
 // Runs `argv` in `dir` and times it from its start to its exit.
 Run run(const std::string& dir, const std::vector<std::string>& argv,
         const std::string& out = "/dev/null") {
-  timespec t0{}, t1{};
+  timespec t0{};
   ::clock_gettime(CLOCK_MONOTONIC, &t0);
   const pid_t pid = spawn(dir, argv, out, "/dev/null");
   reap(pid, "'" + argv[0] + "' in " + dir);
-  ::clock_gettime(CLOCK_MONOTONIC, &t1);
   Run r;
-  r.seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
-              static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  r.seconds = since(t0);
+  return r;
+}
+
+// Runs `first | second` in `dir`, the second's output to /dev/null, and
+// times it from the first's start to the later exit of the two.
+Run run_pipe(const std::string& dir, const std::vector<std::string>& first,
+             const std::vector<std::string>& second) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) die("pipe");
+  timespec t0{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t0);
+  const pid_t a = spawn_io(dir, first, -1, p[1], "", "/dev/null");
+  const pid_t b = spawn_io(dir, second, p[0], -1, "/dev/null", "/dev/null");
+  ::close(p[0]);
+  ::close(p[1]);
+  reap(a, "'" + first[0] + "' in " + dir);
+  reap(b, "'" + second[0] + "' in " + dir);
+  Run r;
+  r.seconds = since(t0);
   return r;
 }
 
@@ -274,6 +329,7 @@ long long callgrind_instructions(const std::string& dblist,
 
 struct Options {
   std::string dblist, dbpurge, naive_list, naive_purge;
+  std::vector<std::string> formats;  // dblist's options that it accepts
   std::string dir;
   int runs = 5;
   std::vector<std::size_t> sizes = {1000, 100000, 1000000};
@@ -336,18 +392,30 @@ struct SizeResult {
   std::size_t slots = 0;
   std::map<std::string, Figure> fig;
   long list_peak_kib = 0;   // by /usr/bin/time
-  long purge_peak_kib = 0;  // the largest of the three purges
+  long purge_peak_kib = 0;  // the largest of the four purges
 };
 
+// The ratio of two figures; not a number when one was not measured.
 double ratio(SizeResult& r, const std::string& a, const std::string& b) {
+  if (r.fig.count(a) == 0 || r.fig.count(b) == 0) return std::nan("");
   return r.fig[a].best / r.fig[b].best;
+}
+
+// The listing formats that the dblist under test accepts, by option.
+std::vector<std::string> list_formats(const std::string& dblist,
+                                      const std::string& dir) {
+  std::vector<std::string> accepted;
+  for (const char* option : {"--format=csv", "--format=json"}) {
+    if (succeeds(dir, {dblist, option})) accepted.push_back(option);
+  }
+  return accepted;
 }
 
 SizeResult measure(const Options& o, const std::string& root,
                    std::size_t slots) {
   const std::string base = root + "/" + std::to_string(slots);
-  const std::string dirs[] = {base, base + "/spread", base + "/none",
-                              base + "/tail", base + "/work"};
+  const std::string dirs[] = {base,           base + "/spread", base + "/none",
+                              base + "/tail", base + "/front",  base + "/work"};
   for (const std::string& d : dirs) {
     if (::mkdir(d.c_str(), 0755) != 0) die(d);
   }
@@ -355,6 +423,7 @@ SizeResult measure(const Options& o, const std::string& root,
   make_file(sdir + "/sp.dat", slots, Deleted::kSpread);
   make_file(base + "/none/sp.dat", slots, Deleted::kNone);
   make_file(base + "/tail/sp.dat", slots, Deleted::kLastTenth);
+  make_file(base + "/front/sp.dat", slots, Deleted::kFront);
   const std::string work = base + "/work";
   const std::string work_file = work + "/sp.dat";
 
@@ -365,7 +434,7 @@ SizeResult measure(const Options& o, const std::string& root,
     fail("dblist and the plain listing differ on " + std::to_string(slots) +
          " slots");
   }
-  for (const char* variant : {"spread", "none", "tail"}) {
+  for (const char* variant : {"spread", "none", "tail", "front"}) {
     const std::string pristine = base + "/" + variant + "/sp.dat";
     copy_file(pristine, work_file);
     run(work, {o.naive_purge});
@@ -385,8 +454,9 @@ SizeResult measure(const Options& o, const std::string& root,
     std::string
         source;  // the directory whose sp.dat is copied to work/ first, or ""
     std::vector<std::string> argv;
+    std::vector<std::string> pipe_to = {};  // a second command, argv's reader
   };
-  const std::vector<Command> commands = {
+  std::vector<Command> commands = {
       {"dblist", "", {o.dblist}},
       {"dd read", "", {"dd", "if=sp.dat", "of=/dev/null", "bs=1M"}},
       {"wc -l", "", {"wc", "-l", "sp.dat"}},
@@ -395,12 +465,17 @@ SizeResult measure(const Options& o, const std::string& root,
       {"dbpurge 10%", sdir, {o.dbpurge}},
       {"dbpurge none", base + "/none", {o.dbpurge}},
       {"dbpurge tail", base + "/tail", {o.dbpurge}},
+      {"dbpurge front", base + "/front", {o.dbpurge}},
       {"dd rewrite",
        sdir,
        {"dd", "if=sp.dat", "of=sp.dat", "bs=1M", "conv=notrunc,fsync"}},
       {"naive dbpurge", sdir, {o.naive_purge}},
+      {"dblist | cat", "", {o.dblist}, {"cat"}},
   };
+  for (const std::string& option : o.formats)
+    commands.push_back({"dblist " + option, "", {o.dblist, option}});
   const auto one = [&](const Command& c) {
+    if (!c.pipe_to.empty()) return run_pipe(sdir, c.argv, c.pipe_to);
     if (c.source.empty()) return run(sdir, c.argv);
     copy_file(c.source + "/sp.dat", work_file);
     return run(work, c.argv);
@@ -414,7 +489,7 @@ SizeResult measure(const Options& o, const std::string& root,
   }
 
   r.list_peak_kib = peak_kib(sdir, o.dblist, base);
-  for (const char* variant : {"spread", "none", "tail"}) {
+  for (const char* variant : {"spread", "none", "tail", "front"}) {
     copy_file(base + "/" + variant + "/sp.dat", work_file);
     r.purge_peak_kib =
         std::max(r.purge_peak_kib, peak_kib(work, o.dbpurge, base));
@@ -445,6 +520,13 @@ int main(int argc, char** argv) {
       o.runs);
   std::fflush(stdout);
 
+  // The listing formats are another branch's work: measured only where
+  // dblist accepts them.
+  const std::string probe = root + "/probe";
+  if (::mkdir(probe.c_str(), 0755) != 0) die(probe);
+  make_file(probe + "/sp.dat", 10, Deleted::kSpread);
+  o.formats = list_formats(o.dblist, probe);
+
   std::vector<SizeResult> results;
   for (std::size_t slots : o.sizes) {
     std::printf("measuring %zu slots...\n", slots);
@@ -453,39 +535,45 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nseconds (best)\n");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
+  const char* const kTimed[] = {
+      "dblist",        "dd read",     "wc -l",         "cat",
+      "naive dblist",  "dbpurge 10%", "dbpurge none",  "dbpurge tail",
+      "dbpurge front", "dd rewrite",  "naive dbpurge", "dblist | cat"};
+  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
               "dblist", "dd read", "wc -l", "cat", "naive ls", "purge10%",
-              "purge 0", "purge tl", "dd rewr", "naive pg");
+              "purge 0", "purge tl", "purge fr", "dd rewr", "naive pg",
+              "ls|cat");
   for (SizeResult& r : results) {
     std::printf("%10zu", r.slots);
-    for (const char* n :
-         {"dblist", "dd read", "wc -l", "cat", "naive dblist", "dbpurge 10%",
-          "dbpurge none", "dbpurge tail", "dd rewrite", "naive dbpurge"}) {
-      std::printf(" %9.4f", r.fig[n].best);
-    }
+    for (const char* n : kTimed) std::printf(" %9.4f", r.fig[n].best);
+    std::printf("\n");
+  }
+  for (const std::string& option : o.formats) {
+    std::printf("%-24s", ("dblist " + option).c_str());
+    for (SizeResult& r : results)
+      std::printf(" %zu: %.4f", r.slots, r.fig["dblist " + option].best);
     std::printf("\n");
   }
 
-  std::printf("\nratios (target on the 1,000,000-slot file)\n");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
+  std::printf("\nratios\n");
+  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "slots",
               "ls/dd", "ls/wc", "naive/ls", "pg/ddw", "pg0/ddw", "pgtl/ddw",
-              "naive/pg", "ls/cat", "pg/cat", "pg0/cat");
-  std::printf("%10s %9s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "target",
-              "<=1.5", "<1", ">=25", "<=1.3", "<=0.2", "<=0.3", "", "1k: <=1",
-              "1k: <=1", "1k: <=1");
+              "pgfr/ddw", "naive/pg", "ls/cat", "pg0/cat", "ls|cat/ls");
   for (SizeResult& r : results) {
     std::printf(
-        "%10zu %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f\n",
+        "%10zu %9.3f %9.3f %9.1f %9.3f %9.3f %9.3f %9.3f %9.1f %9.3f %9.3f "
+        "%9.3f\n",
         r.slots, ratio(r, "dblist", "dd read"), ratio(r, "dblist", "wc -l"),
         ratio(r, "naive dblist", "dblist"),
         ratio(r, "dbpurge 10%", "dd rewrite"),
         ratio(r, "dbpurge none", "dd rewrite"),
         ratio(r, "dbpurge tail", "dd rewrite"),
+        ratio(r, "dbpurge front", "dd rewrite"),
         ratio(r, "naive dbpurge", "dbpurge 10%"), ratio(r, "dblist", "cat"),
-        ratio(r, "dbpurge 10%", "cat"), ratio(r, "dbpurge none", "cat"));
+        ratio(r, "dbpurge none", "cat"), ratio(r, "dblist | cat", "dblist"));
   }
 
-  std::printf("\npeak resident memory, MiB (target <= 6 at every size)\n");
+  std::printf("\npeak resident memory, MiB\n");
   std::printf("%10s %9s %9s\n", "slots", "dblist", "dbpurge");
   const auto mib = [](long kib) {
     char buf[16];
@@ -502,17 +590,18 @@ int main(int argc, char** argv) {
   const auto has = [&](std::size_t n) {
     return std::find(o.sizes.begin(), o.sizes.end(), n) != o.sizes.end();
   };
+  double per_record = std::nan("");
   if (has(100000)) {
     const long long big =
         callgrind_instructions(o.dblist, root + "/100000/spread", root);
     if (big < 0) {
       std::printf("\ninstructions per record: valgrind not available\n");
     } else {
+      per_record = static_cast<double>(big) / 100000.0;
       std::printf(
-          "\ninstructions per record of dblist on 100,000 slots (target <= "
-          "250): "
-          "%.1f (whole run, start-up included)\n",
-          static_cast<double>(big) / 100000.0);
+          "\ninstructions per record of dblist on 100,000 slots: %.1f "
+          "(whole run, start-up included)\n",
+          per_record);
       if (has(1000)) {
         const long long small =
             callgrind_instructions(o.dblist, root + "/1000/spread", root);
@@ -524,6 +613,87 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  // Each target beside its figure. A figure of a size that was not
+  // measured, or of an option dblist refuses, is n/a.
+  const auto at = [&](std::size_t slots) -> SizeResult* {
+    for (SizeResult& r : results) {
+      if (r.slots == slots) return &r;
+    }
+    return nullptr;
+  };
+  const auto nan = std::nan("");
+  const auto figure = [&](std::size_t slots, const char* a, const char* b) {
+    SizeResult* r = at(slots);
+    return r == nullptr ? nan : ratio(*r, a, b);
+  };
+  long list_peak = -1, purge_peak = -1;
+  for (const SizeResult& r : results) {
+    list_peak = std::max(list_peak, r.list_peak_kib);
+    purge_peak = std::max(purge_peak, r.purge_peak_kib);
+  }
+  const auto peak_mib = [](long kib) {
+    return kib < 0 ? std::nan("") : static_cast<double>(kib) / 1024;
+  };
+  struct Target {
+    std::string what;
+    double value;
+    const char* op;  // "<=", "<" or ">="
+    double limit;
+  };
+  const std::vector<Target> targets = {
+      {"dblist / dd read, 1,000,000 slots",
+       figure(1000000, "dblist", "dd read"), "<=", 1.5},
+      {"dblist / wc -l, 1,000,000 slots", figure(1000000, "dblist", "wc -l"),
+       "<", 1},
+      {"naive dblist / dblist, 1,000,000 slots",
+       figure(1000000, "naive dblist", "dblist"), ">=", 25},
+      {"dblist / cat, 1,000 slots", figure(1000, "dblist", "cat"), "<=", 1},
+      {"dblist instructions per record, 100,000 slots", per_record, "<=", 250},
+      {"dblist | cat / dblist, 1,000,000 slots",
+       figure(1000000, "dblist | cat", "dblist"), "<=", 1.25},
+      {"dblist --format=csv / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --format=csv", "dblist"), "<=", 2},
+      {"dblist --format=json / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --format=json", "dblist"), "<=", 2},
+      {"dbpurge every tenth deleted / dd rewrite, 1,000,000 slots",
+       figure(1000000, "dbpurge 10%", "dd rewrite"), "<=", 1.3},
+      {"dbpurge only slot 1 deleted / dd rewrite, 1,000,000 slots",
+       figure(1000000, "dbpurge front", "dd rewrite"), "<=", 2.5},
+      {"dbpurge every tenth deleted / dd rewrite, 1,000 slots",
+       figure(1000, "dbpurge 10%", "dd rewrite"), "<=", 4},
+      {"dbpurge nothing deleted / dd rewrite, 1,000,000 slots",
+       figure(1000000, "dbpurge none", "dd rewrite"), "<=", 0.2},
+      {"dbpurge deleted in the last tenth / dd rewrite, 1,000,000 slots",
+       figure(1000000, "dbpurge tail", "dd rewrite"), "<=", 0.3},
+      {"dbpurge nothing deleted / cat, 1,000 slots",
+       figure(1000, "dbpurge none", "cat"), "<=", 1},
+      {"dblist peak memory, MiB, largest at any size", peak_mib(list_peak),
+       "<=", 6},
+      {"dbpurge peak memory, MiB, largest at any size", peak_mib(purge_peak),
+       "<=", 6},
+  };
+  std::printf("\ntargets\n");
+  int missed = 0;
+  for (const Target& t : targets) {
+    const std::string op = t.op;
+    const bool holds = op == "<="  ? t.value <= t.limit
+                       : op == "<" ? t.value < t.limit
+                                   : t.value >= t.limit;
+    char value[32] = "n/a";
+    if (!std::isnan(t.value))
+      std::snprintf(value, sizeof value, "%.3f", t.value);
+    const char* verdict = std::isnan(t.value) ? "n/a"
+                          : holds             ? "holds"
+                                              : "MISSED";
+    if (!std::isnan(t.value) && !holds) ++missed;
+    std::printf("  %-66s %9s  %2s %-5g %s\n", t.what.c_str(), value, t.op,
+                t.limit, verdict);
+  }
+  if (o.formats.size() < 2) {
+    std::printf("  (n/a: dblist refuses --format=csv or --format=json)\n");
+  }
+  std::printf("%d of %zu targets missed\n", missed, targets.size());
 
   const std::string cleanup = "rm -rf '" + root + "'";
   if (std::system(cleanup.c_str()) != 0)

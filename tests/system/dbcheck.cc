@@ -1,23 +1,39 @@
 // The system tests' helper: makes a sample database and checks what the
 // real programs left in it.
 //
-//   dbcheck make SLOTS FILE [nodelete]  a file that keeps to the layout
+//   dbcheck make SLOTS FILE [KIND]      a sample; KIND is one of
+//       layout    (the default) keeps to the layout, every third deleted
+//       nodelete  keeps to the layout, nothing deleted
+//       front     keeps to the layout, only slot 1 deleted
+//       stray     512 characters a slot, every tenth deleted, the odd ones
+//                 system records, slot 1 deleted with one stray CR first
+//       messy     as stray, and short slots, stray CRs, both slot forms,
+//                 spare slots and a SUB with a tail after the data
 //   dbcheck unchanged BEFORE AFTER      byte for byte the same
-//   dbcheck purged BEFORE AFTER         a purge that ran to the end
+//   dbcheck purged BEFORE AFTER         exactly what a whole purge gives
+//   dbcheck frame BEFORE AFTER          header, length and tail unchanged
 //   dbcheck interrupted BEFORE AFTER    a purge that failed or was killed
 //   dbcheck repurged BEFORE AFTER       a full purge after an interrupted one
+//   dbcheck listed BEFORE LISTING       the listing of BEFORE or of BEFORE
+//                                       purged, exactly
 //
 // Exit status 0 when the file is as it must be, 1 (with the reason on
 // stderr) when not, 2 on bad usage.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tests/db_builder.h"
 #include "tests/integrity.h"
+#include "tests/model.h"
 
 namespace {
 
@@ -32,7 +48,12 @@ std::string slurp(const char* path) {
   return s.str();
 }
 
-std::string sample(long slots, bool with_deleted) {
+std::string tail() {
+  return "\x1a"
+         "after the data\r\n";
+}
+
+std::string layout_sample(long slots, bool with_deleted) {
   using testing_support::Form;
   std::string f = testing_support::header();
   for (long i = 1; i <= slots; ++i) {
@@ -47,24 +68,131 @@ std::string sample(long slots, bool with_deleted) {
                                  i % 4 == 0 ? 'y' : 'n', 'n', form);
     }
   }
-  return f +
-         "\x1a"
-         "after the data\r\n";
+  return f + tail();
+}
+
+// Only the first record is deleted: every other record moves by one slot.
+std::string front_sample(long slots) {
+  using testing_support::Form;
+  std::string f = testing_support::header();
+  for (long i = 1; i <= slots; ++i) {
+    const std::string name = "Cocktail no. " + std::to_string(i);
+    const Form form = i % 2 == 0 ? Form::kCrLf : Form::kFull;
+    f += testing_support::slot(name, 'n', i % 2 == 1 ? 'y' : 'n',
+                               i == 1 ? 'y' : 'n', form);
+  }
+  return f + tail();
+}
+
+// The odd records are system records, whose kind byte is the `y` that a
+// purge reading out of step takes for a deletion flag. Slot 1 is deleted
+// and holds a stray CR first, so every kept record moves by 513 bytes,
+// not by whole slots. `messy` adds what else strays from the layout.
+std::string stray_sample(long slots, bool messy) {
+  using testing_support::Form;
+  std::string f = testing_support::header();
+  for (long i = 1; i <= slots; ++i) {
+    const std::string name = "Cocktail no. " + std::to_string(i);
+    const char kind = i % 2 == 1 ? 'y' : 'n';
+    const char deletion = i % 10 == 0 || i == 1 ? 'y' : 'n';
+    const Form form = messy && i % 3 == 0 ? Form::kCrLf : Form::kFull;
+    std::string rec = testing_support::slot(name, i % 7 == 0 ? 'y' : 'n', kind,
+                                            deletion, form);
+    if (i == 1) rec = "\r" + rec;
+    if (messy && i % 97 == 5) {
+      // A short slot: the record ends early, without flags, and is kept.
+      std::string s = "Short no. " + std::to_string(i);
+      s.resize(40, ' ');
+      rec = s + (i % 2 == 0 ? "\r\n" : "\n");
+    } else if (messy && i % 89 == 11) {
+      // Stray CRs inside a record: dropped on reading, moved with it.
+      rec.insert(300, "\r");
+      rec.insert(100, "\r\r");
+    } else if (messy && i % 13 == 0 && deletion != 'y') {
+      rec = testing_support::blank();
+    }
+    f += rec;
+  }
+  return messy ? f + tail() : f;
+}
+
+std::string sample(long slots, const std::string& kind) {
+  if (kind == "layout") return layout_sample(slots, true);
+  if (kind == "nodelete") return layout_sample(slots, false);
+  if (kind == "front") return front_sample(slots);
+  if (kind == "stray") return stray_sample(slots, false);
+  if (kind == "messy") return stray_sample(slots, true);
+  std::cerr << "dbcheck: unknown kind of sample " << kind << "\n";
+  std::exit(2);
+}
+
+// How many of the records a purge keeps are nowhere in `after`, as whole
+// bytes at any offset: what a user has lost.
+std::string lost(const std::string& before, const std::string& after) {
+  // Each distinct content once (a file holds many blank records), by
+  // length; every window of `after` of such a length is hashed (rolling),
+  // sifted by a bit table, looked up and confirmed byte by byte.
+  std::unordered_map<std::string_view, std::size_t> copies;
+  std::size_t kept = 0;
+  for (const model::Record& r : model::slots(before)) {
+    if (r.deleted()) continue;
+    ++copies[std::string_view(before).substr(r.begin, r.end - r.begin)];
+    ++kept;
+  }
+  constexpr std::uint64_t kBase = 1000003;
+  const auto hash = [&](std::string_view s) {
+    std::uint64_t h = 0;
+    for (const char c : s) h = h * kBase + static_cast<unsigned char>(c);
+    return h;
+  };
+  constexpr std::uint64_t kBits = 1 << 24;
+  std::map<std::size_t,
+           std::unordered_multimap<std::uint64_t, std::string_view>>
+      by_length;
+  std::vector<bool> sieve(kBits, false);
+  for (const auto& [bytes, n] : copies) {
+    by_length[bytes.size()].emplace(hash(bytes), bytes);
+    sieve[hash(bytes) % kBits] = true;
+  }
+  std::unordered_map<std::string_view, bool> found;
+  for (const auto& [len, table] : by_length) {
+    if (len > after.size()) continue;
+    std::uint64_t top = 1;  // kBase to the power len - 1
+    for (std::size_t i = 1; i < len; ++i) top *= kBase;
+    const std::string_view all(after);
+    std::uint64_t h = hash(all.substr(0, len));
+    for (std::size_t at = 0;; ++at) {
+      if (sieve[h % kBits]) {
+        const auto [lo, hi] = table.equal_range(h);
+        for (auto it = lo; it != hi; ++it) {
+          if (all.substr(at, len) == it->second) found[it->second] = true;
+        }
+      }
+      if (at + len >= after.size()) break;
+      h = (h - top * static_cast<unsigned char>(after[at])) * kBase +
+          static_cast<unsigned char>(after[at + len]);
+    }
+  }
+  std::size_t missing = 0;
+  for (const auto& [bytes, n] : copies) missing += found[bytes] ? 0 : n;
+  return std::to_string(missing) + " of " + std::to_string(kept) +
+         " kept records are nowhere in the file";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr
-        << "usage: dbcheck make|unchanged|purged|interrupted|repurged ...\n";
+    std::cerr << "usage: dbcheck make|unchanged|purged|frame|interrupted|"
+                 "repurged|listed ...\n";
     return 2;
   }
   const std::string what = argv[1];
   if (what == "make") {
-    const bool with_deleted = !(argc > 4 && std::string(argv[4]) == "nodelete");
+    const std::string kind = argc > 4 ? argv[4] : "layout";
+    const std::string bytes = sample(std::atol(argv[2]), kind);
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << sample(std::atol(argv[2]), with_deleted);
+    out << bytes;
     return out ? 0 : 2;
   }
   const std::string before = slurp(argv[2]);
@@ -75,6 +203,9 @@ int main(int argc, char** argv) {
       err = "changed: " + integrity::first_difference(before, after);
   } else if (what == "purged") {
     err = integrity::check_purged(before, after);
+    if (!err.empty()) err += "; " + lost(before, after);
+  } else if (what == "frame") {
+    err = integrity::check_frame(before, after);
   } else if (what == "interrupted") {
     err = integrity::check_interrupted(before, after);
     if (err.empty() && integrity::follows_layout(before)) {
@@ -82,6 +213,19 @@ int main(int argc, char** argv) {
     }
   } else if (what == "repurged") {
     err = integrity::check_repurged(before, after);
+  } else if (what == "listed") {
+    // `after` is a listing here.
+    const std::string unpurged = model::listing(before);
+    const std::string purged = model::listing(model::purged(before));
+    if (after != unpurged && after != purged) {
+      // Measured against the one of the same length, if either is.
+      const bool like_purged = after.size() == purged.size();
+      err = std::string(
+                "neither the listing before the purge nor after "
+                "it; against the one ") +
+            (like_purged ? "after" : "before") + ": " +
+            integrity::first_difference(like_purged ? purged : unpurged, after);
+    }
   } else {
     std::cerr << "dbcheck: unknown check " << what << "\n";
     return 2;

@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
-# Makes the Nth system call of each kind that touches sp.dat or standard
-# output fail in the real dbpurge and dblist, for every N of a clean run,
-# once and from then on. Each run must end in status 255 with one line on
-# stderr (none if the failing write is the one that would carry it), and
-# leave the file acceptable: unchanged for dblist, for dbpurge nothing lost
-# (and a second purge with nothing failing finishes the job).
+# Makes the Nth system call of each kind that dbpurge and dblist make on
+# sp.dat, its journal, its directory or standard output fail, for every N
+# of a clean run, once and from then on. Each run must end in status 255
+# with one line on stderr (none if the failing write is the one that would
+# carry it). dblist must leave the directory as it was. dbpurge must leave
+# only sp.dat and perhaps its journal, header, length and tail unchanged;
+# if the journal could not be made, the file untouched, no journal and a
+# line that names it; and the next dbpurge, with nothing failing, must
+# give exactly the bytes of an uninterrupted purge and leave only sp.dat.
 #   usage: fault_inject.sh BUILD_DIR
+# shellcheck source=tests/system/common.sh
 . "$(dirname "$0")/common.sh"
+need_strace
 
-"$dbcheck" make 2000 "$work/sample"
+# Two samples whose records move by 513 bytes (one among short slots and
+# stray CRs), one that keeps to the layout, and one with nothing deleted.
+"$dbcheck" make 1000 "$work/stray" stray
+"$dbcheck" make 2000 "$work/messy" messy
+"$dbcheck" make 2000 "$work/layout" layout
 "$dbcheck" make 40 "$work/nodelete" nodelete
 
-# check_run PROGRAM SAMPLE SYSCALL MODE: after a run with a fault injected.
+# making_journal SYSCALL N ERRNO: true when the Nth call SYSCALL of the
+# clean run in $work/calls is one that makes the journal, before anything
+# is written into sp.dat: its creation, or a write or an allocation of it
+# on a full disk.
+making_journal() {
+  awk -v sc="$1" -v n="$2" -v err="$3" '
+    $1 == "pwrite64" && $2 == "sp.dat" { written = 1 }
+    $1 == sc && ++seen == n {
+      ok = $2 == "sp.dat-journal" && !written &&
+           (sc == "openat" || err == "ENOSPC")
+      exit
+    }
+    END { exit !ok }' "$work/calls"
+}
+
+# check_run PROGRAM SAMPLE SYSCALL N ERRNO MODE: after a run with a fault
+# injected.
 check_run() {
-  local prog=$1 sample=$2 sc=$3 mode=$4 name
+  local prog=$1 sample=$2 sc=$3 n=$4 err=$5 mode=$6 name
   name=$(basename "$prog")
-  local what="$name $sc $mode"
+  local what
+  what="$name on $(basename "$sample"): $sc $n $err $mode"
   [ "$status" -eq 255 ] || problem "$what: exit status $status"
   local lines
   lines=$(wc -l <"$work/err")
@@ -26,11 +52,21 @@ check_run() {
   fi
   if [ "$name" = dblist ]; then
     "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file"
-  else
-    "$dbcheck" interrupted "$sample" "$work/run/sp.dat" || problem "$what: file"
-    (cd "$work/run" && "$dbpurge" >/dev/null) || problem "$what: second purge failed"
-    "$dbcheck" repurged "$sample" "$work/run/sp.dat" || problem "$what: second purge"
+    only_files "$what" sp.dat
+    return
   fi
+  if making_journal "$sc" "$n" "$err"; then
+    grep -q "^dbpurge: sp\.dat-journal: " "$work/err" ||
+      problem "$what: the line does not name the journal: $(head -c 300 "$work/err")"
+    "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file changed"
+    only_files "$what" sp.dat
+  elif [ -e "$work/run/sp.dat-journal" ]; then
+    only_files "$what" sp.dat sp.dat-journal
+  else
+    only_files "$what" sp.dat
+  fi
+  "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
+  check_finish "$what" "$sample"
 }
 
 # loop PROGRAM SAMPLE SYSCALL ERRNO
@@ -42,27 +78,44 @@ loop() {
       local when=$n
       [ "$mode" = once ] || when="$n+"
       run_in_scratch "$prog" "$sample" -e trace="$sc" -e inject="$sc:error=$err:when=$when"
-      check_run "$prog" "$sample" "$sc" "$mode"
+      check_run "$prog" "$sample" "$sc" "$n" "$err" "$mode"
       tried=$((tried + 1))
     done
   done
-  printf '%-8s %-11s %-7s %2d calls, %2d runs\n' "$(basename "$prog")" "$sc" "$err" "$after" "$tried"
+  printf '%-8s %-8s %-15s %-7s %2d calls, %2d runs\n' "$(basename "$prog")" \
+    "$(basename "$sample")" "$sc" "$err" "$after" "$tried"
 }
 
-for sc_err in openat:EACCES newfstatat:EIO fstat:EIO pread64:EIO pwrite64:ENOSPC \
-              pwrite64:EIO fsync:EIO close:EIO write:ENOSPC write:EIO; do
-  loop "$dbpurge" "$work/sample" "${sc_err%%:*}" "${sc_err##*:}"
+for s in stray messy layout; do
+  for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO fstat:EIO flock:ENOLCK \
+                pread64:EIO pwrite64:ENOSPC pwrite64:EIO fallocate:ENOSPC \
+                ftruncate:EIO fsync:EIO fdatasync:EIO \
+                sync_file_range:EIO unlink:EIO unlinkat:EIO close:EIO \
+                write:ENOSPC write:EIO; do
+    loop "$dbpurge" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
+  done
 done
-# Nothing deleted: the file is only touched.
+# Nothing deleted: the file is only touched, and no journal is made (it
+# may be looked for).
 loop "$dbpurge" "$work/nodelete" utimensat EPERM
-for sc_err in openat:EACCES newfstatat:EIO fstat:EIO pread64:EIO close:EIO \
-              write:ENOSPC write:EIO; do
-  loop "$dblist" "$work/sample" "${sc_err%%:*}" "${sc_err##*:}"
+cp "$work/nodelete" "$work/run/sp.dat"
+trace_calls "$dbpurge"
+made='^pwrite64\(|^(write|fsync|fdatasync|ftruncate|fallocate)\([0-9]+<[^>]*sp\.dat-journal>|sp\.dat-journal", [^)]*O_CREAT'
+if grep -q -E "$made" "$work/trace"; then
+  problem "dbpurge with nothing deleted wrote: $(grep -E "$made" "$work/trace" | head -3 | cut -c1-80 | tr '\n' ' ')"
+fi
+rm -f "$work/run/"*
+for s in messy layout; do
+  for sc_err in openat:EACCES newfstatat:EIO fstat:EIO flock:ENOLCK pread64:EIO \
+                close:EIO write:ENOSPC write:EIO; do
+    loop "$dblist" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
+  done
 done
 
 # A full disk behind standard output, without strace.
 for prog in "$dbpurge" "$dblist"; do
-  cp "$work/sample" "$work/run/sp.dat"
+  rm -f "$work/run/"*
+  cp "$work/messy" "$work/run/sp.dat"
   set +e
   (cd "$work/run" && "$prog" >/dev/full 2>"$work/err")
   status=$?
@@ -71,11 +124,8 @@ for prog in "$dbpurge" "$dblist"; do
   [ "$status" -eq 255 ] || problem "$name >/dev/full: exit status $status"
   [ "$(cat "$work/err")" = "$name: standard output: No space left on device" ] ||
     problem "$name >/dev/full: stderr: $(cat "$work/err")"
-  "$dbcheck" unchanged "$work/sample" "$work/run/sp.dat" || problem "$name >/dev/full: file"
+  "$dbcheck" unchanged "$work/messy" "$work/run/sp.dat" || problem "$name >/dev/full: file"
+  only_files "$name >/dev/full" sp.dat
 done
 
-if [ "$problems" -ne 0 ]; then
-  echo "$problems problems" >&2
-  exit 1
-fi
-echo "every injected fault reported, nothing lost"
+finish "every injected fault reported; the next dbpurge finished each purge exactly"
