@@ -27,6 +27,9 @@ class CodePage {
   void to_utf8(std::string_view bytes, std::string* out,
                std::string_view replacement = kReplacement);
 
+  // True when to_utf8() gives every ASCII byte back as it is.
+  bool keeps_ascii() const { return single_byte_ && ascii_as_is_; }
+
  private:
   struct Converter;  // the platform's handle
   CodePage() = default;

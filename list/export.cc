@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dbfile/layout.h"
+#include "list/slot_counter.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,22 +35,36 @@ std::string_view deletion_value(int flag) {
 }
 
 // Without the spaces at its end. Most of a record's text is padding, so
-// all but its first characters are tried at once (memcmp is vectored),
-// then 16 at a time from the end (one vector compare), then one by one.
+// it is passed over 64 bytes at a time from the end (four vector compares
+// and one test), then 16 at a time, the last non-space found in the
+// block's mask.
 std::string_view trimmed(std::string_view s) {
-  static const std::string kSpaces(dbfile::kMaxRecord, ' ');
-  constexpr std::size_t kHead = 32;
   std::size_t n = s.size();
-  if (n > kHead && n - kHead <= kSpaces.size() &&
-      std::memcmp(s.data() + kHead, kSpaces.data(), n - kHead) == 0) {
-    n = kHead;
-  }
 #if defined(__SSE2__)
   const __m128i spaces = _mm_set1_epi8(' ');
+  const auto load = [&](std::size_t at) {
+    return _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)),
+        spaces);  // zero where a space
+  };
+  while (n >= 64) {
+    const std::size_t at = n - 64;
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(at), load(at + 16)),
+                     _mm_or_si128(load(at + 32), load(at + 48)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff)
+      break;
+    n = at;
+  }
   while (n >= 16) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + n - 16));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces)) != 0xffff) break;
+    const auto others = static_cast<unsigned>(
+        ~_mm_movemask_epi8(_mm_cmpeq_epi8(load(n - 16), _mm_setzero_si128())) &
+        0xffff);
+    if (others != 0) {
+      // The highest bit set is the last non-space of the 16.
+      return s.substr(
+          0, n - 16 + 32 - static_cast<std::size_t>(__builtin_clz(others)));
+    }
     n -= 16;
   }
 #endif
@@ -132,13 +147,73 @@ void append_json_string(std::string_view utf8, std::string* out) {
   out->push_back('"');
 }
 
+// A text that both formats take as it is: printable ASCII, nothing to
+// quote (csv) or escape (json). Most records hold nothing else.
+bool plain(std::string_view text) {
+  static constexpr auto kTable = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0x20; c < 0x7F; ++c) t[c] = true;
+    t[','] = t['"'] = t['\\'] = false;
+    return t;
+  }();
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return kTable[static_cast<unsigned char>(c)];
+  });
+}
+
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// The most a plain row takes: the slot number, the name, the text and the
+// json keys with their longest values.
+constexpr std::size_t kPlainRowBound =
+    20 + dbfile::kNameWidth + dbfile::kFavouritePos + 128;
+
+// The row of a record with a plain text, written straight into `p`;
+// returns its end. The same bytes as append_csv_row() and
+// append_json_line() give, without their copies.
+char* put_plain_row(char* p, ExportFormat format, std::string_view slot,
+                    const Values& v) {
+  if (format == ExportFormat::kCsv) {
+    p = put(p, slot);
+    *p++ = ',';
+    p = put(p, v.name);
+    p = put(p, v.favourite ? ",yes," : ",no,");
+    p = put(p, v.kind);
+    *p++ = ',';
+    p = put(p, v.deletion);
+    *p++ = ',';
+    p = put(p, v.text);
+  } else {
+    p = put(p, "{\"slot\":");
+    p = put(p, slot);
+    p = put(p, ",\"name\":\"");
+    p = put(p, v.name);
+    p = put(p, v.favourite ? "\",\"favourite\":true,\"kind\":\""
+                           : "\",\"favourite\":false,\"kind\":\"");
+    p = put(p, v.kind);
+    p = put(p, "\",\"deletion\":\"");
+    p = put(p, v.deletion);
+    p = put(p, "\",\"text\":\"");
+    p = put(p, v.text);
+    p = put(p, "\"}");
+  }
+  *p++ = '\n';
+  return p;
+}
+
 }  // namespace
 
 Values values_of(const dbfile::Record& record) {
-  // The characters hold no line end: it is not part of a value.
+  // The characters hold no line end: it is not part of a value. The name
+  // is the text's head: a text of 30 characters or fewer is the name.
   Values v;
-  v.name = trimmed(record.chars.substr(0, dbfile::kNameWidth));
   v.text = trimmed(record.chars.substr(0, dbfile::kFavouritePos));
+  v.name = v.text.size() <= dbfile::kNameWidth
+               ? v.text
+               : trimmed(v.text.substr(0, dbfile::kNameWidth));
   v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
   v.kind = kind_value(record.at(dbfile::kKindPos));
   v.deletion = deletion_value(record.at(dbfile::kDeletionPos));
@@ -191,15 +266,26 @@ Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
   dbfile::Record rec;
   std::string scratch;
   std::string line;
+  const bool keeps_ascii = code_page.keeps_ascii();
+  SlotCounter slot;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.slots;
-    line.clear();
-    if (format == ExportFormat::kCsv) {
-      append_csv_row(result.slots, rec, code_page, &scratch, &line);
+    slot.next();
+    const Values v = values_of(rec);
+    if (keeps_ascii && plain(v.text)) {
+      char* const start = out.reserve(kPlainRowBound);
+      if (start == nullptr) break;
+      const char* const end = put_plain_row(start, format, slot.digits(), v);
+      out.unreserve(kPlainRowBound - static_cast<std::size_t>(end - start));
     } else {
-      append_json_line(result.slots, rec, code_page, &scratch, &line);
+      line.clear();
+      if (format == ExportFormat::kCsv) {
+        append_csv_row(result.slots, rec, code_page, &scratch, &line);
+      } else {
+        append_json_line(result.slots, rec, code_page, &scratch, &line);
+      }
+      out.append(line);  // exports end their lines in LF alone
     }
-    out.append(line);  // exports end their lines in LF alone
     out.end_line();
   }
   result.read = reader.status();

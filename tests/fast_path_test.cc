@@ -1,6 +1,6 @@
 // The shortcuts taken for speed must give exactly what the general code
 // gives: the whole-slot scans, the slot counter, the listing's line of a
-// record that keeps to the layout.
+// record that keeps to the layout, the export row of a plain text.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,8 @@
 
 #include "dbfile/record_stream.h"
 #include "dbfile/scan.h"
+#include "list/code_page.h"
+#include "list/export.h"
 #include "list/listing.h"
 #include "list/slot_counter.h"
 #include "tests/db_builder.h"
@@ -143,6 +145,76 @@ TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
   EXPECT_EQ(result.slots, slot);
   EXPECT_EQ(slot, count);
   EXPECT_TRUE(listed.text == general.text);
+}
+
+TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
+  // Texts that end at each place around the vector blocks the trim passes
+  // over, plain or holding one byte that needs quoting, escaping or
+  // converting, in records of every length class; past slot 1000.
+  std::vector<std::string> records;
+  const char odd[] = {',', '"', '\\', '\t', '\x7f', '\xa4', 'x'};
+  const std::size_t lengths[] = {0,  1,  15, 16,  17,  29,  30,  31,  32, 33,
+                                 63, 64, 65, 100, 435, 436, 437, 499, 500};
+  for (const std::size_t len : lengths) {
+    for (const char c : odd) {
+      std::string text(len, 'a');
+      if (len > 0) text[len / 2] = c;
+      if (len > 1) text[0] = ' ';  // a space that stays
+      text.resize(500, ' ');
+      records.push_back(text + "ny" + (len % 2 ? "n" : "y") + ".........");
+      records.push_back(text + "y n.......\r\n");
+    }
+  }
+  records.push_back("short\r\n");
+  records.push_back(std::string(501, 'm') + "y\r\n");
+  std::string bytes = header();
+  std::size_t count = 0;
+  while (count < 1100) {
+    for (const std::string& r : records) {
+      bytes += r;
+      ++count;
+    }
+  }
+
+  for (const auto format :
+       {listing::ExportFormat::kCsv, listing::ExportFormat::kJson}) {
+    for (const char* encoding : {"cp437", "utf-8"}) {
+      auto code_page = listing::CodePage::open(encoding);
+      ASSERT_NE(code_page, nullptr);
+      MemFile file(bytes);
+      StringSink exported;
+      dbfile::BufferedWriter out(exported, dbfile::kOutputBufferSize, false);
+      const listing::Outcome result =
+          listing::export_file(file, out, format, *code_page);
+      ASSERT_TRUE(result.read.ok());
+
+      MemFile again(bytes);
+      dbfile::RecordReader reader(again, dbfile::kHeaderSize);
+      std::string general(
+          format == listing::ExportFormat::kCsv ? listing::kCsvHeader : "");
+      std::string scratch;
+      dbfile::Record rec;
+      std::uint64_t slot = 0;
+      while (reader.read(&rec)) {
+        const listing::Values v = listing::values_of(rec);
+        // The trim, done the plain way.
+        std::string_view text = rec.chars.substr(0, 500);
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        std::string_view name = rec.chars.substr(0, 30);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        ASSERT_EQ(v.text, text) << slot;
+        ASSERT_EQ(v.name, name) << slot;
+        if (format == listing::ExportFormat::kCsv) {
+          listing::append_csv_row(++slot, rec, *code_page, &scratch, &general);
+        } else {
+          listing::append_json_line(++slot, rec, *code_page, &scratch,
+                                    &general);
+        }
+      }
+      EXPECT_EQ(result.slots, count);
+      EXPECT_TRUE(exported.text == general) << encoding;
+    }
+  }
 }
 
 }  // namespace
