@@ -11,7 +11,7 @@ namespace dbfile {
 Status FileSink::write(const char* buf, std::size_t n) {
   Status st = file_.write_at(offset_, buf, n);
   if (st.ok()) {
-    file_.start_writeback(offset_, n);
+    st = file_.start_writeback(offset_, n);
     offset_ += n;
   }
   status_.update(st);

@@ -39,8 +39,12 @@ class File {
                           std::size_t n) = 0;
 
   // Starts writing [offset, offset + n) back to the disk without waiting,
-  // where the platform can; only sync() promises anything.
-  virtual void start_writeback(std::uint64_t /*offset*/, std::uint64_t /*n*/) {}
+  // where the platform can; only sync() promises anything. A failure is
+  // that of a flush: the bytes written may never reach the disk.
+  virtual Status start_writeback(std::uint64_t /*offset*/,
+                                 std::uint64_t /*n*/) {
+    return {};
+  }
 
   // Flushes written data to stable storage.
   virtual Status sync() = 0;

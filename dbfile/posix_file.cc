@@ -69,15 +69,21 @@ class PosixFile final : public File {
     return write_fully(fd_, buf, n, &offset);
   }
 
-  void start_writeback(std::uint64_t offset, std::uint64_t n) override {
+  Status start_writeback(std::uint64_t offset, std::uint64_t n) override {
 #if defined(__linux__)
-    // A hint: the flush that follows has less left to wait for.
-    (void)::sync_file_range(fd_, static_cast<off_t>(offset),
-                            static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    // So that the flush that follows has less left to wait for. Where the
+    // call is missing it is only skipped; any other failure (EIO) is a
+    // failed flush: the error may not be reported again by fsync.
+    if (::sync_file_range(fd_, static_cast<off_t>(offset),
+                          static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE) != 0 &&
+        errno != ENOSYS && errno != EINVAL && errno != ESPIPE) {
+      return Status::from_errno(errno);
+    }
 #else
     (void)offset;
     (void)n;
 #endif
+    return Status();
   }
 
   Status sync() override { return fsync_retried(fd_); }

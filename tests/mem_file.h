@@ -23,6 +23,7 @@ enum class Op {
   kAny,
   kRead,
   kWrite,
+  kWriteback,
   kSync,
   kTouch,
   kClose,
@@ -151,6 +152,13 @@ class MemFile final : public dbfile::File {
     std::memcpy(d.data() + offset, buf, n);
     bytes_written_ += n;
     log({LoggedOp::kWrite, path_, node_->id, offset, std::string(buf, n)});
+    return {};
+  }
+
+  // Stores nothing: only a flush does.
+  dbfile::Status start_writeback(std::uint64_t /*offset*/,
+                                 std::uint64_t /*n*/) override {
+    if (shared_->plan.fails(Op::kWriteback)) return shared_->plan.failure();
     return {};
   }
 

@@ -177,7 +177,8 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
 
 TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
   const std::string before = header() + deleted("a") + live("b");
-  for (Op op : {Op::kOpen, Op::kWrite, Op::kSync, Op::kSyncDir}) {
+  for (Op op :
+       {Op::kOpen, Op::kWrite, Op::kWriteback, Op::kSync, Op::kSyncDir}) {
     MemFs fs;
     fs.put(kDb, before);
     // The first open looks for a journal; the second makes one.

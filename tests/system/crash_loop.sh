@@ -27,9 +27,14 @@ kill_at() {
   "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
 }
 
-# save STATE / restore STATE: the scratch directory's files.
+# save STATE / restore STATE: the scratch directory's files. sp.dat is
+# copied back into itself, not made anew: a journal names its file by
+# device and inode, and refuses a file put in its place.
 save() { rm -rf "${work:?}/$1" && mkdir "$work/$1" && cp -p "$work/run/"* "$work/$1/"; }
-restore() { rm -f "$work/run/"* && cp -p "$work/$1/"* "$work/run/"; }
+restore() {
+  find "$work/run" -mindepth 1 ! -name sp.dat -delete
+  cp -p "$work/$1/"* "$work/run/"
+}
 
 # crash SAMPLE_NAME: the kills over one sample; sets `journaled` to the
 # kill points (NAME:N) that left a journal beside a half-purged file.
