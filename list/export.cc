@@ -204,6 +204,14 @@ char* put_plain_row(char* p, ExportFormat format, std::string_view slot,
   return p;
 }
 
+// `value` converted to UTF-8, held in `*scratch`.
+std::string_view utf8_of(std::string_view value, CodePage& code_page,
+                         std::string* scratch) {
+  scratch->clear();
+  code_page.to_utf8(value, scratch);
+  return *scratch;
+}
+
 }  // namespace
 
 Values values_of(const dbfile::Record& record) {
@@ -226,14 +234,10 @@ void append_csv_row(std::uint64_t slot, const dbfile::Record& record,
   const Values v = values_of(record);
   append_number(slot, out);
   out->push_back(',');
-  scratch->clear();
-  code_page.to_utf8(v.name, scratch);
-  append_csv_field(*scratch, out);
+  append_csv_field(utf8_of(v.name, code_page, scratch), out);
   out->append(v.favourite ? ",yes," : ",no,");
   out->append(v.kind).append(",").append(v.deletion).append(",");
-  scratch->clear();
-  code_page.to_utf8(v.text, scratch);
-  append_csv_field(*scratch, out);
+  append_csv_field(utf8_of(v.text, code_page, scratch), out);
   out->push_back('\n');
 }
 
@@ -244,16 +248,12 @@ void append_json_line(std::uint64_t slot, const dbfile::Record& record,
   out->append("{\"slot\":");
   append_number(slot, out);
   out->append(",\"name\":");
-  scratch->clear();
-  code_page.to_utf8(v.name, scratch);
-  append_json_string(*scratch, out);
+  append_json_string(utf8_of(v.name, code_page, scratch), out);
   out->append(v.favourite ? ",\"favourite\":true" : ",\"favourite\":false");
   out->append(",\"kind\":\"").append(v.kind);
   out->append("\",\"deletion\":\"").append(v.deletion);
   out->append("\",\"text\":");
-  scratch->clear();
-  code_page.to_utf8(v.text, scratch);
-  append_json_string(*scratch, out);
+  append_json_string(utf8_of(v.text, code_page, scratch), out);
   out->append("}\n");
 }
 

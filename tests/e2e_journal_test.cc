@@ -26,8 +26,7 @@ using testing_support::header;
 using testing_support::live;
 using testing_support::ScratchDir;
 
-const std::string kMessage =
-    "Removing deleted records from the cocktail database...";
+const std::string kMessage(testing_support::kPurgeMessage);
 
 // A real file whose writes fail from the `nth` on.
 class FailingWrites final : public dbfile::File {

@@ -18,8 +18,7 @@ using testing_support::live;
 using testing_support::ScratchDir;
 using testing_support::slot;
 
-const std::string kMessage =
-    "Removing deleted records from the cocktail database...";
+const std::string kMessage(testing_support::kPurgeMessage);
 
 // The lines of dblist's listing that end in "deleted", as the listing
 // writes them (each after its line end).

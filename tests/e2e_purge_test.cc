@@ -22,8 +22,7 @@ using testing_support::header;
 using testing_support::live;
 using testing_support::ScratchDir;
 
-const std::string kMessage =
-    "Removing deleted records from the cocktail database...";
+const std::string kMessage(testing_support::kPurgeMessage);
 
 TEST(DbpurgeProgram, CompactsInPlaceAndSaysSo) {
   ScratchDir dir;

@@ -126,8 +126,7 @@ TEST(Terminal, ListingShowsNamesAsText) {
 }
 
 TEST(Terminal, PurgeEndsItsMessageLine) {
-  const std::string message =
-      "Removing deleted records from the cocktail database...";
+  const std::string message(testing_support::kPurgeMessage);
   ScratchDir dir;
   dir.write("sp.dat", header() + deleted("Old Pal") + live("Negroni"));
   const TerminalRun done = run_on_terminal(dir, DBPURGE_PATH, {}, "C");

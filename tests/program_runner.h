@@ -3,9 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
+
+// What dbpurge prints before it opens the file.
+inline constexpr std::string_view kPurgeMessage =
+    "Removing deleted records from the cocktail database...";
 
 struct RunResult {
   int status = -1;  // exit status, or -1 if the program did not exit
