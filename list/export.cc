@@ -149,7 +149,7 @@ void append_json_string(std::string_view utf8, std::string* out) {
 
 // A text that both formats take as it is: printable ASCII, nothing to
 // quote (csv) or escape (json). Most records hold nothing else.
-bool plain(std::string_view text) {
+bool is_plain(std::string_view text) {
   static constexpr auto kTable = [] {
     std::array<bool, 256> t{};
     for (std::size_t c = 0x20; c < 0x7F; ++c) t[c] = true;
@@ -272,7 +272,7 @@ Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
     ++result.slots;
     slot.next();
     const Values v = values_of(rec);
-    if (keeps_ascii && plain(v.text)) {
+    if (keeps_ascii && is_plain(v.text)) {
       char* const start = out.reserve(kPlainRowBound);
       if (start == nullptr) break;
       const char* const end = put_plain_row(start, format, slot.digits(), v);
