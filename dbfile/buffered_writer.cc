@@ -29,7 +29,7 @@ BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,
 // Writes out what is held to make room; the inline part took the rest.
 char* BufferedWriter::reserve_slow(std::size_t n) {
   if (!status_.ok()) return nullptr;
-  if (capacity_ - len_ < n && !flush().ok()) return nullptr;
+  if (capacity_ - len_ < n && !drain().ok()) return nullptr;
   char* p = buf_.get() + len_;
   len_ += n;
   return p;
@@ -95,10 +95,15 @@ void BufferedWriter::put_text(std::string_view text) {
   }
 }
 
-Status BufferedWriter::flush() {
+Status BufferedWriter::drain() {
   if (!status_.ok() || len_ == 0) return status_;
-  status_ = sink_.write(buf_.get(), len_);
+  status_ = sink_.write_buffer(&buf_, len_, capacity_);
   len_ = 0;
+  return status_;
+}
+
+Status BufferedWriter::flush() {
+  if (drain().ok()) status_ = sink_.wait();
   return status_;
 }
 

@@ -19,6 +19,17 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all `n` bytes, or fails.
   virtual Status write(const char* buf, std::size_t n) = 0;
+
+  // Writes the first `n` bytes of `*buf`, a buffer of `capacity` bytes.
+  // A sink that writes in the background keeps the buffer and puts
+  // another one of at least `capacity` bytes in its place; its failure
+  // may come from a later call. By default the same as write().
+  virtual Status write_buffer(std::unique_ptr<char[]>* buf, std::size_t n,
+                              std::size_t /*capacity*/) {
+    return write(buf->get(), n);
+  }
+  // Waits until all that was handed over is written; the first failure.
+  virtual Status wait() { return {}; }
 };
 
 // A file from `offset` on, each write after the last. Every write is
@@ -77,12 +88,15 @@ class BufferedWriter {
     if (line_buffered_) flush();
   }
 
-  // Writes out what is held. After the first failure every call fails.
+  // Writes out what is held, and waits for the sink to have written it.
+  // After the first failure every call fails.
   Status flush();
   const Status& status() const { return status_; }
 
  private:
   char* reserve_slow(std::size_t n);
+  // Hands what is held to the sink, to make room.
+  Status drain();
 
   Sink& sink_;
   bool line_buffered_;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/background_sink.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
@@ -103,8 +104,13 @@ int main(int argc, char** argv) {
   if (text_to_terminal) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }
-  // A terminal sees each line as soon as its record is read.
-  dbfile::BufferedWriter out(stdout_sink, stdout_sink.write_size(),
+  // A terminal sees each line as soon as its record is read. Into a pipe
+  // or a file a second thread writes while the next buffer is made.
+  cli::BackgroundSink background(stdout_sink);
+  dbfile::Sink& sink = stdout_sink.is_pipe_or_file()
+                           ? static_cast<dbfile::Sink&>(background)
+                           : stdout_sink;
+  dbfile::BufferedWriter out(sink, stdout_sink.write_size(),
                              stdout_sink.is_terminal());
   const listing::Outcome result =
       command.format == cli::Format::kText

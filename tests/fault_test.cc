@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/background_sink.h"
 #include "list/listing.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
@@ -173,14 +174,28 @@ struct ListRun {
   std::uint64_t file_writes;
 };
 
+// How standard output is written: buffered, a line at a time (a
+// terminal), or by a second thread (a pipe or a file).
+struct Output {
+  const char* what;
+  bool line_buffered;
+  bool background;
+};
+constexpr Output kOutputs[] = {{"buffered", false, false},
+                               {"line-buffered", true, false},
+                               {"in the background", false, true}};
+
 // Fails the Nth operation of the file (`on_file`) or of standard output.
-ListRun run_list(const std::string& bytes, const Setting& s, bool line_buffered,
+ListRun run_list(const std::string& bytes, const Setting& s, const Output& o,
                  bool on_file, std::uint64_t nth, FailMode mode) {
   MemFile file(bytes);
   file.limit_reads(s.reads);
   if (on_file) file.fail_at(nth, mode);
   FailingSink sink(on_file ? 0 : nth, on_file ? FailMode::kNever : mode);
-  dbfile::BufferedWriter out(sink, 300, line_buffered);
+  cli::BackgroundSink background(sink);
+  dbfile::BufferedWriter out(
+      o.background ? static_cast<dbfile::Sink&>(background) : sink, 300,
+      o.line_buffered);
   const listing::Outcome r = listing::list_file(file, out, s.block);
   const Status closed = file.close();
   return {!r.read.ok() || !r.write.ok() || !closed.ok(),
@@ -192,13 +207,12 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
   for (const Sample& sample : samples()) {
     const std::string clean = model::listing(sample.bytes);
     for (const Setting& s : kSettings) {
-      for (bool line_buffered : {false, true}) {
+      for (const Output& o : kOutputs) {
         for (bool on_file : {true, false}) {
           for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
             std::uint64_t n = 1;
             for (;; ++n) {
-              const ListRun r =
-                  run_list(sample.bytes, s, line_buffered, on_file, n, mode);
+              const ListRun r = run_list(sample.bytes, s, o, on_file, n, mode);
               const std::string where = std::string(sample.what) + ", block " +
                                         std::to_string(s.block) +
                                         (on_file ? ", file" : ", output") +
@@ -217,9 +231,7 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
             std::printf(
                 "listing, %s, block %zu, %s, failing %s %s: %llu operations "
                 "tried\n",
-                sample.what, s.block,
-                line_buffered ? "line-buffered" : "buffered",
-                on_file ? "file" : "output",
+                sample.what, s.block, o.what, on_file ? "file" : "output",
                 mode == FailMode::kOnce ? "once" : "from then on",
                 static_cast<unsigned long long>(n - 1));
           }

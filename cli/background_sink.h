@@ -1,0 +1,53 @@
+// Standard output written by a second thread. Into a pipe or a file the
+// copy of each buffer into the kernel takes about a third of a listing's
+// time; done by another thread it overlaps the making of the next buffer
+// rather than following it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dbfile/buffered_writer.h"
+#include "dbfile/status.h"
+
+namespace cli {
+
+class BackgroundSink final : public dbfile::Sink {
+ public:
+  // Writes to `next`, which must outlive this sink.
+  explicit BackgroundSink(dbfile::Sink& next) : next_(next) {}
+  // Waits for the write in progress.
+  ~BackgroundSink() override;
+  BackgroundSink(const BackgroundSink&) = delete;
+  BackgroundSink& operator=(const BackgroundSink&) = delete;
+
+  // At once, after what was handed over before.
+  dbfile::Status write(const char* buf, std::size_t n) override;
+  // Takes `*buf` to write in the background and gives back the buffer
+  // of the write before; returns the first failure seen so far. Where no
+  // thread can be started, writes at once.
+  dbfile::Status write_buffer(std::unique_ptr<char[]>* buf, std::size_t n,
+                              std::size_t capacity) override;
+  dbfile::Status wait() override;
+
+ private:
+  void run();
+
+  dbfile::Sink& next_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<char[]> job_;  // being written while busy_
+  std::size_t job_size_ = 0;
+  std::size_t job_capacity_ = 0;
+  bool busy_ = false;
+  bool stop_ = false;
+  dbfile::Status status_;  // the first failure
+  std::unique_ptr<char[]> spare_;
+  std::size_t spare_capacity_ = 0;
+  std::thread worker_;  // started by the first write_buffer()
+};
+
+}  // namespace cli
