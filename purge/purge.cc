@@ -59,6 +59,8 @@ Step failure_of(const BufferedWriter& out, const FileSink& sink,
 // has no room for waits in `rec` for the next batch.
 class Batches {
  public:
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+
   Batches(File& file, const Position& at, std::size_t block)
       : reader_(file, at.read, block) {
     more_ = reader_.read(&rec_);
@@ -74,8 +76,11 @@ class Batches {
   }
 
   // Moves the kept records, from the next one on, to `out` while their
-  // bytes fit in `room`, and steps `*pos` past every record taken.
-  Status take(std::uint64_t room, BufferedWriter& out, Position* pos) {
+  // bytes fit in `room`, and steps `*pos` past every record taken; ends
+  // early, after one record at least, once the span freed behind them
+  // reaches `enough_freed`.
+  Status take(std::uint64_t room, BufferedWriter& out, Position* pos,
+              std::uint64_t enough_freed = kNoLimit) {
     const std::uint64_t start = pos->write;
     while (more_) {
       if (rec_.deleted()) {
@@ -91,6 +96,7 @@ class Batches {
       ++pos->records;
       pos->read = rec_.end;
       more_ = reader_.read(&rec_);
+      if (pos->read - pos->write >= enough_freed) break;
     }
     if (!reader_.status().ok()) return reader_.status();
     return out.flush();
@@ -176,7 +182,9 @@ class Compaction {
       FileSink sink(journal_.file(), redo.offset);
       ChecksumSink sum(sink);
       BufferedWriter out(sum, block_);
-      const Status st = batches.take(room, out, &after);
+      // It ends where batches in place can take over: what it holds is
+      // written twice.
+      const Status st = batches.take(room, out, &after, in_place_from_);
       if (!st.ok()) {
         return sink.status().ok() ? of_file(st) : of_journal(sink.status());
       }
