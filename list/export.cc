@@ -8,6 +8,7 @@
 
 #include "dbfile/layout.h"
 #include "list/slot_counter.h"
+#include "list/trim.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -34,42 +35,9 @@ std::string_view deletion_value(int flag) {
   }
 }
 
-// Without the spaces at its end. Most of a record's text is padding, so
-// it is passed over 64 bytes at a time from the end (four vector compares
-// and one test), then 16 at a time, the last non-space found in the
-// block's mask.
+// Without the spaces at its end.
 std::string_view trimmed(std::string_view s) {
-  std::size_t n = s.size();
-#if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  const auto load = [&](std::size_t at) {
-    return _mm_xor_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)),
-        spaces);  // zero where a space
-  };
-  while (n >= 64) {
-    const std::size_t at = n - 64;
-    const __m128i any =
-        _mm_or_si128(_mm_or_si128(load(at), load(at + 16)),
-                     _mm_or_si128(load(at + 32), load(at + 48)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff)
-      break;
-    n = at;
-  }
-  while (n >= 16) {
-    const auto others = static_cast<unsigned>(
-        ~_mm_movemask_epi8(_mm_cmpeq_epi8(load(n - 16), _mm_setzero_si128())) &
-        0xffff);
-    if (others != 0) {
-      // The highest bit set is the last non-space of the 16.
-      return s.substr(
-          0, n - 16 + 32 - static_cast<std::size_t>(__builtin_clz(others)));
-    }
-    n -= 16;
-  }
-#endif
-  while (n > 0 && s[n - 1] == ' ') --n;
-  return s.substr(0, n);
+  return s.substr(0, size_without_trailing_spaces(s.data(), s.size()));
 }
 
 void append_number(std::uint64_t n, std::string* out) {
@@ -150,15 +118,35 @@ void append_json_string(std::string_view utf8, std::string* out) {
 // A text that both formats take as it is: printable ASCII, nothing to
 // quote (csv) or escape (json). Most records hold nothing else.
 bool is_plain(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 at a time: a byte below 0x20 or from 0x80 on (negative as signed),
+  // DEL, or one of the three.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7E);
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i bad = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, del)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, comma),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote),
+                                  _mm_cmpeq_epi8(v, backslash))));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+#endif
   static constexpr auto kTable = [] {
     std::array<bool, 256> t{};
     for (std::size_t c = 0x20; c < 0x7F; ++c) t[c] = true;
     t[','] = t['"'] = t['\\'] = false;
     return t;
   }();
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return kTable[static_cast<unsigned char>(c)];
-  });
+  return std::all_of(
+      text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+      [](char c) { return kTable[static_cast<unsigned char>(c)]; });
 }
 
 char* put(char* p, std::string_view s) {

@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
   // A terminal sees each line as soon as its record is read. Into a pipe
   // or a file a second thread writes while the next buffer is made.
   cli::BackgroundSink background(stdout_sink);
-  dbfile::Sink& sink = stdout_sink.is_pipe_or_file()
-                           ? static_cast<dbfile::Sink&>(background)
-                           : stdout_sink;
-  dbfile::BufferedWriter out(sink, stdout_sink.write_size(),
+  dbfile::Sink* sink = &stdout_sink;
+  if (stdout_sink.is_pipe_or_file()) sink = &background;
+  dbfile::BufferedWriter out(*sink, stdout_sink.write_size(),
                              stdout_sink.is_terminal());
   const listing::Outcome result =
       command.format == cli::Format::kText

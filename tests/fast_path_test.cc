@@ -14,6 +14,7 @@
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/slot_counter.h"
+#include "list/trim.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
 
@@ -145,6 +146,33 @@ TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
   EXPECT_EQ(result.slots, slot);
   EXPECT_EQ(slot, count);
   EXPECT_TRUE(listed.text == general.text);
+}
+
+TEST(Trim, EveryVectorWidthAgreesWithTheByteLoop) {
+  // Every length up to a whole slot and more, the last non-space at every
+  // place (or none), spaces and other bytes before it.
+  using Trim = std::size_t (*)(const char*, std::size_t);
+  std::vector<std::pair<const char*, Trim>> trims = {
+      {"sse2", listing::size_without_trailing_spaces_sse2},
+      {"chosen", listing::size_without_trailing_spaces}};
+#if defined(DBFILE_HAVE_AVX2_SCAN)
+  if (dbfile::cpu_has_avx2()) {
+    trims.emplace_back("avx2", listing::size_without_trailing_spaces_avx2);
+  }
+#endif
+  for (std::size_t n = 0; n <= 520; ++n) {
+    for (std::size_t last = 0; last <= n; ++last) {  // last == n: all spaces
+      std::string text(n, ' ');
+      for (std::size_t i = 0; i < last; i += 3) text[i] = 'a';
+      if (last < n) text[last] = '\t';
+      const std::size_t want =
+          listing::size_without_trailing_spaces_plain(text.data(), n);
+      for (const auto& [what, trim] : trims) {
+        ASSERT_EQ(trim(text.data(), n), want)
+            << what << " " << n << " " << last;
+      }
+    }
+  }
 }
 
 TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
