@@ -27,6 +27,11 @@ Status BackgroundSink::write_buffer(std::unique_ptr<char[]>* buf, std::size_t n,
                                     std::size_t capacity) {
   const Status before = wait();
   if (!before.ok()) return before;
+  // Output that fits in one buffer never waits for a thread to start.
+  if (first_) {
+    first_ = false;
+    return next_.write(buf->get(), n);
+  }
   if (!worker_.joinable()) {
     try {
       worker_ = std::thread([this] { run(); });

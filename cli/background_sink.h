@@ -27,8 +27,9 @@ class BackgroundSink final : public dbfile::Sink {
   // At once, after what was handed over before.
   dbfile::Status write(const char* buf, std::size_t n) override;
   // Takes `*buf` to write in the background and gives back the buffer
-  // of the write before; returns the first failure seen so far. Where no
-  // thread can be started, writes at once.
+  // of the write before; returns the first failure seen so far. The
+  // first buffer, and any where no thread can be started, is written at
+  // once.
   dbfile::Status write_buffer(std::unique_ptr<char[]>* buf, std::size_t n,
                               std::size_t capacity) override;
   dbfile::Status wait() override;
@@ -44,6 +45,7 @@ class BackgroundSink final : public dbfile::Sink {
   std::size_t job_capacity_ = 0;
   bool busy_ = false;
   bool stop_ = false;
+  bool first_ = true;  // the first buffer is written at once
   dbfile::Status status_;  // the first failure
   std::unique_ptr<char[]> spare_;
   std::size_t spare_capacity_ = 0;
