@@ -1,5 +1,5 @@
 // Standard output written by a second thread. Into a pipe or a file the
-// copy of each buffer into the kernel takes about a third of a listing's
+// copy of each buffer into the kernel takes about a quarter of a listing's
 // time; done by another thread it overlaps the making of the next buffer
 // rather than following it.
 #pragma once
@@ -45,11 +45,11 @@ class BackgroundSink final : public dbfile::Sink {
   std::size_t job_capacity_ = 0;
   bool busy_ = false;
   bool stop_ = false;
-  bool first_ = true;  // the first buffer is written at once
+  bool first_ = true;      // the first buffer is written at once
   dbfile::Status status_;  // the first failure
   std::unique_ptr<char[]> spare_;
   std::size_t spare_capacity_ = 0;
-  std::thread worker_;  // started by the first write_buffer()
+  std::thread worker_;  // started by the second write_buffer()
 };
 
 }  // namespace cli

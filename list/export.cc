@@ -123,7 +123,7 @@ bool is_plain(std::string_view text) {
   // 16 at a time: a byte below 0x20 or from 0x80 on (negative as signed),
   // DEL, or one of the three.
   const __m128i low = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(0x7E);
+  const __m128i last = _mm_set1_epi8(0x7E);  // the last printable, ~
   const __m128i comma = _mm_set1_epi8(',');
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -131,7 +131,7 @@ bool is_plain(std::string_view text) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i bad = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, del)),
+        _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, last)),
         _mm_or_si128(_mm_cmpeq_epi8(v, comma),
                      _mm_or_si128(_mm_cmpeq_epi8(v, quote),
                                   _mm_cmpeq_epi8(v, backslash))));
