@@ -1,7 +1,7 @@
-// Standard output written by a second thread. Into a pipe or a file the
-// copy of each buffer into the kernel takes about a quarter of a listing's
-// time; done by another thread it overlaps the making of the next buffer
-// rather than following it.
+// Standard output written by a second thread. Into a pipe the copy of
+// each buffer into the kernel takes about a quarter of a listing's time;
+// done by another thread it overlaps the making of the next buffer rather
+// than following it.
 #pragma once
 
 #include <condition_variable>

@@ -25,8 +25,7 @@ constexpr int kPipeSize = 1 << 20;
 StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {
   struct stat st;
   if (::fstat(STDOUT_FILENO, &st) != 0) return;
-  pipe_or_file_ =
-      S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode);
+  pipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 #ifdef F_SETPIPE_SZ
   // A pipe holds 64 KiB by default, so the listing and its reader take
   // turns a few thousand times a second; with a larger pipe each runs on

@@ -16,15 +16,15 @@ class StandardOutput final : public dbfile::Sink {
   bool is_terminal() const { return terminal_; }
   // The size of buffer to write out in: larger for a pipe made larger.
   std::size_t write_size() const { return write_size_; }
-  // True when a write copies the bytes into the system (a pipe, a file,
-  // a socket): worth doing while the next buffer is made. Not for a
-  // terminal or a device such as /dev/null.
-  bool is_pipe_or_file() const { return pipe_or_file_; }
+  // True for a pipe or a socket, where a write copies the bytes into
+  // the system while the reader waits: worth doing while the next buffer
+  // is made.
+  bool is_pipe() const { return pipe_; }
   dbfile::Status write(const char* buf, std::size_t n) override;
 
  private:
   bool terminal_;
-  bool pipe_or_file_ = false;
+  bool pipe_ = false;
   std::size_t write_size_ = dbfile::kOutputBufferSize;
 };
 

@@ -33,8 +33,7 @@ bool is_console(DWORD which) {
 }  // namespace
 
 StandardOutput::StandardOutput() : terminal_(is_console(STD_OUTPUT_HANDLE)) {
-  const DWORD type = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE));
-  pipe_or_file_ = type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+  pipe_ = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
   // Nothing here goes through the C runtime's stdout, but keep it binary
   // should anything ever do so.
   (void)_setmode(_fileno(stdout), _O_BINARY);

@@ -105,10 +105,10 @@ int main(int argc, char** argv) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }
   // A terminal sees each line as soon as its record is read. Into a pipe
-  // or a file a second thread writes while the next buffer is made.
+  // a second thread writes while the next buffer is made.
   cli::BackgroundSink background(stdout_sink);
   dbfile::Sink* sink = &stdout_sink;
-  if (stdout_sink.is_pipe_or_file()) sink = &background;
+  if (stdout_sink.is_pipe()) sink = &background;
   dbfile::BufferedWriter out(*sink, stdout_sink.write_size(),
                              stdout_sink.is_terminal());
   const listing::Outcome result =
