@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The exports of the real dblist, read back by Python's own csv and json
 parsers and compared with the values each slot of a fixture must give.
+Also: a listing of many buffers comes through a pipe (written by a second
+thread) exactly as into a file, and a reader that goes away ends it with
+no message.
 
 usage: export_test.py [EMULATOR...] DBLIST
 """
@@ -8,6 +11,7 @@ import csv
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -77,6 +81,38 @@ def run(directory, *args):
     return r.stdout.decode("utf-8")
 
 
+def through_pipe(directory):
+    """Failures of a long listing and its exports through a pipe."""
+    failures = 0
+    for option in ["--format=text", "--format=csv", "--format=json"]:
+        out = os.path.join(directory, "out")
+        with open(out, "wb") as f:
+            subprocess.run(DBLIST + [option, "long.dat"], cwd=directory,
+                           stdout=f, stdin=subprocess.DEVNULL, check=True)
+        with open(out, "rb") as f:
+            into_file = f.read()
+        piped = subprocess.run(DBLIST + [option, "long.dat"], cwd=directory,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL, check=False)
+        if (piped.returncode, piped.stderr) != (0, b"") or (
+                piped.stdout != into_file or len(into_file) < 3 << 20):
+            print("pipe", option, piped.returncode, piped.stderr,
+                  len(piped.stdout), len(into_file), file=sys.stderr)
+            failures += 1
+    # A reader that goes away: quietly, killed by SIGPIPE or, where that
+    # is ignored (or on Windows), with status 255.
+    p = subprocess.Popen(DBLIST + ["long.dat"], cwd=directory,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL)
+    p.stdout.read(100000)
+    p.stdout.close()
+    err = p.stderr.read()
+    if p.wait() not in (255, -getattr(signal, "SIGPIPE", 255)) or err:
+        print("reader gone", p.returncode, err, file=sys.stderr)
+        failures += 1
+    return failures
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory() as directory:
@@ -104,9 +140,13 @@ def main():
                     "\n"):
                 print("json", encoding, got, keys, file=sys.stderr)
                 failures += 1
+        with open(os.path.join(directory, "long.dat"), "wb") as f:
+            f.write(HEADER + FIXTURE[len(HEADER):] * 10000)
+        piped = through_pipe(directory)
     print("%d of %d exports as expected" % (2 * len(ENCODINGS) - failures,
                                            2 * len(ENCODINGS)))
-    return 1 if failures else 0
+    print("%d of 4 pipe runs as expected" % (4 - piped))
+    return 1 if failures or piped else 0
 
 
 if __name__ == "__main__":
