@@ -30,7 +30,8 @@ inline int errno_from_win32(DWORD error) {
     case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_INVALID_HANDLE: return EBADF;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED: return EPIPE;  // the reader went away
     case ERROR_NEGATIVE_SEEK:
     case ERROR_INVALID_PARAMETER: return EINVAL;
     default: return EIO;

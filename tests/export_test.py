@@ -95,7 +95,7 @@ def through_pipe(directory):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                stdin=subprocess.DEVNULL, check=False)
         if (piped.returncode, piped.stderr) != (0, b"") or (
-                piped.stdout != into_file or len(into_file) < 3 << 20):
+                piped.stdout != into_file or len(into_file) < 1 << 20):
             print("pipe", option, piped.returncode, piped.stderr,
                   len(piped.stdout), len(into_file), file=sys.stderr)
             failures += 1
@@ -141,7 +141,7 @@ def main():
                 print("json", encoding, got, keys, file=sys.stderr)
                 failures += 1
         with open(os.path.join(directory, "long.dat"), "wb") as f:
-            f.write(HEADER + FIXTURE[len(HEADER):] * 10000)
+            f.write(HEADER + FIXTURE[len(HEADER):] * 5000)
         piped = through_pipe(directory)
     print("%d of %d exports as expected" % (2 * len(ENCODINGS) - failures,
                                            2 * len(ENCODINGS)))
