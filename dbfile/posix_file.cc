@@ -40,6 +40,21 @@ Status fsync_retried(int fd) {
   return Status();
 }
 
+// The data and what reading it back needs (the size, the blocks), but
+// not the modification time: on Linux a flush that leaves the time behind
+// spares a commit of the file system's own journal at every batch, and a
+// time lost to a power cut loses no record.
+Status datasync_retried(int fd) {
+#if defined(__linux__)
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return Status::from_errno(errno);
+  }
+  return Status();
+#else
+  return fsync_retried(fd);
+#endif
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -86,7 +101,7 @@ class PosixFile final : public File {
     return Status();
   }
 
-  Status sync() override { return fsync_retried(fd_); }
+  Status sync() override { return datasync_retried(fd_); }
 
   Status touch() override {
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
