@@ -99,6 +99,21 @@ TEST(SlotCounter, CountsAcrossEveryCarry) {
 
 using testing_support::StringSink;
 
+// A file of `records` over and over, until past slot 1000 (where the
+// slot numbers widen); `*count` the slots it holds.
+std::string repeated_past_slot_1000(const std::vector<std::string>& records,
+                                    std::size_t* count) {
+  std::string bytes = header();
+  *count = 0;
+  while (*count < 1100) {
+    for (const std::string& r : records) {
+      bytes += r;
+      ++*count;
+    }
+  }
+  return bytes;
+}
+
 TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
   // Every combination of flag bytes, in both forms, and records too short
   // to have flags, repeated past slot 1000.
@@ -120,14 +135,8 @@ TEST(ListingFile, EveryLineAsTheGeneralFormatGivesIt) {
                     "y\r\n");  // 502 characters with the LF
   records.push_back(std::string(502, 'p') +
                     "\r\n");  // 503: just has all three flags
-  std::string bytes = header();
   std::size_t count = 0;
-  while (count < 1100) {
-    for (const std::string& r : records) {
-      bytes += r;
-      ++count;
-    }
-  }
+  const std::string bytes = repeated_past_slot_1000(records, &count);
 
   MemFile file(bytes);
   StringSink listed;
@@ -195,14 +204,8 @@ TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
   }
   records.push_back("short\r\n");
   records.push_back(std::string(501, 'm') + "y\r\n");
-  std::string bytes = header();
   std::size_t count = 0;
-  while (count < 1100) {
-    for (const std::string& r : records) {
-      bytes += r;
-      ++count;
-    }
-  }
+  const std::string bytes = repeated_past_slot_1000(records, &count);
 
   for (const auto format :
        {listing::ExportFormat::kCsv, listing::ExportFormat::kJson}) {
