@@ -11,8 +11,11 @@ namespace dbfile {
 Status FileSink::write(const char* buf, std::size_t n) {
   Status st = file_.write_at(offset_, buf, n);
   if (st.ok()) {
-    st = file_.start_writeback(offset_, n);
     offset_ += n;
+    if (offset_ - unsent_from_ >= writeback_chunk_) {
+      st = file_.start_writeback(unsent_from_, offset_ - unsent_from_);
+      unsent_from_ = offset_;
+    }
   }
   status_.update(st);
   return st;

@@ -32,20 +32,34 @@ class Sink {
   virtual Status wait() { return {}; }
 };
 
-// A file from `offset` on, each write after the last. Every write is
-// handed to the disk at once (File::start_writeback), so that the flush
-// that ends a batch has little left to wait for.
+// A file from `offset` on, each write after the last. What is written is
+// handed to the disk as it goes (File::start_writeback), so that the flush
+// that ends a batch has little left to wait for: a few MiB at a time, as
+// large requests cost the disk less than many small ones.
 class FileSink final : public Sink {
  public:
-  FileSink(File& file, std::uint64_t offset) : file_(file), offset_(offset) {}
+  static constexpr std::uint64_t kWritebackChunk = std::uint64_t{4} << 20;
+
+  FileSink(File& file, std::uint64_t offset,
+           std::uint64_t writeback_chunk = kWritebackChunk)
+      : file_(file),
+        start_(offset),
+        offset_(offset),
+        unsent_from_(offset),
+        writeback_chunk_(writeback_chunk) {}
   Status write(const char* buf, std::size_t n) override;
+  // How many bytes it has written.
+  std::uint64_t written() const { return offset_ - start_; }
   // The first failed write, or ok: tells a writer's failure to write
   // from a failure to read what it was given.
   const Status& status() const { return status_; }
 
  private:
   File& file_;
+  std::uint64_t start_;
   std::uint64_t offset_;
+  std::uint64_t unsent_from_;  // written, not yet handed to the disk
+  std::uint64_t writeback_chunk_;
   Status status_;
 };
 

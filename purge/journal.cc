@@ -20,7 +20,8 @@ namespace {
 constexpr std::uint64_t kBlock = 512;
 constexpr std::uint64_t kSlot0 = 512;
 constexpr std::uint64_t kRedoStart = 4096;
-constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kVersion = 2;
+constexpr std::uint64_t kOldestVersion = 1;
 // "SPJOURNL" and "SPCOMMIT" as little-endian words.
 constexpr std::uint64_t kHeaderMagic = 0x4c4e52554f4a5053u;
 constexpr std::uint64_t kCommitMagic = 0x54494d4d4f435053u;
@@ -120,6 +121,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   if (!st.ok()) return st;
   std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made)));
   j->nonce_ = new_nonce();
+  j->version_ = kVersion;
   Words h;
   h.set(0, kHeaderMagic);
   h.set(1, kVersion);
@@ -150,11 +152,14 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
   st = read_block(*j->file_, 0, &h, &whole);
   if (!st.ok()) return st;
   *found = Found::kTorn;
-  if (whole && h.get(0) == kHeaderMagic && h.get(1) == kVersion &&
-      h.sealed(7)) {
+  if (whole && h.get(0) == kHeaderMagic && h.sealed(7)) {
     j->nonce_ = h.get(2);
+    j->version_ = h.get(1);
     const Owner bound{{h.get(3), h.get(4), h.get(5)}, h.get(6)};
-    if (!(bound == owner)) {
+    if (j->version_ < kOldestVersion || j->version_ > kVersion) {
+      // Stored whole, so a purge may have begun: not ours to discard.
+      *found = Found::kUnknown;
+    } else if (!(bound == owner)) {
       *found = Found::kForeign;
     } else {
       st = j->read_commits(found);

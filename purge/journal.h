@@ -9,7 +9,9 @@
 //         number, so that a torn commit leaves the one before it whole
 //   4096  redo data, where Journal::place_redo() puts it
 // A commit records the position before its batch and after it, and the
-// place and checksum of the batch's redo data, if it has any.
+// place, stored length and checksum of the batch's redo data, if it has
+// any. Version 2 stores redo data with runs of spaces as their length
+// (purge/redo_form.h); version 1, still read, stored it as it was.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +34,10 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
-// A batch's kept bytes, stored in the journal at `offset`, to be written
-// to the database file at the commit's `before.write`. Empty for a batch
-// that wrote in place.
+// A batch's kept bytes, stored in the journal at `offset` in `length`
+// bytes, to be written to the database file from the commit's
+// `before.write` to its `after.write`. Empty for a batch that wrote in
+// place.
 struct Redo {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
@@ -65,6 +68,7 @@ class Journal {
   enum class Found {
     kTorn,     // no whole header or no whole commit: nothing began
     kForeign,  // whole, but bound to another file
+    kUnknown,  // whole, but of a version this program does not know
     kCommit,   // a commit to go on from: last()
   };
 
@@ -104,6 +108,8 @@ class Journal {
                         const Redo& redo);
 
   dbfile::File& file() { return *file_; }
+  // Whether redo data is stored with runs of spaces as their length.
+  bool stores_space_runs() const { return version_ >= 2; }
 
   // Closes the journal and removes it, then flushes the directory, so
   // that it cannot come back after the purge has said it is done.
@@ -118,6 +124,7 @@ class Journal {
   std::string path_;
   std::unique_ptr<dbfile::File> file_;
   std::uint64_t nonce_ = 0;
+  std::uint64_t version_ = 0;
   bool directory_synced_ = false;
   Commit last_;
 };

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <optional>
 
 #include "dbfile/layout.h"
 #include "purge/checksum.h"
 #include "purge/journal.h"
+#include "purge/redo_form.h"
 
 namespace purge {
 
@@ -22,6 +24,8 @@ namespace {
 
 constexpr const char* kForeignJournal =
     "not the journal of this file; nothing was changed";
+constexpr const char* kUnknownJournal =
+    "a journal of another version of dbpurge; nothing was changed";
 
 // A failure, and whether it is the journal's rather than the file's.
 struct Step {
@@ -110,11 +114,18 @@ class Batches {
 
 // Writes a batch's redo data into place: the same for a batch on its way
 // and for one an interrupted purge left.
-Step apply_redo(Journal& journal, const Redo& redo, File& file,
-                std::uint64_t at, std::size_t block) {
-  FileSink sink(file, at);
-  BufferedWriter out(sink, block);
-  out.append_from(journal.file(), redo.offset, redo.length);
+Step apply_redo(Journal& journal, const Commit& c, File& file,
+                const Tuning& tuning) {
+  FileSink sink(file, c.before.write, tuning.writeback_chunk);
+  BufferedWriter out(sink, tuning.block_size);
+  if (journal.stores_space_runs()) {
+    const Decoded d = decode_space_runs(
+        journal.file(), c.redo.offset, c.redo.length,
+        c.after.write - c.before.write, out, tuning.block_size);
+    if (!d.status.ok() && d.reading) return of_journal(d.status);
+  } else {
+    out.append_from(journal.file(), c.redo.offset, c.redo.length);
+  }
   if (!out.flush().ok()) return failure_of(out, sink, false);
   return {};
 }
@@ -125,6 +136,7 @@ class Compaction {
              bool file_dirty)
       : file_(file),
         journal_(journal),
+        tuning_(tuning),
         block_(tuning.block_size),
         in_place_from_(std::max<std::uint64_t>(tuning.in_place_from, 1)),
         journaled_batch_(std::max<std::uint64_t>(tuning.journaled_batch, 1)),
@@ -141,10 +153,12 @@ class Compaction {
                             : journaled(batches, pos);
       if (!step.ok()) return step;
     }
+    const Step prior = settle();
+    if (!prior.ok()) return prior;
     if (!batches.status().ok()) return of_file(batches.status());
     // The last commit says that all from pos->write to the end is free.
     file_written_ = true;
-    FileSink sink(file_, pos->write);
+    FileSink sink(file_, pos->write, tuning_.writeback_chunk);
     BufferedWriter out(sink, block_);
     out.fill(dbfile::kSpace, pos->read - pos->write);
     if (!out.flush().ok()) return failure_of(out, sink, false);
@@ -159,8 +173,10 @@ class Compaction {
   // Kept bytes that fit in the freed span overwrite nothing still needed:
   // written in place, flushed, then the new position committed.
   Step in_place(Batches& batches, std::uint64_t freed, Position* pos) {
+    const Step prior = settle();
+    if (!prior.ok()) return prior;
     Position after = *pos;
-    FileSink sink(file_, pos->write);
+    FileSink sink(file_, pos->write, tuning_.writeback_chunk);
     BufferedWriter out(sink, block_);
     file_written_ = true;
     const Status st = batches.take(freed, out, &after);
@@ -171,38 +187,75 @@ class Compaction {
     return commit(*pos, after, {}, pos);
   }
 
-  // Any other batch stores its kept bytes in the journal first; once that
-  // is committed it writes them in place.
+  // Any other batch stores its kept bytes in the journal first, runs of
+  // spaces as their length; once that is committed it writes them in
+  // place.
   Step journaled(Batches& batches, Position* pos) {
     // A record larger than a batch makes a batch of its own.
     const std::uint64_t room = std::max(journaled_batch_, batches.next_kept());
-    Redo redo{journal_.place_redo(room, journaled_batch_), 0, 0};
+    Redo redo{
+        journal_.place_redo(stored_bound(room), stored_bound(journaled_batch_)),
+        0, 0};
     Position after = *pos;
     {
-      FileSink sink(journal_.file(), redo.offset);
+      FileSink sink(journal_.file(), redo.offset, tuning_.writeback_chunk);
       ChecksumSink sum(sink);
-      BufferedWriter out(sum, block_);
+      BufferedWriter stored(sum, block_);
+      SpaceRunEncoder encoder(stored);
+      BufferedWriter out(encoder, block_);
       // It ends where batches in place can take over: what it holds is
       // written twice.
-      const Status st = batches.take(room, out, &after, in_place_from_);
+      Status st = batches.take(room, out, &after, in_place_from_);
+      if (st.ok()) st = encoder.finish();
+      if (st.ok()) st = stored.flush();
       if (!st.ok()) {
         return sink.status().ok() ? of_file(st) : of_journal(sink.status());
       }
-      redo.length = after.write - pos->write;
+      redo.length = sink.written();
       redo.checksum = sum.value();
     }
     // The last batch's writes must be stored before a commit makes them
     // the past.
+    const Step prior = settle();
+    if (!prior.ok()) return prior;
     if (file_dirty_) {
       const Status synced = file_.sync();
       if (!synced.ok()) return of_file(synced);
     }
-    const Position before = *pos;
-    const Step committed = commit(before, after, redo, pos);
+    const Step committed = commit(*pos, after, redo, pos);
     if (!committed.ok()) return committed;
     file_written_ = true;
-    file_dirty_ = true;
-    return apply_redo(journal_, redo, file_, before.write, block_);
+    // After the last batch, the flush that ends the purge serves.
+    start_applying(journal_.last(), batches.more());
+    return {};
+  }
+
+  // Writes a committed batch in place and flushes the file, on a second
+  // thread, while the next batch is read and stored in the journal: that
+  // touches neither the bytes written here (they lie before the commit's
+  // `after.read`) nor the redo data read here (place_redo() keeps off
+  // it). Whatever comes next waits for it first: settle().
+  void start_applying(const Commit& c, bool flush) {
+    auto work = [this, c, flush] {
+      const Step applied = apply_redo(journal_, c, file_, tuning_);
+      if (!applied.ok() || !flush) return applied;
+      return of_file(file_.sync());
+    };
+    file_dirty_ = !flush;
+    try {
+      pending_ = std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the same work, here and now.
+      std::promise<Step> done;
+      done.set_value(work());
+      pending_ = done.get_future();
+    }
+  }
+
+  // The outcome of the work started last, once it is done.
+  Step settle() {
+    if (!pending_.valid()) return {};
+    return pending_.get();
   }
 
   Step commit(const Position& before, const Position& after, const Redo& redo,
@@ -215,11 +268,14 @@ class Compaction {
 
   File& file_;
   Journal& journal_;
+  const Tuning& tuning_;
   std::size_t block_;
   std::uint64_t in_place_from_;
   std::uint64_t journaled_batch_;
   bool file_dirty_;
   bool file_written_ = false;
+  // Last, so that it is waited for before the rest goes.
+  std::future<Step> pending_;
 };
 
 Outcome finish(const Position& pos, const Step& step) {
@@ -251,6 +307,9 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   if (journal && found == Journal::Found::kForeign) {
     return finish({}, of_journal(Status::because(kForeignJournal)));
   }
+  if (journal && found == Journal::Found::kUnknown) {
+    return finish({}, of_journal(Status::because(kUnknownJournal)));
+  }
   if (journal && found == Journal::Found::kTorn) {
     // Torn before its first commit was stored: nothing had begun.
     st = journal->remove();
@@ -264,8 +323,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     if (!st.ok()) return finish({}, of_journal(st));
     const Commit& last = journal->last();
     if (intact && last.redo.length > 0) {
-      const Step applied = apply_redo(*journal, last.redo, file,
-                                      last.before.write, tuning.block_size);
+      const Step applied = apply_redo(*journal, last, file, tuning);
       if (!applied.ok()) return finish(last.before, applied);
       file_dirty = true;
     }

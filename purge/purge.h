@@ -36,6 +36,9 @@ struct Tuning {
   // How many kept bytes a batch through the journal holds: each batch
   // costs two flushes, so fewer, larger ones (the journal holds two).
   std::uint64_t journaled_batch = std::uint64_t{16} << 20;
+  // How much is written before it is handed to the disk: large requests
+  // cost the disk less than many small ones.
+  std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
 };
 
 struct Outcome {

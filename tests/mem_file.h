@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,11 @@ struct MemNode {
   std::string data;
 };
 
-// What the files of one file system share.
+// What the files of one file system share. A purge works on two threads,
+// so every operation takes the lock: the log is then the order in which
+// the operations took effect.
 struct MemShared {
+  std::mutex mu;
   FaultPlan plan;
   std::vector<LoggedOp> log;
   bool logging = false;
@@ -128,6 +132,7 @@ class MemFile final : public dbfile::File {
 
   dbfile::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                          std::size_t* got) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     *got = 0;
     ++reads_;
     if (shared_->plan.fails(Op::kRead)) return shared_->plan.failure();
@@ -142,6 +147,7 @@ class MemFile final : public dbfile::File {
 
   dbfile::Status write_at(std::uint64_t offset, const char* buf,
                           std::size_t n) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     ++writes_;
     if (shared_->plan.fails(Op::kWrite)) return shared_->plan.failure();
     std::string& d = node_->data;
@@ -158,11 +164,13 @@ class MemFile final : public dbfile::File {
   // Stores nothing: only a flush does.
   dbfile::Status start_writeback(std::uint64_t /*offset*/,
                                  std::uint64_t /*n*/) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kWriteback)) return shared_->plan.failure();
     return {};
   }
 
   dbfile::Status sync() override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     ++syncs_;
     if (shared_->plan.fails(Op::kSync)) return shared_->plan.failure();
     if (path_.empty() || path_ != shared_->ignore_sync_of) {
@@ -172,6 +180,7 @@ class MemFile final : public dbfile::File {
   }
 
   dbfile::Status touch() override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     ++touches_;
     if (shared_->plan.fails(Op::kTouch)) return shared_->plan.failure();
     return {};
@@ -180,11 +189,13 @@ class MemFile final : public dbfile::File {
   dbfile::Status lock(dbfile::LockKind /*kind*/) override { return {}; }
 
   dbfile::Status identify(dbfile::FileIdentity* id) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     *id = {1, node_->id, node_->data.size()};
     return {};
   }
 
   dbfile::Status close() override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     closed_ = true;
     if (shared_->plan.fails(Op::kClose)) return shared_->plan.failure();
     return {};
@@ -269,6 +280,7 @@ class MemFs final : public dbfile::FileSystem {
 
   dbfile::Status open(const std::string& path, dbfile::OpenMode mode,
                       std::unique_ptr<dbfile::File>* file) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
     auto it = names_.find(path);
     if (mode == dbfile::OpenMode::kCreate) {
@@ -287,6 +299,7 @@ class MemFs final : public dbfile::FileSystem {
   }
 
   dbfile::Status remove(const std::string& path) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kRemove)) return shared_->plan.failure();
     auto it = names_.find(path);
     if (it == names_.end()) return dbfile::Status::from_errno(ENOENT);
@@ -298,6 +311,7 @@ class MemFs final : public dbfile::FileSystem {
   }
 
   dbfile::Status sync_directory_of(const std::string& path) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kSyncDir)) return shared_->plan.failure();
     if (shared_->logging) {
       shared_->log.push_back({LoggedOp::kSyncDir, path, 0, 0, {}});

@@ -12,7 +12,7 @@ inline constexpr const char* kDb = "sp.dat";
 
 // Small batches of both kinds on files of a few dozen slots.
 inline purge::Tuning small_tuning(std::size_t block = 1024) {
-  return {block, block, 2 * block};
+  return {block, block, 2 * block, 1};
 }
 
 inline purge::Outcome purge_in(MemFs& fs, const purge::Tuning& tuning = {}) {

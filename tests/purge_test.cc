@@ -184,7 +184,8 @@ TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
     // The first open looks for a journal; the second makes one.
     fs.plan().fail_at(op == Op::kOpen ? 2 : 1, FailMode::kFromThenOn, op,
                       ENOSPC);
-    const purge::Outcome out = purge_in(fs);
+    // Small tuning: every write is handed to the disk at once.
+    const purge::Outcome out = purge_in(fs, testing_support::small_tuning());
     EXPECT_EQ(out.status.code(), ENOSPC);
     EXPECT_TRUE(out.journal_failed);
     EXPECT_EQ(fs.data(kDb), before);

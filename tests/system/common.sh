@@ -73,6 +73,35 @@ trace_calls() {
     }' "$work/trace" >"$work/calls"
 }
 
+# thread_calls PROGRAM SAMPLE: the I/O calls on a file that the program's
+# other threads make (dbpurge writes a batch in place on a second thread
+# while it stores the next), in a clean run on a copy of SAMPLE: one line
+# "NAME FILE COUNT" each, COUNT the most that one thread made. strace
+# counts the calls of each thread on its own, so a fault injected at the
+# Nth such call of a FILE (-f -P FILE) lands in one of those threads, or
+# in the main thread if it gets there first.
+thread_calls() {
+  cp "$2" "$work/run/sp.dat"
+  (cd "$work/run" && strace -f -y -o "$work/ftrace" "$1" >/dev/null 2>&1) || true
+  rm -f "$work/run/"*
+  awk '
+    NR == 1 { main = $1 }
+    $1 != main && match($2, /^(pread64|pwrite64|fsync|fdatasync|sync_file_range)\([0-9]+</) {
+      call = substr($2, 1, index($2, "(") - 1)
+      file = substr($2, index($2, "<") + 1)
+      file = substr(file, 1, index(file, ">") - 1)
+      sub(/.*\//, "", file)
+      n[$1 " " call " " file]++
+    }
+    END {
+      for (k in n) {
+        split(k, p, " ")
+        if (n[k] > most[p[2] " " p[3]]) most[p[2] " " p[3]] = n[k]
+      }
+      for (c in most) print c, most[c]
+    }' "$work/ftrace" | sort
+}
+
 # call_counts: "NAME COUNT" for each system call in $work/calls.
 call_counts() {
   awk '{ n[$1]++ } END { for (c in n) print c, n[c] }' "$work/calls" | sort

@@ -8,16 +8,21 @@
 # exactly the bytes of an uninterrupted purge and leave only sp.dat. The
 # recovery itself is then killed at each of its calls, from the states of
 # a few kills that left a journal, and the purge after it must be exact.
+# The calls of the purge's second thread are killed too, one file at a
+# time.
 #   usage: crash_loop.sh BUILD_DIR
 # shellcheck source=tests/system/common.sh
 . "$(dirname "$0")/common.sh"
 need_strace
 
-# kill_at WHAT SAMPLE NAME N: the Nth call NAME of dbpurge on what
-# $work/run holds kills it; then every check but the finishing one.
+# kill_at WHAT SAMPLE NAME N [FILE]: the Nth call NAME of dbpurge on what
+# $work/run holds kills it (with FILE: the Nth of any one thread on FILE);
+# then every check but the finishing one.
 kill_at() {
-  local what=$1 sample=$2
-  run_here "$dbpurge" strace -o /dev/null -e trace="$3" -e inject="$3:signal=KILL:when=$4"
+  local what=$1 sample=$2 threads=()
+  # An absolute path: the journal does not exist yet when strace starts.
+  [ $# -lt 5 ] || threads=(-f -P "$work/run/$5")
+  run_here "$dbpurge" strace -o /dev/null "${threads[@]}" -e trace="$3" -e inject="$3:signal=KILL:when=$4"
   [ "$status" -eq 137 ] || problem "$what: not killed (status $status)"
   if [ -e "$work/run/sp.dat-journal" ]; then
     only_files "$what" sp.dat sp.dat-journal
@@ -86,6 +91,25 @@ crash_recovery() {
   echo "$1: the recovery after a kill at $at killed at each of its $kills system calls"
 }
 
+# crash_threads SAMPLE_NAME: the kills at each call on a file that the
+# purge's other threads make.
+crash_threads() {
+  local sample=$work/$1 name file count n kills=0
+  while read -r name file count; do
+    for ((n = 1; n <= count; n++)); do
+      local what="$1: killed at the $name $n on $file of a thread"
+      cp "$sample" "$work/run/sp.dat"
+      kill_at "$what" "$sample" "$name" "$n" "$file"
+      check_dblist_between "$what" "$sample"
+      check_finish "$what" "$sample"
+      rm -f "$work/run/"*
+      kills=$((kills + 1))
+    done
+  done < <(thread_calls "$dbpurge" "$sample")
+  [ "$kills" -gt 0 ] || problem "$1: the purge wrote nothing on a second thread"
+  echo "$1: dbpurge killed at each of the $kills calls of its second thread"
+}
+
 # Samples: two whose records move by 513 bytes (one of them among short
 # slots and stray CRs), one that keeps to the layout, and one whose only
 # deletion is at the front (every byte after it is moved). Several 256 KiB
@@ -97,6 +121,7 @@ crash_recovery() {
 
 for s in stray messy layout front; do
   crash "$s"
+  crash_threads "$s"
   if [ "${#journaled[@]}" -eq 0 ]; then
     problem "$s: no kill left a journal: the purge keeps none"
     continue

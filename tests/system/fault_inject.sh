@@ -35,10 +35,11 @@ making_journal() {
     END { exit !ok }' "$work/calls"
 }
 
-# check_run PROGRAM SAMPLE SYSCALL N ERRNO MODE: after a run with a fault
-# injected.
+# check_run PROGRAM SAMPLE SYSCALL N ERRNO MODE [thread]: after a run with
+# a fault injected (with "thread": in a call of the purge's second thread,
+# which never makes the journal).
 check_run() {
-  local prog=$1 sample=$2 sc=$3 n=$4 err=$5 mode=$6 name
+  local prog=$1 sample=$2 sc=$3 n=$4 err=$5 mode=$6 thread=${7:-} name
   name=$(basename "$prog")
   local what
   what="$name on $(basename "$sample"): $sc $n $err $mode"
@@ -55,7 +56,7 @@ check_run() {
     only_files "$what" sp.dat
     return
   fi
-  if making_journal "$sc" "$n" "$err"; then
+  if [ -z "$thread" ] && making_journal "$sc" "$n" "$err"; then
     grep -q "^dbpurge: sp\.dat-journal: " "$work/err" ||
       problem "$what: the line does not name the journal: $(head -c 300 "$work/err")"
     "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file changed"
@@ -86,7 +87,32 @@ loop() {
     "$(basename "$sample")" "$sc" "$err" "$after" "$tried"
 }
 
+# loop_threads SAMPLE: the same for each I/O call on a file that the
+# purge's other threads make.
+loop_threads() {
+  local sample=$1 sc file count err n tried=0
+  while read -r sc file count; do
+    for err in EIO ENOSPC; do
+      [ "$err" = EIO ] || [ "$sc" = pwrite64 ] || continue
+      for mode in once from-then-on; do
+        for ((n = 1; n <= count; n++)); do
+          local when=$n
+          [ "$mode" = once ] || when="$n+"
+          run_in_scratch "$dbpurge" "$sample" -f -P "$work/run/$file" \
+            -e trace="$sc" -e inject="$sc:error=$err:when=$when"
+          check_run "$dbpurge" "$sample" "$sc" "$n" "$err" "$mode" thread
+          tried=$((tried + 1))
+        done
+      done
+    done
+  done < <(thread_calls "$dbpurge" "$sample")
+  [ "$tried" -gt 0 ] || problem "$(basename "$sample"): the purge did nothing on a second thread"
+  printf '%-8s %-8s %-15s %-7s %2d runs\n' dbpurge "$(basename "$sample")" \
+    "second thread" "EIO/ENOSPC" "$tried"
+}
+
 for s in stray messy layout; do
+  loop_threads "$work/$s"
   for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO fstat:EIO flock:ENOLCK \
                 pread64:EIO pwrite64:ENOSPC pwrite64:EIO fallocate:ENOSPC \
                 ftruncate:EIO fsync:EIO fdatasync:EIO \

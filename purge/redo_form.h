@@ -1,0 +1,59 @@
+// How a batch's kept bytes are stored as redo data in the journal: runs
+// of spaces, which fill most of a slot of this file, are stored as their
+// length, so that a batch through the journal writes its bytes close to
+// once rather than twice.
+//
+// The stored form is a sequence of pieces, each a count of literal bytes,
+// those bytes, then a count of spaces that follow them; counts are
+// unsigned LEB128. A short literal tail of one buffer waits for the next,
+// so that the stored form is never much longer than the bytes it holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dbfile/buffered_writer.h"
+#include "dbfile/file.h"
+#include "dbfile/status.h"
+
+namespace purge {
+
+// Spaces in a row shorter than this are stored as they are.
+inline constexpr std::size_t kMinSpaceRun = 16;
+
+// The most that `n` bytes can take stored.
+std::uint64_t stored_bound(std::uint64_t n);
+
+// Stores what it is given into `out`, in the form above; finish() stores
+// what waits.
+class SpaceRunEncoder final : public dbfile::Sink {
+ public:
+  explicit SpaceRunEncoder(dbfile::BufferedWriter& out) : out_(out) {}
+  dbfile::Status write(const char* buf, std::size_t n) override;
+  dbfile::Status finish();
+
+  // How long a literal tail may wait for the next buffer.
+  static constexpr std::size_t kWaiting = 4096;
+
+ private:
+  // Stores the waiting bytes and `n` more literal bytes, then `spaces`.
+  void piece(const char* literal, std::size_t n, std::uint64_t spaces);
+  dbfile::BufferedWriter& out_;
+  char waiting_[kWaiting];
+  std::size_t waiting_n_ = 0;
+};
+
+// Where decoding failed: reading the stored form, or writing its bytes.
+struct Decoded {
+  dbfile::Status status;
+  bool reading = false;
+};
+
+// Appends to `out` the bytes stored at `offset` in `from`, `stored` bytes
+// in the form above, which must come to `length` bytes. Reads in pieces
+// of `block` bytes.
+Decoded decode_space_runs(dbfile::File& from, std::uint64_t offset,
+                          std::uint64_t stored, std::uint64_t length,
+                          dbfile::BufferedWriter& out, std::size_t block);
+
+}  // namespace purge
