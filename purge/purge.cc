@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -130,6 +131,48 @@ Step apply_redo(Journal& journal, const Commit& c, File& file,
   return {};
 }
 
+// The work that follows a journaled batch's commit: writing the batch in
+// place and flushing it. It runs on a second thread while the next batch
+// is read and stored in the journal, which touches neither the bytes it
+// writes (they lie before the commit's `after.read`) nor the redo data it
+// reads (place_redo() keeps off it). Whatever comes next waits for it
+// first: settle().
+class Pending {
+ public:
+  explicit Pending(Overlap overlap) : overlap_(overlap) {}
+
+  void start(std::function<Step()> work) {
+    started_ = true;
+    if (overlap_ == Overlap::kThread) {
+      try {
+        done_ = std::async(std::launch::async, std::move(work));
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the same work, here and now.
+      }
+    }
+    if (overlap_ == Overlap::kDeferred) {
+      done_ = std::async(std::launch::deferred, std::move(work));
+      return;
+    }
+    std::promise<Step> now;
+    now.set_value(work());
+    done_ = now.get_future();
+  }
+
+  // The outcome of the work started last, once it is done.
+  Step settle() {
+    if (!started_) return {};
+    started_ = false;
+    return done_.get();
+  }
+
+ private:
+  Overlap overlap_;
+  bool started_ = false;
+  std::future<Step> done_;
+};
+
 class Compaction {
  public:
   Compaction(File& file, Journal& journal, const Tuning& tuning,
@@ -140,31 +183,27 @@ class Compaction {
         block_(tuning.block_size),
         in_place_from_(std::max<std::uint64_t>(tuning.in_place_from, 1)),
         journaled_batch_(std::max<std::uint64_t>(tuning.journaled_batch, 1)),
-        file_dirty_(file_dirty) {}
+        file_dirty_(file_dirty),
+        pending_(tuning.overlap) {}
 
-  // Moves every kept record from `pos` on, blanks the freed span and
-  // removes the journal. `*pos` follows the commits.
+  // Moves every kept record from `*pos` on, blanks the freed span and
+  // removes the journal. `*pos` ends at the last stored commit.
   Step run(Position* pos) {
-    Batches batches(file_, *pos, block_);
-    while (batches.more()) {
-      const std::uint64_t freed = pos->read - pos->write;
-      const Step step = freed >= in_place_from_ && batches.next_kept() <= freed
-                            ? in_place(batches, freed, pos)
-                            : journaled(batches, pos);
-      if (!step.ok()) return step;
+    committed_ = written_ = *pos;
+    Batches batches(file_, written_, block_);
+    Step step;
+    while (step.ok() && batches.more()) {
+      const std::uint64_t freed = written_.read - written_.write;
+      step = freed >= in_place_from_ && batches.next_kept() <= freed
+                 ? in_place(batches)
+                 : journaled(batches);
     }
-    const Step prior = settle();
-    if (!prior.ok()) return prior;
-    if (!batches.status().ok()) return of_file(batches.status());
-    // The last commit says that all from pos->write to the end is free.
-    file_written_ = true;
-    FileSink sink(file_, pos->write, tuning_.writeback_chunk);
-    BufferedWriter out(sink, block_);
-    out.fill(dbfile::kSpace, pos->read - pos->write);
-    if (!out.flush().ok()) return failure_of(out, sink, false);
-    const Status synced = file_.sync();
-    if (!synced.ok()) return of_file(synced);
-    return of_journal(journal_.remove());
+    const Step last = pending_.settle();
+    if (step.ok()) step = last;
+    if (step.ok() && !batches.status().ok()) step = of_file(batches.status());
+    if (step.ok()) step = blank_rest();
+    *pos = committed_;
+    return step;
   }
 
   bool file_written() const { return file_written_; }
@@ -172,31 +211,34 @@ class Compaction {
  private:
   // Kept bytes that fit in the freed span overwrite nothing still needed:
   // written in place, flushed, then the new position committed.
-  Step in_place(Batches& batches, std::uint64_t freed, Position* pos) {
-    const Step prior = settle();
+  Step in_place(Batches& batches) {
+    const Step prior = pending_.settle();
     if (!prior.ok()) return prior;
-    Position after = *pos;
-    FileSink sink(file_, pos->write, tuning_.writeback_chunk);
+    const Position before = written_;
+    FileSink sink(file_, before.write, tuning_.writeback_chunk);
     BufferedWriter out(sink, block_);
     file_written_ = true;
-    const Status st = batches.take(freed, out, &after);
+    Position after = before;
+    const Status st = batches.take(before.read - before.write, out, &after);
     if (!st.ok()) return of_file(st);
     const Status synced = file_.sync();
     if (!synced.ok()) return of_file(synced);
     file_dirty_ = false;
-    return commit(*pos, after, {}, pos);
+    written_ = after;
+    return commit(before, after, {});
   }
 
   // Any other batch stores its kept bytes in the journal first, runs of
   // spaces as their length; once that is committed it writes them in
-  // place.
-  Step journaled(Batches& batches, Position* pos) {
+  // place, while the next batch is stored.
+  Step journaled(Batches& batches) {
     // A record larger than a batch makes a batch of its own.
     const std::uint64_t room = std::max(journaled_batch_, batches.next_kept());
     Redo redo{
         journal_.place_redo(stored_bound(room), stored_bound(journaled_batch_)),
         0, 0};
-    Position after = *pos;
+    const Position before = written_;
+    Position after = before;
     {
       FileSink sink(journal_.file(), redo.offset, tuning_.writeback_chunk);
       ChecksumSink sum(sink);
@@ -216,53 +258,44 @@ class Compaction {
     }
     // The last batch's writes must be stored before a commit makes them
     // the past.
-    const Step prior = settle();
+    const Step prior = pending_.settle();
     if (!prior.ok()) return prior;
     if (file_dirty_) {
       const Status synced = file_.sync();
       if (!synced.ok()) return of_file(synced);
     }
-    const Step committed = commit(*pos, after, redo, pos);
+    const Step committed = commit(before, after, redo);
     if (!committed.ok()) return committed;
+    written_ = after;
     file_written_ = true;
     // After the last batch, the flush that ends the purge serves.
-    start_applying(journal_.last(), batches.more());
-    return {};
-  }
-
-  // Writes a committed batch in place and flushes the file, on a second
-  // thread, while the next batch is read and stored in the journal: that
-  // touches neither the bytes written here (they lie before the commit's
-  // `after.read`) nor the redo data read here (place_redo() keeps off
-  // it). Whatever comes next waits for it first: settle().
-  void start_applying(const Commit& c, bool flush) {
-    auto work = [this, c, flush] {
+    const bool flush = batches.more();
+    file_dirty_ = !flush;
+    pending_.start([this, c = journal_.last(), flush] {
       const Step applied = apply_redo(journal_, c, file_, tuning_);
       if (!applied.ok() || !flush) return applied;
       return of_file(file_.sync());
-    };
-    file_dirty_ = !flush;
-    try {
-      pending_ = std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-      // No thread to be had: the same work, here and now.
-      std::promise<Step> done;
-      done.set_value(work());
-      pending_ = done.get_future();
-    }
+    });
+    return {};
   }
 
-  // The outcome of the work started last, once it is done.
-  Step settle() {
-    if (!pending_.valid()) return {};
-    return pending_.get();
+  // The last commit says that all from its `after.write` to the end is
+  // free: blanked, flushed, and the journal removed.
+  Step blank_rest() {
+    file_written_ = true;
+    FileSink sink(file_, written_.write, tuning_.writeback_chunk);
+    BufferedWriter out(sink, block_);
+    out.fill(dbfile::kSpace, written_.read - written_.write);
+    if (!out.flush().ok()) return failure_of(out, sink, false);
+    const Status synced = file_.sync();
+    if (!synced.ok()) return of_file(synced);
+    return of_journal(journal_.remove());
   }
 
-  Step commit(const Position& before, const Position& after, const Redo& redo,
-              Position* pos) {
+  Step commit(const Position& before, const Position& after, const Redo& redo) {
     const Status st = journal_.commit(before, after, redo);
     if (!st.ok()) return of_journal(st);
-    *pos = after;
+    committed_ = after;
     return {};
   }
 
@@ -274,8 +307,10 @@ class Compaction {
   std::uint64_t journaled_batch_;
   bool file_dirty_;
   bool file_written_ = false;
+  Position written_;    // where the batches written so far end
+  Position committed_;  // the last commit stored
   // Last, so that it is waited for before the rest goes.
-  std::future<Step> pending_;
+  Pending pending_;
 };
 
 Outcome finish(const Position& pos, const Step& step) {

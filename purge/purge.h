@@ -28,6 +28,11 @@
 
 namespace purge {
 
+// How a journaled batch is written in place beside the next batch: on a
+// second thread; or, for tests, at once, or only when the next step must
+// wait for it (the two orders the thread may give).
+enum class Overlap { kThread, kNone, kDeferred };
+
 struct Tuning {
   std::size_t block_size = dbfile::kDefaultBlockSize;
   // Below this much freed span, a batch goes through the journal: many
@@ -39,6 +44,7 @@ struct Tuning {
   // How much is written before it is handed to the disk: large requests
   // cost the disk less than many small ones.
   std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
+  Overlap overlap = Overlap::kThread;
 };
 
 struct Outcome {

@@ -10,9 +10,12 @@ namespace testing_support {
 
 inline constexpr const char* kDb = "sp.dat";
 
-// Small batches of both kinds on files of a few dozen slots.
+// Small batches of both kinds on files of a few dozen slots; every write
+// handed to the disk at once; the batch written in place beside the next
+// one only when the next step waits for it, the later of the orders a
+// thread may give, and one that a test can repeat.
 inline purge::Tuning small_tuning(std::size_t block = 1024) {
-  return {block, block, 2 * block, 1};
+  return {block, block, 2 * block, 1, purge::Overlap::kDeferred};
 }
 
 inline purge::Outcome purge_in(MemFs& fs, const purge::Tuning& tuning = {}) {
