@@ -244,11 +244,14 @@ class Compaction {
       ChecksumSink sum(sink);
       BufferedWriter stored(sum, block_);
       SpaceRunEncoder encoder(stored);
-      BufferedWriter out(encoder, block_);
+      // A journal of the version before goes on in its own form.
+      const bool runs = journal_.stores_space_runs();
+      BufferedWriter out(runs ? static_cast<dbfile::Sink&>(encoder) : sum,
+                         block_);
       // It ends where batches in place can take over: what it holds is
       // written twice.
       Status st = batches.take(room, out, &after, in_place_from_);
-      if (st.ok()) st = encoder.finish();
+      if (st.ok() && runs) st = encoder.finish();
       if (st.ok()) st = stored.flush();
       if (!st.ok()) {
         return sink.status().ok() ? of_file(st) : of_journal(sink.status());

@@ -158,21 +158,28 @@ void seal(std::string& j, std::size_t at, std::size_t n) {
 }
 
 TEST(RedoForm, JournalsOfOtherVersions) {
-  const std::string before = header() + deleted("a") + live("b") + live("c");
-  const std::string after =
-      header() + live("b") + live("c") + testing_support::blank();
-  // A purge cut short after its first commit: the header, the redo data,
-  // the commit, then the batch in place, which fails.
+  std::string before = header() + deleted("a");
+  std::string after = header();
+  for (int i = 0; i < 8; ++i) {
+    before += live("kept " + std::to_string(i));
+    after += live("kept " + std::to_string(i));
+  }
+  after += testing_support::blank();
+  // A purge cut short after its first commit, of the first of several
+  // batches through the journal: the header, the redo data, the commit,
+  // then the next batch's redo data, which fails.
+  const purge::Tuning small = testing_support::small_tuning();
   MemFs cut;
   cut.put(kDb, before);
   cut.plan().fail_at(4, FailMode::kFromThenOn, Op::kWrite);
-  ASSERT_FALSE(testing_support::purge_in(cut).status.ok());
+  ASSERT_FALSE(testing_support::purge_in(cut, small).status.ok());
   const std::string journal = cut.data("sp.dat-journal");
   ASSERT_EQ(word(journal, 8), 2u);
   constexpr std::size_t kCommit = 1024;  // sequence 1
   ASSERT_EQ(word(journal, kCommit + 16), 1u);
 
-  // The one before stored redo data as it was: still finished.
+  // The one before stored redo data as it was: still finished, and the
+  // batches after it are stored in the same form.
   std::string v1 = journal.substr(0, 4096);
   set_word(v1, 8, 1);
   seal(v1, 0, 7);
@@ -200,8 +207,7 @@ TEST(RedoForm, JournalsOfOtherVersions) {
     MemFs fs;
     fs.put(kDb, cut.data(kDb), 1);
     fs.put("sp.dat-journal", c.journal);
-    const purge::Outcome out =
-        testing_support::purge_in(fs, testing_support::small_tuning());
+    const purge::Outcome out = testing_support::purge_in(fs, small);
     if (c.refused) {
       EXPECT_TRUE(out.journal_failed) << c.what;
       EXPECT_EQ(out.status.reason(),
