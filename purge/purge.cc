@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "dbfile/layout.h"
 #include "purge/checksum.h"
@@ -145,7 +146,8 @@ class Pending {
     started_ = true;
     if (overlap_ == Overlap::kThread) {
       try {
-        done_ = std::async(std::launch::async, std::move(work));
+        // A copy: if no thread can be had, `work` is still whole.
+        done_ = std::async(std::launch::async, work);
         return;
       } catch (const std::system_error&) {
         // No thread to be had: the same work, here and now.
@@ -248,8 +250,8 @@ class Compaction {
       const bool runs = journal_.stores_space_runs();
       BufferedWriter out(runs ? static_cast<dbfile::Sink&>(encoder) : sum,
                          block_);
-      // It ends where batches in place can take over: what it holds is
-      // written twice.
+      // It ends where batches in place, which write each byte once, can
+      // take over.
       Status st = batches.take(room, out, &after, in_place_from_);
       if (st.ok() && runs) st = encoder.finish();
       if (st.ok()) st = stored.flush();
