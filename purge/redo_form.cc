@@ -178,7 +178,6 @@ Status SpaceRunEncoder::finish() {
 Decoded decode_space_runs(File& from, std::uint64_t offset,
                           std::uint64_t stored, std::uint64_t length,
                           BufferedWriter& out, std::size_t block) {
-  static constexpr const char* kDamaged = "the journal's redo data is damaged";
   StoredReader in(from, offset, stored, block);
   std::uint64_t done = 0;
   bool whole = true;
@@ -196,7 +195,9 @@ Decoded decode_space_runs(File& from, std::uint64_t offset,
     if (!out.status().ok()) return {out.status(), false};
   }
   if (!in.status().ok()) return {in.status(), true};
-  if (!whole || done != length) return {Status::because(kDamaged), true};
+  if (!whole || done != length) {
+    return {Status::because("the journal's redo data is damaged"), true};
+  }
   return {};
 }
 

@@ -39,7 +39,7 @@ class SpaceRunEncoder final : public dbfile::Sink {
   // Stores the waiting bytes and `n` more literal bytes, then `spaces`.
   void piece(const char* literal, std::size_t n, std::uint64_t spaces);
   dbfile::BufferedWriter& out_;
-  char waiting_[kWaiting];
+  char waiting_[kWaiting] = {};
   std::size_t waiting_n_ = 0;
 };
 
