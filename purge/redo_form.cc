@@ -1,8 +1,10 @@
 #include "purge/redo_form.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "dbfile/layout.h"
 
