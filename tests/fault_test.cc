@@ -175,7 +175,7 @@ struct ListRun {
 };
 
 // How standard output is written: buffered, a line at a time (a
-// terminal), or by a second thread (a pipe or a file).
+// terminal), or by a second thread (a pipe or a socket).
 struct Output {
   const char* what;
   bool line_buffered;

@@ -70,19 +70,33 @@ check_run() {
   check_finish "$what" "$sample"
 }
 
-# loop PROGRAM SAMPLE SYSCALL ERRNO
-loop() {
-  local prog=$1 sample=$2 sc=$3 err=$4 before after n tried=0
-  read -r before after < <(calls "$prog" "$sample" "$sc")
+# inject_each PROGRAM SAMPLE SYSCALL ERRNO FIRST LAST [FILE]: fails call
+# FIRST to LAST, once and from then on, each in a run of its own (with
+# FILE: the Nth call on FILE of any one thread); adds the runs to `tried`.
+inject_each() {
+  local prog=$1 sample=$2 sc=$3 err=$4 first=$5 last=$6 file=${7:-} n
+  local threads=() thread=
+  if [ -n "$file" ]; then
+    threads=(-f -P "$work/run/$file")
+    thread=thread
+  fi
   for mode in once from-then-on; do
-    for ((n = before + 1; n <= before + after; n++)); do
+    for ((n = first; n <= last; n++)); do
       local when=$n
       [ "$mode" = once ] || when="$n+"
-      run_in_scratch "$prog" "$sample" -e trace="$sc" -e inject="$sc:error=$err:when=$when"
-      check_run "$prog" "$sample" "$sc" "$n" "$err" "$mode"
+      run_in_scratch "$prog" "$sample" "${threads[@]}" \
+        -e trace="$sc" -e inject="$sc:error=$err:when=$when"
+      check_run "$prog" "$sample" "$sc" "$n" "$err" "$mode" $thread
       tried=$((tried + 1))
     done
   done
+}
+
+# loop PROGRAM SAMPLE SYSCALL ERRNO
+loop() {
+  local prog=$1 sample=$2 sc=$3 err=$4 before after tried=0
+  read -r before after < <(calls "$prog" "$sample" "$sc")
+  inject_each "$prog" "$sample" "$sc" "$err" $((before + 1)) $((before + after))
   printf '%-8s %-8s %-15s %-7s %2d calls, %2d runs\n' "$(basename "$prog")" \
     "$(basename "$sample")" "$sc" "$err" "$after" "$tried"
 }
@@ -90,20 +104,11 @@ loop() {
 # loop_threads SAMPLE: the same for each I/O call on a file that the
 # purge's other threads make.
 loop_threads() {
-  local sample=$1 sc file count err n tried=0
+  local sample=$1 sc file count err tried=0
   while read -r sc file count; do
     for err in EIO ENOSPC; do
       [ "$err" = EIO ] || [ "$sc" = pwrite64 ] || continue
-      for mode in once from-then-on; do
-        for ((n = 1; n <= count; n++)); do
-          local when=$n
-          [ "$mode" = once ] || when="$n+"
-          run_in_scratch "$dbpurge" "$sample" -f -P "$work/run/$file" \
-            -e trace="$sc" -e inject="$sc:error=$err:when=$when"
-          check_run "$dbpurge" "$sample" "$sc" "$n" "$err" "$mode" thread
-          tried=$((tried + 1))
-        done
-      done
+      inject_each "$dbpurge" "$sample" "$sc" "$err" 1 "$count" "$file"
     done
   done < <(thread_calls "$dbpurge" "$sample")
   [ "$tried" -gt 0 ] || problem "$(basename "$sample"): the purge did nothing on a second thread"
