@@ -2,6 +2,15 @@
 # (CPACK_PRE_BUILD_SCRIPTS): Debian policy wants man pages and the
 # changelog compressed with gzip -9n (no name, no time stamp, so the same
 # sources give the same package).
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # Without dpkg-shlibdeps cpack would quietly make a package that declares
+  # no dependencies at all.
+  find_program(db_shlibdeps dpkg-shlibdeps)
+  if(NOT db_shlibdeps)
+    message(FATAL_ERROR "dpkg-shlibdeps not found: install dpkg-dev, which "
+            "reads the package's dependencies off its programs")
+  endif()
+endif()
 file(GLOB_RECURSE db_staged LIST_DIRECTORIES false
      "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 list(FILTER db_staged INCLUDE REGEX
