@@ -2,7 +2,8 @@
 // pipe they are written as raw bytes: the write rule already put the
 // CR LF in, and a text-mode stream would add a second CR. A console is
 // given the text as UTF-16 (WriteConsoleW), which it shows whatever its
-// code page: the bytes of UTF-8 it would read in that code page.
+// code page; the bytes of UTF-8 it would read in that code page (437 or
+// 850 by default), one wrong character for each.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
