@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "dbfile/buffered_writer.h"
 #include "dbfile/status.h"
@@ -9,6 +10,7 @@
 namespace cli {
 
 // Standard output, switched to binary where the platform would translate.
+// A Windows console is written UTF-16, converted from the UTF-8 given.
 class StandardOutput final : public dbfile::Sink {
  public:
   StandardOutput();
@@ -26,11 +28,15 @@ class StandardOutput final : public dbfile::Sink {
   bool terminal_;
   bool pipe_ = false;
   std::size_t write_size_ = dbfile::kOutputBufferSize;
+  // The start of a UTF-8 character cut at the end of a write, for the
+  // next (a Windows console only).
+  std::string console_tail_;
 };
 
 // True when the terminal takes UTF-8: on POSIX the character set of the
 // locale the environment names (LC_ALL, LC_CTYPE, LANG; setlocale is
-// called for LC_CTYPE), on Windows the console's output code page.
+// called for LC_CTYPE); on Windows whenever standard output is a
+// console, whatever its code page, as the text reaches it in UTF-16.
 bool terminal_takes_utf8();
 
 }  // namespace cli

@@ -1,16 +1,23 @@
-// Standard output and standard error on Win32 handles, written as raw
-// bytes: the write rule already put the CR LF in, and a text-mode stream
-// would add a second CR.
+// Standard output and standard error on Win32 handles. Into a file or a
+// pipe they are written as raw bytes: the write rule already put the
+// CR LF in, and a text-mode stream would add a second CR. A console is
+// given the text as UTF-16 (WriteConsoleW), which it shows whatever its
+// code page; the bytes of UTF-8 it would read in that code page (437 or
+// 850 by default), one wrong character for each.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "cli/console_text.h"
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
+#include "dbfile/windows_error.h"
 #include "dbfile/windows_io.h"
+#include "dbfile/windows_path.h"
 
 namespace cli {
 
@@ -25,14 +32,42 @@ Status write_std(DWORD which, const char* buf, std::size_t n) {
 }
 
 // True for a console; _isatty is also true for the NUL device.
-bool is_console(DWORD which) {
+bool is_console(HANDLE h) {
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+// At most this much UTF-8 goes into one WriteConsoleW: older consoles
+// refuse a write much larger.
+constexpr std::size_t kConsolePiece = 8192;
+
+// Writes the UTF-8 `text` to the console `h` as UTF-16; a malformed
+// byte shows as U+FFFD.
+Status write_console(HANDLE h, std::string_view text) {
+  while (!text.empty()) {
+    std::size_t n = text.size();
+    if (n > kConsolePiece) n = utf8_whole_prefix(text.substr(0, kConsolePiece));
+    const std::wstring wide = dbfile::to_utf16(text.substr(0, n));
+    const wchar_t* p = wide.data();
+    auto left = static_cast<DWORD>(wide.size());
+    while (left > 0) {
+      DWORD written = 0;
+      if (!WriteConsoleW(h, p, left, &written, nullptr)) {
+        return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+      }
+      if (written == 0) return Status::from_errno(EIO);
+      p += written;
+      left -= written;
+    }
+    text.remove_prefix(n);
+  }
+  return Status();
 }
 
 }  // namespace
 
-StandardOutput::StandardOutput() : terminal_(is_console(STD_OUTPUT_HANDLE)) {
+StandardOutput::StandardOutput()
+    : terminal_(is_console(GetStdHandle(STD_OUTPUT_HANDLE))) {
   pipe_ = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
   // Nothing here goes through the C runtime's stdout, but keep it binary
   // should anything ever do so.
@@ -40,14 +75,30 @@ StandardOutput::StandardOutput() : terminal_(is_console(STD_OUTPUT_HANDLE)) {
 }
 
 Status StandardOutput::write(const char* buf, std::size_t n) {
-  return write_std(STD_OUTPUT_HANDLE, buf, n);
+  if (!terminal_) return write_std(STD_OUTPUT_HANDLE, buf, n);
+  // A character cut at the end of this piece goes out with the next.
+  console_tail_.append(buf, n);
+  const std::size_t whole = utf8_whole_prefix(console_tail_);
+  const Status st =
+      write_console(GetStdHandle(STD_OUTPUT_HANDLE),
+                    std::string_view(console_tail_).substr(0, whole));
+  console_tail_.erase(0, whole);
+  return st;
 }
 
-bool terminal_takes_utf8() { return GetConsoleOutputCP() == CP_UTF8; }
+// A console takes UTF-8 from us, and shows it converted to UTF-16.
+bool terminal_takes_utf8() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
 
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
-  (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  if (is_console(h)) {
+    (void)write_console(h, line);
+  } else {
+    (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
+  }
 }
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include "dbfile/file.h"
 #include "dbfile/windows_error.h"
 #include "dbfile/windows_io.h"
+#include "dbfile/windows_path.h"
 
 namespace dbfile {
 namespace {
@@ -132,15 +133,16 @@ class WindowsFileSystem final : public FileSystem {
     // when the name exists.
     const DWORD disposition =
         mode == OpenMode::kCreate ? CREATE_NEW : OPEN_EXISTING;
+    const std::wstring wide = windows_path(path);
     HANDLE h =
-        CreateFileA(path.c_str(), access,
+        CreateFileW(wide.c_str(), access,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // A directory is refused as "access denied"; say what it really is.
       if (error == ERROR_ACCESS_DENIED) {
-        const DWORD attrs = GetFileAttributesA(path.c_str());
+        const DWORD attrs = GetFileAttributesW(wide.c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES &&
             (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
           return Status::from_errno(EISDIR);
@@ -157,7 +159,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Status remove(const std::string& path) override {
-    if (!DeleteFileA(path.c_str())) return last_error();
+    if (!DeleteFileW(windows_path(path).c_str())) return last_error();
     return Status();
   }
 

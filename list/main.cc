@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/arguments.h"
 #include "cli/background_sink.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
@@ -55,7 +56,9 @@ constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 int main(int argc, char** argv) {
   using dbfile::Status;
 
-  const cli::CommandLine command = cli::parse_list_command_line(argc, argv);
+  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
+  const cli::CommandLine command =
+      cli::parse_list_command_line(args.count(), args.values());
   if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
 
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
-  const cli::CommandLine command = cli::parse_purge_command_line(argc, argv);
+  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
+  const cli::CommandLine command =
+      cli::parse_purge_command_line(args.count(), args.values());
   if (const auto status = cli::answer_command_line(command, kText)) {
     return *status;
   }

@@ -71,20 +71,21 @@ std::string sample() {
          "tail";
 }
 
-// Leaves a purge of `bytes` cut short in `dir`, its journal beside it.
-void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes) {
-  dir.write("sp.dat", bytes);
+// Leaves a purge of `bytes` cut short in `dir` (in its file `name`), the
+// journal beside it.
+void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
+                       const std::string& name = "sp.dat") {
+  dir.write(name, bytes);
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> real;
-  ASSERT_TRUE(
-      fs.open(dir.file("sp.dat"), dbfile::OpenMode::kUpdate, &real).ok());
+  ASSERT_TRUE(fs.open(dir.file(name), dbfile::OpenMode::kUpdate, &real).ok());
   FailingWrites file(std::move(real), 12);
   const purge::Outcome out = purge::purge_file(
-      fs, file, dir.file("sp.dat"), {64 * 1024, 256 * 1024, 512 * 1024});
+      fs, file, dir.file(name), {64 * 1024, 256 * 1024, 512 * 1024});
   ASSERT_EQ(out.status.code(), EIO);
   (void)file.close();
-  ASSERT_TRUE(dir.exists("sp.dat-journal"));
-  ASSERT_NE(dir.read("sp.dat"), bytes);
+  ASSERT_TRUE(dir.exists(name + "-journal"));
+  ASSERT_NE(dir.read(name), bytes);
 }
 
 TEST(Journal, AnInterruptedPurgeIsFinishedExactly) {
@@ -113,6 +114,55 @@ TEST(Journal, AnInterruptedPurgeIsFinishedExactly) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"sp.dat"});
   EXPECT_TRUE(dir.run(DBLIST_PATH).out == model::listing(model::purged(bytes)));
+}
+
+// Names outside the ANSI code page (on Windows a CreateFileA could not
+// spell them) and paths past Windows' old 260-character limit, relative
+// and absolute: both programs open them, and their journals, and name
+// them in diagnostics as given (UTF-8 when standard error is a file).
+TEST(Journal, NamesOutsideTheAnsiCodePageAndLongPaths) {
+  std::string deep;
+  for (const char c : std::string("abcdef")) {
+    deep += std::string(50, c) + "/";
+  }
+  struct Case {
+    std::string dir;  // made first, then `name` in it
+    std::string name;
+    bool absolute;  // named to the programs by its full path
+  };
+  const Case cases[] = {
+      // "κοκτέιλ.dat", Greek
+      {"", "\u03ba\u03bf\u03ba\u03c4\u03ad\u03b9\u03bb.dat", false},
+      {"", "\u9e21\u5c3e\u9152.dat", false},  // "鸡尾酒.dat", CJK
+      {deep, "sp.dat", false},
+      {deep, "\u03a9.dat", true},  // "Ω.dat"
+  };
+  const std::string bytes = sample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir + c.name);
+    ScratchDir dir;
+    if (!c.dir.empty()) dir.make_dirs(c.dir);
+    const std::string name = c.dir + c.name;
+    const std::string arg = c.absolute ? dir.file(name) : name;
+    if (!c.dir.empty()) {
+      ASSERT_GT(arg.size(), 260u);
+    }
+    interrupt_a_purge(dir, bytes, name);
+
+    const auto listed = dir.run(DBLIST_PATH, {arg});
+    EXPECT_EQ(listed.status, 255);
+    EXPECT_EQ(listed.err, "dblist: " + arg +
+                              ": a purge was interrupted; run dbpurge to "
+                              "finish it\n");
+    const auto r = dir.run(DBPURGE_PATH, {arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "dbpurge: " + arg + ": finishing an interrupted purge\n");
+    EXPECT_TRUE(dir.read(name) == model::purged(bytes));
+    EXPECT_FALSE(dir.exists(name + "-journal"));
+    const auto after = dir.run(DBLIST_PATH, {arg});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_TRUE(after.out == model::listing(model::purged(bytes)));
+  }
 }
 
 TEST(Journal, OneOfAnotherFileIsRefused) {

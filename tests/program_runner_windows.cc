@@ -1,11 +1,13 @@
 // The program runner on Win32: CreateProcess in the scratch directory,
 // standard output and standard error captured in files, byte for byte.
+// Names are UTF-8 here and UTF-16 for the system, as in the programs.
 #include <windows.h>
 
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
 
+#include "dbfile/windows_path.h"
 #include "tests/program_runner.h"
 
 namespace testing_support {
@@ -34,11 +36,36 @@ HANDLE open_capture(const std::string& path) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot create " + path);
   return h;
+}
+
+// Removes `path` and all below it. By hand, not std::filesystem, whose
+// walk stops at the old 260-character limit; read-only files, which
+// would stop the removal, made writable first.
+void remove_tree(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(dbfile::windows_path(path + "/*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::string child = path + "/" + dbfile::to_utf8(name);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_tree(child);
+      } else {
+        const std::wstring wide = dbfile::windows_path(child);
+        SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(wide.c_str());
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dbfile::windows_path(path).c_str());
 }
 
 }  // namespace
@@ -50,8 +77,9 @@ ScratchDir::ScratchDir() {
     const std::string name = "dbtest." + std::to_string(GetCurrentProcessId()) +
                              "." + std::to_string(counter++);
     const std::filesystem::path p = base / name;
-    if (CreateDirectoryA(p.string().c_str(), nullptr)) {
-      path_ = p.generic_string();
+    if (CreateDirectoryW(p.c_str(), nullptr)) {
+      const std::u8string utf8 = p.generic_u8string();
+      path_.assign(utf8.begin(), utf8.end());
       return;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS)
@@ -59,18 +87,11 @@ ScratchDir::ScratchDir() {
   }
 }
 
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // Read-only files would stop the removal.
-  for (const auto& e :
-       std::filesystem::recursive_directory_iterator(path_, ec)) {
-    SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 bool ScratchDir::exists(const std::string& name) const {
-  return GetFileAttributesA(file(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(dbfile::windows_path(file(name)).c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
 }
 
 RunResult ScratchDir::run(const std::string& program,
@@ -78,13 +99,14 @@ RunResult ScratchDir::run(const std::string& program,
                           const std::string& stdout_path) const {
   // The program's path may come as a Unix-style absolute path; make it a
   // full path of this system before the child runs elsewhere.
-  char full[MAX_PATH];
-  const DWORD len = GetFullPathNameA(program.c_str(), MAX_PATH, full, nullptr);
+  wchar_t full[MAX_PATH];
+  const DWORD len = GetFullPathNameW(dbfile::to_utf16(program).c_str(),
+                                     MAX_PATH, full, nullptr);
   if (len == 0 || len >= MAX_PATH)
     throw std::runtime_error("path of " + program);
 
   std::string cmd;
-  append_quoted(cmd, full);
+  append_quoted(cmd, dbfile::to_utf8(full));
   for (const std::string& a : args) {
     cmd += ' ';
     append_quoted(cmd, a);
@@ -99,18 +121,20 @@ RunResult ScratchDir::run(const std::string& program,
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
   HANDLE in =
-      CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                   OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in;
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(full, cmd.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, path_.c_str(), &si, &pi);
+  std::wstring wide_cmd = dbfile::to_utf16(cmd);
+  const BOOL started =
+      CreateProcessW(full, wide_cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     dbfile::to_utf16(path_).c_str(), &si, &pi);
   CloseHandle(out);
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
@@ -127,10 +151,10 @@ RunResult ScratchDir::run(const std::string& program,
   r.status = code <= 255 ? static_cast<int>(code) : -1;
   if (stdout_path.empty()) {
     r.out = read(".stdout");
-    DeleteFileA(out_path.c_str());
+    DeleteFileW(dbfile::windows_path(out_path).c_str());
   }
   r.err = read(".stderr");
-  DeleteFileA(err_path.c_str());
+  DeleteFileW(dbfile::windows_path(err_path).c_str());
   return r;
 }
 
