@@ -157,7 +157,9 @@ CodePage::~CodePage() = default;
 void CodePage::convert_slow(std::string_view bytes, std::string* out,
                             std::string_view replacement) {
   // Windows puts U+FFFD in for what it cannot map; the terminal's
-  // replacement is put in for that afterwards.
+  // replacement is put in for that afterwards. Each call converts the
+  // whole value and keeps nothing back for the next (the table is made
+  // a byte to a call so too): there is nothing to flush.
   if (bytes.empty()) return;
   const int in = static_cast<int>(bytes.size());
   std::vector<wchar_t> w(bytes.size());
