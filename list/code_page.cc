@@ -208,7 +208,7 @@ std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
   // One byte per character, each converted alone, unless some byte alone
   // is the start of a longer sequence (iconv then wants more input), only
   // shifts the converter's state (it gives nothing, even when flushed:
-  // UTF-7's '+'), or stands for more than one character.
+  // UTF-7's '+'), or gives more than the table holds for a byte.
   cp->single_byte_ = true;
   std::string u;
   for (int b = 0; b < 256 && cp->single_byte_; ++b) {
