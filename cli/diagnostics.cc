@@ -1,10 +1,17 @@
 #include "cli/diagnostics.h"
 
+#include <csignal>
 #include <string>
 
 namespace cli {
 
 using dbfile::Status;
+
+void fail_writes_past_size_limit() {
+#ifdef SIGXFSZ
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 void report(std::string_view prog, std::string_view what, const Status& st) {
   report(prog, what, std::string_view(st.reason()));

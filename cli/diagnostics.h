@@ -12,6 +12,15 @@ using dbfile::Status;
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";
 
+// What a program says, once, when another holds the file's lock.
+inline constexpr const char* kWaitingForLock =
+    "waiting for another dbpurge or dblist to finish";
+
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, to
+// be reported as any other failure, where the system would otherwise end
+// the program mid-write with SIGXFSZ and no word.
+void fail_writes_past_size_limit();
+
 // Writes `line` to standard error as it is; a failure there is not reported.
 void write_error_line(std::string_view line);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,9 +53,10 @@ class File {
   // Sets the modification time to now, leaving the access time alone.
   virtual Status touch() = 0;
 
-  // Waits for an advisory lock on the whole file, held until close():
-  // other programs that take no lock are not held back.
-  virtual Status lock(LockKind kind) = 0;
+  // Takes an advisory lock on the whole file, held until close(): other
+  // programs that take no lock are not held back. When the lock is not
+  // granted at once, calls `on_wait` (if set) once, then waits for it.
+  virtual Status lock(LockKind kind, const std::function<void()>& on_wait) = 0;
 
   virtual Status identify(FileIdentity* id) = 0;
 

@@ -109,8 +109,15 @@ class PosixFile final : public File {
     return Status();
   }
 
-  Status lock(LockKind kind) override {
+  Status lock(LockKind kind, const std::function<void()>& on_wait) override {
     const int op = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
+    int r;
+    do {
+      r = ::flock(fd_, op | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return Status();
+    if (errno != EWOULDBLOCK) return Status::from_errno(errno);
+    if (on_wait) on_wait();
     while (::flock(fd_, op) != 0) {
       if (errno != EINTR) return Status::from_errno(errno);
     }

@@ -96,9 +96,15 @@ class WindowsFile final : public File {
     return Status();
   }
 
-  Status lock(LockKind kind) override {
+  Status lock(LockKind kind, const std::function<void()>& on_wait) override {
     OVERLAPPED ov = at_offset(kLockOffset);
     const DWORD flags = kind == LockKind::kShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (LockFileEx(h_, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      return Status();
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return last_error();
+    if (on_wait) on_wait();
+    ov = at_offset(kLockOffset);
     if (!LockFileEx(h_, flags, 0, 1, 0, &ov)) return last_error();
     return Status();
   }

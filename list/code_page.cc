@@ -157,7 +157,9 @@ CodePage::~CodePage() = default;
 void CodePage::convert_slow(std::string_view bytes, std::string* out,
                             std::string_view replacement) {
   // Windows puts U+FFFD in for what it cannot map; the terminal's
-  // replacement is put in for that afterwards.
+  // replacement is put in for that afterwards. Each call converts the
+  // whole value and keeps nothing back for the next (the table is made
+  // a byte to a call so too): there is nothing to flush.
   if (bytes.empty()) return;
   const int in = static_cast<int>(bytes.size());
   std::vector<wchar_t> w(bytes.size());
@@ -182,15 +184,33 @@ struct CodePage::Converter {
   iconv_t cd;
 };
 
+namespace {
+
+// Appends to `*out` what `cd` still holds and returns it to its initial
+// state. Some converters (CP1255, CP1258) hold each letter back in case a
+// combining mark follows; without this the letter is lost.
+void flush(iconv_t cd, std::string* out) {
+  char buf[64];
+  char* op = buf;
+  std::size_t ol = sizeof buf;
+  iconv(cd, nullptr, nullptr, &op, &ol);
+  out->append(buf, static_cast<std::size_t>(op - buf));
+}
+
+}  // namespace
+
 std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
   iconv_t cd = iconv_open("UTF-8", name.c_str());
   // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
   std::unique_ptr<CodePage> cp(new CodePage());
   cp->converter_ = std::make_unique<Converter>(cd);
-  // One byte per character unless some byte alone is the start of a
-  // longer sequence (iconv then wants more input).
+  // One byte per character, each converted alone, unless some byte alone
+  // is the start of a longer sequence (iconv then wants more input), only
+  // shifts the converter's state (it gives nothing, even when flushed:
+  // UTF-7's '+'), or gives more than the table holds for a byte.
   cp->single_byte_ = true;
+  std::string u;
   for (int b = 0; b < 256 && cp->single_byte_; ++b) {
     char in = static_cast<char>(b);
     char buf[16];
@@ -200,13 +220,19 @@ std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
     std::size_t ol = sizeof buf;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-    const auto size = static_cast<std::size_t>(op - buf);
-    if (r == static_cast<std::size_t>(-1) && errno == EINVAL) {
+    if (r == static_cast<std::size_t>(-1)) {
+      // Not mapped (EILSEQ), or the start of a sequence.
+      if (errno == EINVAL) cp->single_byte_ = false;
+      continue;
+    }
+    u.assign(buf, static_cast<std::size_t>(op - buf));
+    flush(cd, &u);
+    if (u.empty() || u.size() > 4) {
       cp->single_byte_ = false;
-    } else if (r != static_cast<std::size_t>(-1) && size > 0 && size <= 4) {
+    } else {
       const auto i = static_cast<std::size_t>(b);
-      std::memcpy(cp->utf8_[i].data(), buf, size);
-      cp->utf8_size_[i] = static_cast<unsigned char>(size);
+      std::memcpy(cp->utf8_[i].data(), u.data(), u.size());
+      cp->utf8_size_[i] = static_cast<unsigned char>(u.size());
     }
   }
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -230,17 +256,14 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
     const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
     out->append(buf, static_cast<std::size_t>(op - buf));
     if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // Not mapped (EILSEQ) or cut short at the value's end (EINVAL): one
-    // replacement, and on past the byte.
+    // Not mapped (EILSEQ) or cut short at the value's end (EINVAL): what
+    // came before it, one replacement, and on past the byte.
+    flush(cd, out);
     out->append(replacement);
     ++ip;
     --il;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  char* op = buf;
-  std::size_t ol = sizeof buf;
-  iconv(cd, nullptr, nullptr, &op, &ol);  // a stateful code page's reset
-  out->append(buf, static_cast<std::size_t>(op - buf));
+  flush(cd, out);  // the value's last letter, held back
 }
 
 #endif

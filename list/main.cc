@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     return *status;
   }
   const std::string& name = command.file;  // named as given
+  cli::fail_writes_past_size_limit();      // standard output may be a file
 
   cli::StandardOutput stdout_sink;
   // A terminal is shown names as text (listing::TerminalNames), converted
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<dbfile::File> file;
   Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
   // A running purge is waited for: the listing shows what it left.
-  if (st.ok()) st = file->lock(dbfile::LockKind::kShared);
+  if (st.ok()) {
+    st = file->lock(dbfile::LockKind::kShared,
+                    [&] { cli::report(kProg, name, cli::kWaitingForLock); });
+  }
   if (!st.ok()) {
     cli::report(kProg, name, st);
     return kFailure;

@@ -17,7 +17,8 @@ class TerminalNames {
 
   // `name` with each control character (0x00-0x1F, 0x7F; a final LF
   // too) shown as '?', the rest converted, what the code page does not
-  // map and what converts to a control character (U+0080-U+009F) as '?':
+  // map and what converts to a control character (U+0080-U+009F) or to
+  // a mark, embedding, override or isolate of bidirectional text as '?':
   // one character for each byte of a single-byte code page, so the
   // columns line up (append_terminal_line pads a short name). Valid until
   // the next call.

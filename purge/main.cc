@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     return *status;
   }
   const std::string& name = command.file;  // named as given
+  cli::fail_writes_past_size_limit();
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
@@ -120,7 +121,11 @@ int main(int argc, char** argv) {
   // and previews what it left.
   if (st.ok()) {
     st = file->lock(command.dry_run ? dbfile::LockKind::kShared
-                                    : dbfile::LockKind::kExclusive);
+                                    : dbfile::LockKind::kExclusive,
+                    [&] {
+                      end_output();
+                      cli::report(kProg, name, cli::kWaitingForLock);
+                    });
   }
   if (!st.ok()) return fail(name, st);
 

@@ -44,8 +44,9 @@ class FailingWrites final : public dbfile::File {
   }
   dbfile::Status sync() override { return file_->sync(); }
   dbfile::Status touch() override { return file_->touch(); }
-  dbfile::Status lock(dbfile::LockKind kind) override {
-    return file_->lock(kind);
+  dbfile::Status lock(dbfile::LockKind kind,
+                      const std::function<void()>& on_wait) override {
+    return file_->lock(kind, on_wait);
   }
   dbfile::Status identify(dbfile::FileIdentity* id) override {
     return file_->identify(id);

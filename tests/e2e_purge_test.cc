@@ -11,6 +11,7 @@
 #endif
 
 #include "tests/db_builder.h"
+#include "tests/model.h"
 #include "tests/program_runner.h"
 
 namespace {
@@ -125,5 +126,45 @@ TEST(DbpurgeProgram, ShortFilesAreLeftAlone) {
     EXPECT_EQ(dir.read("sp.dat"), bytes);
   }
 }
+
+#ifndef _WIN32
+TEST(DbpurgeProgram, FileSizeLimit) {
+  // With `ulimit -f 100` (51200 bytes in sh's blocks of 512, 102400 in
+  // bash's of 1024) a write past the limit fails with EFBIG, and is
+  // reported, where SIGXFSZ would end the program with no word. Records
+  // move by 513 bytes from a stray CR on: the purge writes all over the
+  // 205 KiB file; the next run, with no limit, finishes it.
+  std::string bytes = header() + deleted("stray").insert(5, "\r");
+  for (int i = 1; i <= 400; ++i) {
+    const std::string name = "slot " + std::to_string(i);
+    bytes += i % 3 == 0 ? deleted(name)
+                        : live(name, i % 2 == 0 ? Form::kCrLf : Form::kFull);
+  }
+  const std::vector<std::string> limited = {
+      "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", DBPURGE_PATH};
+  ScratchDir dir;
+  dir.write("sp.dat", bytes);
+  const auto r = dir.run("/bin/sh", limited);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kMessage);
+  EXPECT_EQ(r.err, "dbpurge: sp.dat: File too large\n");
+  const auto next = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.err, "dbpurge: sp.dat: finishing an interrupted purge\n");
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
+  EXPECT_FALSE(dir.exists("sp.dat-journal"));
+
+  // dblist into a file, as a shell redirection makes it: its listing of
+  // 2000 slots is some 120 KiB.
+  std::string many = header();
+  for (int i = 1; i <= 2000; ++i) many += live("slot " + std::to_string(i));
+  dir.write("sp.dat", many);
+  const auto listed =
+      dir.run("/bin/sh",
+              {"-c", "ulimit -f 100 && exec \"$0\" >listing.txt", DBLIST_PATH});
+  EXPECT_EQ(listed.status, 255);
+  EXPECT_EQ(listed.err, "dblist: standard output: File too large\n");
+}
+#endif
 
 }  // namespace

@@ -1,17 +1,25 @@
 // Both programs with a terminal on standard output (a pseudo-terminal in
 // raw mode, so that what they write arrives byte for byte): names as text,
-// and the purge's message ended before the prompt or a diagnostic.
+// and the purge's message ended before the prompt or a diagnostic. Also
+// the word of a wait for the lock, there and into a pipe.
 #include <gtest/gtest.h>
+#include <iconv.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dbfile/file.h"
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
 
@@ -28,14 +36,37 @@ struct TerminalRun {
   std::string screen;  // standard output and standard error, as they came
 };
 
-// Runs `program` in `dir` on a new terminal, in the locale `lc_all`.
-TerminalRun run_on_terminal(const ScratchDir& dir, const std::string& program,
-                            const std::vector<std::string>& args,
-                            const std::string& lc_all) {
-  termios raw{};
-  ::cfmakeraw(&raw);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+enum class Output { kTerminal, kPipe };
+
+// Called every 100 ms or so while the program runs, and after each read,
+// with what came so far and the program's process id.
+using Watch = std::function<void(const std::string& screen, pid_t pid)>;
+
+// Runs `program` in `dir` in the locale `lc_all`, its standard output and
+// standard error on a new terminal or on one pipe.
+TerminalRun run_attached(const ScratchDir& dir, const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::string& lc_all, Output output,
+                         const Watch& watch = {}) {
+  int reader = -1;
+  pid_t pid = -1;
+  if (output == Output::kTerminal) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    pid = ::forkpty(&reader, nullptr, &raw, nullptr);
+  } else {
+    int ends[2];
+    if (::pipe(ends) != 0) return {};
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(ends[1], STDOUT_FILENO);
+      ::dup2(ends[1], STDERR_FILENO);
+      ::close(ends[0]);
+    }
+    ::close(ends[1]);
+    reader = ends[0];
+    if (pid < 0) ::close(reader);
+  }
   if (pid < 0) return {};
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
@@ -50,21 +81,33 @@ TerminalRun run_on_terminal(const ScratchDir& dir, const std::string& program,
   TerminalRun r;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
+    pollfd ready = {reader, POLLIN, 0};
+    if (::poll(&ready, 1, 100) == 0) {
+      if (watch) watch(r.screen, pid);
+      continue;
+    }
+    const ssize_t n = ::read(reader, buf, sizeof buf);
     if (n > 0) {
       r.screen.append(buf, static_cast<std::size_t>(n));
+      if (watch) watch(r.screen, pid);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      break;  // EIO once the program has closed the terminal
+      break;  // the end of the pipe, or EIO once the terminal is closed
     }
   }
-  ::close(master);
+  ::close(reader);
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
+}
+
+TerminalRun run_on_terminal(const ScratchDir& dir, const std::string& program,
+                            const std::vector<std::string>& args,
+                            const std::string& lc_all) {
+  return run_attached(dir, program, args, lc_all, Output::kTerminal);
 }
 
 // A line of the listing whose name shows `width` characters wide.
@@ -148,6 +191,190 @@ TEST(Terminal, PurgeEndsItsMessageLine) {
   EXPECT_EQ(dry_failed.status, 255);
   EXPECT_EQ(dry_failed.screen,
             "dbpurge: nope.dat: No such file or directory\n");
+}
+
+TEST(Terminal, FormatControlsShowAsQuestionMarks) {
+  // In a UTF-8 name, a right-to-left override would show "Evil" + "kcab"
+  // as "Evilback"; marks, embeddings and isolates reorder text as well.
+  // Characters beside them in the code table are text and stay.
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Evil\xe2\x80\xae"
+       "kcab",
+       "Evil?kcab"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad"
+       "Embed",
+       "????Embed"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8"
+       "Isolate\xe2\x81\xa9",
+       "???Isolate?"},
+      {"Mark\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "Mark???"},
+      // U+200D, U+202F, U+2065, U+206A, U+00E9
+      {"Kept\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"
+       "Caf\xc3\xa9",
+       "Kept\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"
+       "Caf\xc3\xa9"},
+  };
+  ScratchDir dir;
+  std::string bytes = header();
+  std::string want;
+  int n = 0;
+  for (const Case& c : cases) {
+    bytes += live(c.name);
+    want += line(++n, c.shown, c.name.size(), "         ,user  ,live   ");
+  }
+  dir.write("sp.dat", bytes);
+  const TerminalRun r =
+      run_on_terminal(dir, DBLIST_PATH, {"--encoding=utf-8"}, "C.UTF-8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, want);
+}
+
+// `bytes` converted by iconv from `from` to `to`, or "(not converted)".
+std::string iconv_of(const std::string& bytes, const char* from,
+                     const char* to) {
+  iconv_t cd = ::iconv_open(to, from);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no converter)";
+  std::string in = bytes;
+  std::string out(in.size() * 4 + 16, '\0');
+  char* ip = in.data();
+  std::size_t il = in.size();
+  char* op = out.data();
+  std::size_t ol = out.size();
+  const std::size_t r = ::iconv(cd, &ip, &il, &op, &ol);
+  const bool flushed =
+      ::iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<std::size_t>(-1);
+  ::iconv_close(cd);
+  if (r == static_cast<std::size_t>(-1) || !flushed) return "(not converted)";
+  out.resize(static_cast<std::size_t>(op - out.data()));
+  return out;
+}
+
+TEST(Terminal, CodePagesThatHoldLettersBackKeepThem) {
+  // CP1255 and CP1258 hold each letter back in case a combining mark
+  // follows: every letter of the upper half that maps, in names of 30,
+  // shown and converted back, is the byte it was. CP1255's marks of
+  // bidirectional text (0xFD, 0xFE) show as '?'.
+  struct Case {
+    const char* code_page;
+    std::string unmapped;
+    std::string as_marks;
+  };
+  const Case cases[] = {
+      {"CP1255",
+       "\x81\x8a\x8c\x8d\x8e\x8f\x90\x9a\x9c\x9d\x9e\x9f\xca\xd9\xda\xdb\xdc"
+       "\xdd\xde\xdf\xfb\xfc\xff",
+       "\xfd\xfe"},
+      {"CP1258", "\x81\x8a\x8d\x8e\x8f\x90\x9a\x9d\x9e", ""},
+  };
+  for (const Case& c : cases) {
+    std::string letters;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      if (c.unmapped.find(static_cast<char>(b)) == std::string::npos)
+        letters += static_cast<char>(b);
+    }
+    std::string bytes = header();
+    for (std::size_t at = 0; at < letters.size(); at += 30) {
+      bytes += live(letters.substr(at, 30));
+    }
+    ScratchDir dir;
+    dir.write("sp.dat", bytes);
+    const TerminalRun r =
+        run_on_terminal(dir, DBLIST_PATH,
+                        {std::string("--encoding=") + c.code_page}, "C.UTF-8");
+    EXPECT_EQ(r.status, 0) << c.code_page;
+    // Each line: "\r\n", the slot number to 3 places, ',', the name, and
+    // the flags' words.
+    const std::string words = ",         ,user  ,live   ";
+    std::string names;
+    for (std::size_t at = 0; at < r.screen.size();) {
+      const std::size_t next = r.screen.find("\r\n", at + 2);
+      const std::size_t end =
+          next == std::string::npos ? r.screen.size() : next;
+      const std::size_t from = at + 6;  // "\r\n", "  1", ","
+      if (end >= from + words.size())
+        names += r.screen.substr(from, end - from - words.size());
+      at = end;
+    }
+    std::string want = letters;
+    for (char& ch : want) {
+      if (c.as_marks.find(ch) != std::string::npos) ch = '?';
+    }
+    // The padding of the last, short name.
+    want.append(30 - letters.size() % 30, ' ');
+    EXPECT_EQ(iconv_of(names, "UTF-8", c.code_page), want) << c.code_page;
+  }
+}
+
+TEST(Terminal, WaitingForTheLockIsSaidOnce) {
+  // Onto a terminal and into a pipe, standard error beside standard
+  // output: the line comes once, at the start of a line on a terminal,
+  // and the rest is what the run gives when no one is in its way.
+  const std::string bytes = header() + deleted("Old Pal") + live("Negroni");
+  struct Program {
+    const char* name;
+    const char* path;
+  };
+  const Program programs[] = {{"dblist", DBLIST_PATH},
+                              {"dbpurge", DBPURGE_PATH}};
+  for (const Output output : {Output::kTerminal, Output::kPipe}) {
+    for (const Program& p : programs) {
+      const std::string what =
+          std::string(p.name) +
+          (output == Output::kPipe ? " pipe" : " terminal");
+      const std::string waiting =
+          std::string(p.name) +
+          ": sp.dat: waiting for another dbpurge or dblist to finish\n";
+      ScratchDir alone;
+      alone.write("sp.dat", bytes);
+      const TerminalRun want = run_attached(alone, p.path, {}, "C", output);
+      ASSERT_EQ(want.status, 0) << what;
+
+      ScratchDir dir;
+      dir.write("sp.dat", bytes);
+      std::unique_ptr<dbfile::File> holder;
+      ASSERT_TRUE(
+          dbfile::system_file_system()
+              .open(dir.file("sp.dat"), dbfile::OpenMode::kRead, &holder)
+              .ok());
+      ASSERT_TRUE(holder->lock(dbfile::LockKind::kExclusive, {}).ok());
+      bool announced = false;
+      bool waited = false;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      // Let go of the lock once the line is seen and the program has
+      // had time enough to finish, had it not waited; or at the deadline.
+      const Watch let_go = [&](const std::string& screen, pid_t pid) {
+        if (holder == nullptr) return;
+        announced = screen.find(waiting) != std::string::npos;
+        if (!announced && std::chrono::steady_clock::now() < deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        siginfo_t info{};
+        waited = ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                 info.si_pid == 0;
+        (void)holder->close();
+        holder.reset();
+      };
+      const TerminalRun r = run_attached(dir, p.path, {}, "C", output, let_go);
+      EXPECT_TRUE(announced) << what;
+      EXPECT_TRUE(waited) << what;
+      EXPECT_EQ(r.status, 0) << what;
+      const std::size_t at = r.screen.find(waiting);
+      ASSERT_NE(at, std::string::npos) << what << ": " << r.screen;
+      std::string rest = r.screen;
+      rest.erase(at, waiting.size());
+      EXPECT_EQ(rest, want.screen) << what;
+      if (output == Output::kTerminal) {
+        EXPECT_TRUE(at == 0 || r.screen[at - 1] == '\n') << what;
+      }
+      EXPECT_EQ(dir.read("sp.dat"), alone.read("sp.dat")) << what;
+    }
+  }
 }
 
 }  // namespace

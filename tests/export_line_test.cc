@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "list/code_page.h"
 #include "list/export.h"
@@ -68,7 +69,7 @@ dbfile::Record record_of(const std::string& chars) {
 
 TEST(ExportLine, NeverTornAndNoControlBytes) {
   std::mt19937 rng(20261222);
-  for (const char* encoding : {"cp437", "latin1", "utf-8"}) {
+  for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
     auto code_page = listing::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
     std::string scratch;
@@ -101,10 +102,14 @@ TEST(TerminalNames, OneCharacterPerByteAndNoControls) {
   std::mt19937 rng(42);
   auto cp437 = listing::CodePage::open("cp437");
   auto latin1 = listing::CodePage::open("latin1");
+  // Its 0xFD and 0xFE are marks of bidirectional text.
+  auto cp1255 = listing::CodePage::open("cp1255");
   ASSERT_NE(cp437, nullptr);
   ASSERT_NE(latin1, nullptr);
+  ASSERT_NE(cp1255, nullptr);
   for (listing::CodePage* code_page :
-       {cp437.get(), latin1.get(), static_cast<listing::CodePage*>(nullptr)}) {
+       {cp437.get(), latin1.get(), cp1255.get(),
+        static_cast<listing::CodePage*>(nullptr)}) {
     listing::TerminalNames names(code_page);
     for (int i = 0; i < 2000; ++i) {
       const std::string name = random_record(rng).substr(0, 30);
@@ -120,6 +125,9 @@ TEST(TerminalNames, OneCharacterPerByteAndNoControls) {
         if (c == 0xC2 && k + 1 < shown.size()) {
           ASSERT_GT(static_cast<unsigned char>(shown[k + 1]), 0x9F) << i;
         }
+        // No mark of bidirectional text (U+200E, U+200F).
+        const std::string_view at = std::string_view(shown).substr(k, 3);
+        ASSERT_TRUE(at != "\xe2\x80\x8e" && at != "\xe2\x80\x8f") << i;
         if (code_page == nullptr) {
           ASSERT_LT(c, 0x80) << i;
         }

@@ -3,7 +3,8 @@
 parsers and compared with the values each slot of a fixture must give.
 Also: a listing of many buffers comes through a pipe (written by a second
 thread) exactly as into a file, and a reader that goes away ends it with
-no message.
+no message; the letters of code pages whose converters hold them back
+come back as the bytes they were.
 
 usage: export_test.py [EMULATOR...] DBLIST
 """
@@ -67,6 +68,36 @@ def expected(char):
             row[5] %= char
         rows.append(tuple(row))
     return rows
+
+
+# Code pages whose converters hold each letter back in case a combining
+# mark follows it.
+HOLDING_BACK = ["cp1255", "cp1258"]
+
+
+def round_trips(directory):
+    """Failures of the letters of each HOLDING_BACK code page's upper half
+    that map, exported and encoded back: each must be the byte it was."""
+    failures = 0
+    for code_page in HOLDING_BACK:
+        letters = bytes(b for b in range(0x80, 0x100)
+                        if bytes([b]).decode(code_page, "replace") != "\ufffd")
+        with open(os.path.join(directory, "letters.dat"), "wb") as f:
+            f.write(HEADER + slot(letters, b"n", b"n", b"n"))
+        for form in ["csv", "json"]:
+            text = run(directory, "--format=" + form,
+                       "--encoding=" + code_page, "letters.dat")
+            if form == "csv":
+                row = list(csv.reader(io.StringIO(text, newline="")))[1]
+                values = (row[1], row[5])
+            else:
+                line = json.loads(text)
+                values = (line["name"], line["text"])
+            back = tuple(v.encode(code_page, "replace") for v in values)
+            if back != (letters[:30], letters):
+                print("round trip", form, code_page, values, file=sys.stderr)
+                failures += 1
+    return failures
 
 
 def run(directory, *args):
@@ -143,10 +174,13 @@ def main():
         with open(os.path.join(directory, "long.dat"), "wb") as f:
             f.write(HEADER + FIXTURE[len(HEADER):] * 5000)
         piped = through_pipe(directory)
+        lost = round_trips(directory)
     print("%d of %d exports as expected" % (2 * len(ENCODINGS) - failures,
                                            2 * len(ENCODINGS)))
     print("%d of 4 pipe runs as expected" % (4 - piped))
-    return 1 if failures or piped else 0
+    print("%d of %d round trips as expected" % (2 * len(HOLDING_BACK) - lost,
+                                               2 * len(HOLDING_BACK)))
+    return 1 if failures or piped or lost else 0
 
 
 if __name__ == "__main__":

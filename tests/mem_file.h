@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,7 +187,10 @@ class MemFile final : public dbfile::File {
     return {};
   }
 
-  dbfile::Status lock(dbfile::LockKind /*kind*/) override { return {}; }
+  dbfile::Status lock(dbfile::LockKind /*kind*/,
+                      const std::function<void()>& /*on_wait*/) override {
+    return {};
+  }
 
   dbfile::Status identify(dbfile::FileIdentity* id) override {
     const std::lock_guard<std::mutex> held(shared_->mu);

@@ -29,6 +29,8 @@ problems=0
 # says when it finishes one.
 interrupted_line="dblist: sp.dat: a purge was interrupted; run dbpurge to finish it"
 finishing_line="dbpurge: sp.dat: finishing an interrupted purge"
+# What either says when another holds the lock.
+waiting_reason="waiting for another dbpurge or dblist to finish"
 
 problem() {
   echo "FAIL: $*" >&2

@@ -65,9 +65,12 @@ held() {
   if [ "$expect" = waits ]; then
     [ "$status" -eq 124 ] || problem "$what: did not wait (status $status)"
     "$dbcheck" unchanged "$work/small" "$work/run/sp.dat" || problem "$what: file changed"
+    [ "$(cat "$work/err")" = "$name: sp.dat: $waiting_reason" ] ||
+      problem "$what: stderr: $(head -c 200 "$work/err")"
   else
     [ "$status" -eq 0 ] || problem "$what: ended in $status"
     "$dbcheck" listed "$work/small" "$work/out" || problem "$what: listing"
+    [ ! -s "$work/err" ] || problem "$what: stderr: $(head -c 200 "$work/err")"
   fi
   rm -f "$work/run/sp.dat-journal"
 }
@@ -95,9 +98,11 @@ for ((t = 1; t <= trials; t++)); do
   wait "$second" || s2=$?
   what="two purges at once, trial $t"
   [ "$s1-$s2" = 0-0 ] || problem "$what: status $s1 and $s2"
-  if [ -s "$work/err1" ] || [ -s "$work/err2" ]; then
-    problem "$what: stderr: $(cat "$work/err1" "$work/err2" | head -c 300)"
-  fi
+  # Either may have found the other holding the lock, and said so.
+  for err in "$work/err1" "$work/err2"; do
+    [ ! -s "$err" ] || [ "$(cat "$err")" = "dbpurge: sp.dat: $waiting_reason" ] ||
+      problem "$what: stderr: $(cat "$work/err1" "$work/err2" | head -c 300)"
+  done
   is_purged "$what"
   only_files "$what" sp.dat
 done

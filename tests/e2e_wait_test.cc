@@ -1,0 +1,92 @@
+// A program that finds sp.dat locked by another says so once on standard
+// error, waits, and once the lock is let go does all it would have done.
+// Standard output into a file here, on every platform; into a pipe and
+// onto a terminal in e2e_terminal_test.cc.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbfile/file.h"
+#include "tests/db_builder.h"
+#include "tests/program_runner.h"
+
+namespace {
+
+using testing_support::deleted;
+using testing_support::header;
+using testing_support::live;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+
+// Polls the program's standard error (captured in `dir`) until it holds
+// `line`; false if it has not within a minute (wine starts slowly).
+bool said(const ScratchDir& dir, const std::string& line) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (dir.read(".stderr").find(line) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(LockWait, SaysSoOnceThenDoesItsWork) {
+  const std::string bytes = header() + deleted("Old Pal") + live("Negroni") +
+                            deleted("Stray\rCR") + live("Daiquiri");
+  struct Case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"dblist", DBLIST_PATH, {"--format=text"}},
+      {"dbpurge", DBPURGE_PATH, {"-v"}},
+      {"dbpurge", DBPURGE_PATH, {"--dry-run"}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + " " + c.args[0];
+    const std::string waiting =
+        std::string(c.name) +
+        ": sp.dat: waiting for another dbpurge or dblist to finish\n";
+    // What the run gives when nothing is in its way: no word of waiting.
+    ScratchDir alone;
+    alone.write("sp.dat", bytes);
+    const RunResult want = alone.run(c.program, c.args);
+    ASSERT_EQ(want.status, 0) << what;
+    ASSERT_EQ(want.err, "") << what;
+
+    ScratchDir dir;
+    dir.write("sp.dat", bytes);
+    std::unique_ptr<dbfile::File> holder;
+    ASSERT_TRUE(dbfile::system_file_system()
+                    .open(dir.file("sp.dat"), dbfile::OpenMode::kRead, &holder)
+                    .ok());
+    ASSERT_TRUE(holder->lock(dbfile::LockKind::kExclusive, {}).ok());
+    std::atomic<bool> done{false};
+    RunResult r;
+    std::thread runner([&] {
+      r = dir.run(c.program, c.args);
+      done = true;
+    });
+    const bool announced = said(dir, waiting);
+    // Time enough to finish, had it not waited.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool waited = !done;
+    EXPECT_EQ(dir.read("sp.dat"), bytes) << what;
+    (void)holder->close();
+    runner.join();
+    EXPECT_TRUE(announced) << what;
+    EXPECT_TRUE(waited) << what;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.err, waiting) << what;
+    EXPECT_EQ(r.out, want.out) << what;
+    EXPECT_EQ(dir.read("sp.dat"), alone.read("sp.dat")) << what;
+  }
+}
+
+}  // namespace
