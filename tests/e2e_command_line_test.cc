@@ -30,20 +30,34 @@ struct Case {
   std::string err;         // standard error, exactly
 };
 
-// Every LF on standard output comes as CR LF, and no CR stands alone.
-bool follows_write_rule(const std::string& s) {
+// The host's line ends: on Windows every LF comes as CR LF and no CR
+// stands alone; elsewhere there is no CR at all.
+#ifdef _WIN32
+constexpr const char* kEol = "\r\n";
+bool follows_host_line_ends(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) return false;
     if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) return false;
   }
   return true;
 }
+#else
+constexpr const char* kEol = "\n";
+bool follows_host_line_ends(const std::string& s) {
+  return s.find('\r') == std::string::npos;
+}
+#endif
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
       "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
   const std::string list_usage =
-      "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
+      "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
+      "              [--records=all|kept|deleted] [--columns=LIST] "
+      "[--no-header]\n"
+      "              [--delimiter=CHAR] [--bom] [--table=NAME] "
+      "[--output=FILE]\n"
+      "              [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
     return "dbpurge: " + why + "\n" + purge_usage;
   };
@@ -53,8 +67,16 @@ TEST(CommandLine, OptionsAndBadUsage) {
   const Case cases[] = {
       {DBPURGE_PATH, {"--help"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help"}, 0, "usage: dblist", ""},
-      {DBPURGE_PATH, {"--version"}, 0, "dbpurge " DB_VERSION "\r\n", ""},
-      {DBLIST_PATH, {"--version"}, 0, "dblist " DB_VERSION "\r\n", ""},
+      {DBPURGE_PATH,
+       {"--version"},
+       0,
+       std::string("dbpurge " DB_VERSION) + kEol,
+       ""},
+      {DBLIST_PATH,
+       {"--version"},
+       0,
+       std::string("dblist " DB_VERSION) + kEol,
+       ""},
       {DBPURGE_PATH, {"--help", "--version"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help", "x"}, 0, "usage: dblist", ""},
       {DBPURGE_PATH,
@@ -110,7 +132,7 @@ TEST(CommandLine, OptionsAndBadUsage) {
       EXPECT_EQ(r.status, c.status) << what;
       EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << what;
       EXPECT_EQ(r.out.empty(), c.out_starts.empty()) << what;
-      EXPECT_TRUE(follows_write_rule(r.out)) << what;
+      EXPECT_TRUE(follows_host_line_ends(r.out)) << what;
       EXPECT_EQ(r.err, c.err) << what;
       if (with_file) {
         EXPECT_EQ(dir.read("sp.dat"), before) << what;
