@@ -23,11 +23,7 @@ constexpr const char* kProg = "dblist";
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
-    "              [--records=all|kept|deleted] [--columns=LIST] "
-    "[--no-header]\n"
-    "              [--delimiter=CHAR] [--bom] [--table=NAME] [--output=FILE]\n"
-    "              [FILE]\n";
+    "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
 constexpr const char* kHelp =
     "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
     "              [--records=all|kept|deleted] [--columns=LIST] "

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -52,12 +54,7 @@ TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
       "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
   const std::string list_usage =
-      "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
-      "              [--records=all|kept|deleted] [--columns=LIST] "
-      "[--no-header]\n"
-      "              [--delimiter=CHAR] [--bom] [--table=NAME] "
-      "[--output=FILE]\n"
-      "              [FILE]\n";
+      "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
     return "dbpurge: " + why + "\n" + purge_usage;
   };
@@ -113,9 +110,60 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "",
        list_refused("extra operand 'b.dat'")},
   };
+  // The exports' shape: an unusable value, or an option the format has no
+  // use for, is refused as a whole command line is.
+  const char* const kUnusable =
+      " (a quote, a control character, a letter or a digit)";
+  const std::pair<std::vector<std::string>, std::string> shape_cases[] = {
+      {{"--format=xml"}, "invalid format 'xml' (text, csv, json or sql)"},
+      {{"--format=csv", "--delimiter=\""},
+       std::string("unusable delimiter '\"'") + kUnusable},
+      {{"--format=csv", "--delimiter=\n"},
+       std::string("unusable delimiter '\n'") + kUnusable},
+      {{"--format=csv", "--delimiter=\r"},
+       std::string("unusable delimiter '\r'") + kUnusable},
+      {{"--format=csv", "--delimiter=e"},
+       std::string("unusable delimiter 'e'") + kUnusable},
+      {{"--format=csv", "--delimiter=;;"},
+       "the delimiter ';;' is not one character"},
+      {{"--format=csv", "--delimiter="},
+       "the delimiter '' is not one character"},
+      {{"--format=csv", "--delimiter=\xc3\xa9"},
+       "the delimiter '\xc3\xa9' is not one character"},
+      {{"--format=csv", "--columns=slot,name,slot"},
+       "column 'slot' named twice"},
+      {{"--format=json", "--columns=slot,colour"},
+       "unknown column 'colour' (slot, name, favourite, kind, deletion, text)"},
+      {{"--format=json", "--columns=slot,"},
+       "unknown column '' (slot, name, favourite, kind, deletion, text)"},
+      {{"--records=live"}, "invalid records 'live' (all, kept or deleted)"},
+      {{"--format=sql", "--table="}, "empty table name"},
+      {{"--format=sql", "--table=" + std::string(129, 't')},
+       "table name longer than 128 bytes"},
+      {{"--format=sql", "--table=a\tb"},
+       "a control character in the table name"},
+      {{"--columns=name"},
+       "option '--columns' does not apply to --format=text"},
+      {{"--no-header", "--format=json"},
+       "option '--no-header' does not apply to --format=json"},
+      {{"--format=sql", "--delimiter=;"},
+       "option '--delimiter' does not apply to --format=sql"},
+      {{"--format=json", "--bom"},
+       "option '--bom' does not apply to --format=json"},
+      {{"--format=csv", "--table=t"},
+       "option '--table' does not apply to --format=csv"},
+      {{"--output="}, "empty output file name"},
+      {{"--output", "sp.dat"}, "the output 'sp.dat' is the database file"},
+      {{"x.dat", "--output=x.dat"}, "the output 'x.dat' is the database file"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [args, why] : shape_cases) {
+    all.push_back({DBLIST_PATH, args, 2, "", list_refused(why)});
+  }
   const std::string before = header() + live("Negroni") + deleted("Old Pal");
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.program) + " " + c.args[0];
+  for (const Case& c : all) {
+    std::string what = c.program;
+    for (const std::string& arg : c.args) what += " " + arg;
     // With a file to purge, then with none: the answer is the same, so the
     // file was not needed, and it is left exactly as it was.
     for (const bool with_file : {true, false}) {
