@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dbfile/layout.h"
 #include "list/slot_counter.h"
@@ -141,10 +142,21 @@ std::string sql_identifier(std::string_view name) {
   return q;
 }
 
-// A text that the format takes as it is: printable ASCII, neither of the
-// format's two special characters (what csv quotes, json escapes, sql
-// doubles). Most records hold nothing else.
-bool is_plain(std::string_view text, char special1, char special2) {
+// Which bytes a format takes as they are: printable ASCII but its two
+// special characters (what csv quotes, json escapes, sql doubles).
+using PlainBytes = std::array<bool, 256>;
+
+PlainBytes plain_bytes(char special1, char special2) {
+  PlainBytes t{};
+  for (std::size_t c = 0x20; c < 0x7F; ++c) t[c] = true;
+  t[static_cast<unsigned char>(special1)] = false;
+  t[static_cast<unsigned char>(special2)] = false;
+  return t;
+}
+
+// A text that the format takes as it is. Most records hold nothing else.
+bool is_plain(std::string_view text, char special1, char special2,
+              const PlainBytes& plain) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // 16 at a time: a byte below 0x20 or from 0x80 on (negative as signed),
@@ -163,9 +175,8 @@ bool is_plain(std::string_view text, char special1, char special2) {
   }
 #endif
   return std::all_of(
-      text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), [&](char c) {
-        return c >= 0x20 && c < 0x7F && c != special1 && c != special2;
-      });
+      text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+      [&](char c) { return plain[static_cast<unsigned char>(c)]; });
 }
 
 // Where a row goes: straight into the writer's buffer, or into a string.
@@ -184,7 +195,9 @@ struct StringOut {
   void push_back(char c) { s->push_back(c); }
 };
 
-// The rows of one shape: the pieces every row shares, made once.
+// The rows of one shape. Each format's row is made by code of its own, so
+// that its fixed pieces are copied as constants: a row costs little more
+// than its bytes.
 class RowWriter {
  public:
   explicit RowWriter(const ExportShape& shape) : shape_(shape) {
@@ -192,38 +205,30 @@ class RowWriter {
       case ExportFormat::kCsv:
         special1_ = shape.delimiter;
         special2_ = '"';
-        row_end_ = "\n";
         break;
       case ExportFormat::kJson:
         special1_ = '"';
         special2_ = '\\';
-        row_start_ = "{";
-        row_end_ = "}\n";
         break;
       case ExportFormat::kSql:
         special1_ = special2_ = '\'';
-        row_start_ = "INSERT INTO " + sql_identifier(shape.table) + " VALUES(";
-        row_end_ = ");\n";
+        insert_ = "INSERT INTO " + sql_identifier(shape.table) + " VALUES(";
         break;
     }
-    for (const Column c : shape.columns) {
-      if (shape.format == ExportFormat::kJson) {
-        keys_.push_back("\"" + std::string(column_name(c)) + "\":");
-      } else {
-        keys_.emplace_back();
-      }
-    }
+    plain_ = plain_bytes(special1_, special2_);
+    default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
+                                  kAllColumns.begin(), kAllColumns.end());
   }
 
   // The most a row of a plain text takes.
   std::size_t plain_bound() const {
-    return row_start_.size() + row_end_.size() +
-           shape_.columns.size() * (20 + 16) + 2 * dbfile::kFavouritePos;
+    return insert_.size() + shape_.columns.size() * (20 + 16) +
+           2 * dbfile::kFavouritePos + 8;
   }
 
   // Whether a record with this text can go the plain way.
   bool plain(std::string_view text) const {
-    return is_plain(text, special1_, special2_);
+    return is_plain(text, special1_, special2_, plain_);
   }
 
   // The row. With kPlain the text fields are taken as they are (the text
@@ -231,60 +236,126 @@ class RowWriter {
   template <bool kPlain, typename Out>
   void put(Out& o, std::string_view slot, const Values& v, CodePage* code_page,
            std::string* scratch) const {
-    const ExportFormat format = shape_.format;
-    o.append(row_start_);
-    const char separator =
-        format == ExportFormat::kCsv ? shape_.delimiter : ',';
-    for (std::size_t i = 0; i < shape_.columns.size(); ++i) {
-      if (i > 0) o.push_back(separator);
-      o.append(keys_[i]);
-      switch (shape_.columns[i]) {
-        case Column::kSlot: o.append(slot); break;
-        case Column::kName:
-          put_text<kPlain>(o, v.name, code_page, scratch);
-          break;
-        case Column::kText:
-          put_text<kPlain>(o, v.text, code_page, scratch);
-          break;
-        case Column::kFavourite:
-          o.append(format == ExportFormat::kCsv ? (v.favourite ? "yes" : "no")
-                   : format == ExportFormat::kJson
-                       ? (v.favourite ? "true" : "false")
-                       : (v.favourite ? "1" : "0"));
-          break;
-        case Column::kKind: put_word(o, v.kind); break;
-        case Column::kDeletion: put_word(o, v.deletion); break;
-      }
+    switch (shape_.format) {
+      case ExportFormat::kCsv:
+        put_row<ExportFormat::kCsv, kPlain>(o, slot, v, code_page, scratch);
+        break;
+      case ExportFormat::kJson:
+        put_row<ExportFormat::kJson, kPlain>(o, slot, v, code_page, scratch);
+        break;
+      case ExportFormat::kSql:
+        put_row<ExportFormat::kSql, kPlain>(o, slot, v, code_page, scratch);
+        break;
     }
-    o.append(row_end_);
   }
 
  private:
-  template <typename Out>
-  void put_word(Out& o, std::string_view word) const {
-    const char quote = shape_.format == ExportFormat::kJson  ? '"'
-                       : shape_.format == ExportFormat::kSql ? '\''
-                                                             : '\0';
-    if (quote != '\0') o.push_back(quote);
-    o.append(word);
-    if (quote != '\0') o.push_back(quote);
+  template <ExportFormat F, bool kPlain, typename Out>
+  void put_row(Out& o, std::string_view slot, const Values& v,
+               CodePage* code_page, std::string* scratch) const {
+    if constexpr (F == ExportFormat::kJson) o.push_back('{');
+    if constexpr (F == ExportFormat::kSql) o.append(insert_);
+    const auto column = [&]<Column C>(bool first) {
+      if (!first) o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
+      put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
+    };
+    if (default_columns_) {
+      // Unrolled: most exports take every column in its place.
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (column.template operator()<kAllColumns[I]>(I == 0), ...);
+      }
+      (std::make_index_sequence<kAllColumns.size()>());
+    } else {
+      bool first = true;
+      for (const Column c : shape_.columns) {
+        switch (c) {
+          case Column::kSlot:
+            column.template operator()<Column::kSlot>(first);
+            break;
+          case Column::kName:
+            column.template operator()<Column::kName>(first);
+            break;
+          case Column::kFavourite:
+            column.template operator()<Column::kFavourite>(first);
+            break;
+          case Column::kKind:
+            column.template operator()<Column::kKind>(first);
+            break;
+          case Column::kDeletion:
+            column.template operator()<Column::kDeletion>(first);
+            break;
+          case Column::kText:
+            column.template operator()<Column::kText>(first);
+            break;
+        }
+        first = false;
+      }
+    }
+    if constexpr (F == ExportFormat::kJson) {
+      o.append("}\n");
+    } else if constexpr (F == ExportFormat::kSql) {
+      o.append(");\n");
+    } else {
+      o.push_back('\n');
+    }
   }
 
-  template <bool kPlain, typename Out>
+  template <ExportFormat F, bool kPlain, Column C, typename Out>
+  void put_column(Out& o, std::string_view slot, const Values& v,
+                  CodePage* code_page, std::string* scratch) const {
+    constexpr bool kJson = F == ExportFormat::kJson;
+    if constexpr (C == Column::kSlot) {
+      if constexpr (kJson) o.append("\"slot\":");
+      o.append(slot);
+    } else if constexpr (C == Column::kName) {
+      if constexpr (kJson) o.append("\"name\":");
+      put_text<F, kPlain>(o, v.name, code_page, scratch);
+    } else if constexpr (C == Column::kFavourite) {
+      if constexpr (kJson) o.append("\"favourite\":");
+      if constexpr (F == ExportFormat::kCsv) {
+        o.append(v.favourite ? std::string_view("yes") : "no");
+      } else if constexpr (kJson) {
+        o.append(v.favourite ? std::string_view("true") : "false");
+      } else {
+        o.push_back(v.favourite ? '1' : '0');
+      }
+    } else if constexpr (C == Column::kKind) {
+      if constexpr (kJson) o.append("\"kind\":");
+      put_word<F>(o, v.kind);
+    } else if constexpr (C == Column::kDeletion) {
+      if constexpr (kJson) o.append("\"deletion\":");
+      put_word<F>(o, v.deletion);
+    } else {
+      if constexpr (kJson) o.append("\"text\":");
+      put_text<F, kPlain>(o, v.text, code_page, scratch);
+    }
+  }
+
+  // A word that needs no quoting, in the format's quotes if it has any.
+  template <ExportFormat F, typename Out>
+  static void put_word(Out& o, std::string_view word) {
+    constexpr char kQuote = F == ExportFormat::kJson  ? '"'
+                            : F == ExportFormat::kSql ? '\''
+                                                      : '\0';
+    if constexpr (kQuote != '\0') o.push_back(kQuote);
+    o.append(word);
+    if constexpr (kQuote != '\0') o.push_back(kQuote);
+  }
+
+  template <ExportFormat F, bool kPlain, typename Out>
   void put_text(Out& o, std::string_view value, CodePage* code_page,
                 std::string* scratch) const {
     if constexpr (kPlain) {
-      put_word(o, value);
+      put_word<F>(o, value);
     } else {
       scratch->clear();
       code_page->to_utf8(value, scratch);
-      std::string* out = o.s;
-      switch (shape_.format) {
-        case ExportFormat::kCsv:
-          append_csv_field(*scratch, shape_.delimiter, out);
-          break;
-        case ExportFormat::kJson: append_json_string(*scratch, out); break;
-        case ExportFormat::kSql: append_sql_string(*scratch, out); break;
+      if constexpr (F == ExportFormat::kCsv) {
+        append_csv_field(*scratch, shape_.delimiter, o.s);
+      } else if constexpr (F == ExportFormat::kJson) {
+        append_json_string(*scratch, o.s);
+      } else {
+        append_sql_string(*scratch, o.s);
       }
     }
   }
@@ -292,9 +363,9 @@ class RowWriter {
   const ExportShape& shape_;
   char special1_ = ',';
   char special2_ = '"';
-  std::string row_start_;
-  std::string row_end_;
-  std::vector<std::string> keys_;  // json: "name": before each value
+  std::string insert_;  // sql: what each row starts with
+  PlainBytes plain_{};
+  bool default_columns_ = false;
 };
 
 }  // namespace

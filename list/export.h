@@ -16,6 +16,7 @@
 // the record is too short to have is unknown (not a favourite).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,12 +35,9 @@ enum class ExportFormat { kCsv, kJson, kSql };
 enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
 
 // Every column, in the default order.
-inline const std::vector<Column>& all_columns() {
-  static const std::vector<Column> kAll = {Column::kSlot,      Column::kName,
-                                           Column::kFavourite, Column::kKind,
-                                           Column::kDeletion,  Column::kText};
-  return kAll;
-}
+inline constexpr std::array<Column, 6> kAllColumns = {
+    Column::kSlot, Column::kName,     Column::kFavourite,
+    Column::kKind, Column::kDeletion, Column::kText};
 
 // The column's name: its csv header, json key and sql column.
 std::string_view column_name(Column column);
@@ -49,7 +47,7 @@ std::string_view column_name(Column column);
 // kMaxTableName bytes.
 struct ExportShape {
   ExportFormat format = ExportFormat::kCsv;
-  std::vector<Column> columns = all_columns();
+  std::vector<Column> columns{kAllColumns.begin(), kAllColumns.end()};
   bool header = true;    // csv: the header row
   char delimiter = ',';  // csv
   bool bom = false;      // csv: a UTF-8 byte-order mark first

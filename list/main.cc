@@ -89,9 +89,13 @@ listing::ExportShape shape_of(const cli::CommandLine& command) {
       command.format == cli::Format::kCsv    ? listing::ExportFormat::kCsv
       : command.format == cli::Format::kJson ? listing::ExportFormat::kJson
                                              : listing::ExportFormat::kSql;
+  // The two lists of columns are the same, in the same order.
+  static_assert(static_cast<int>(cli::Column::kSlot) ==
+                    static_cast<int>(listing::Column::kSlot) &&
+                static_cast<int>(cli::Column::kText) ==
+                    static_cast<int>(listing::Column::kText));
   shape.columns.clear();
   for (const cli::Column c : command.columns) {
-    // The same columns in the same order.
     shape.columns.push_back(static_cast<listing::Column>(c));
   }
   shape.header = command.header;

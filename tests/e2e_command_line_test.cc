@@ -155,6 +155,8 @@ TEST(CommandLine, OptionsAndBadUsage) {
       {{"--output="}, "empty output file name"},
       {{"--output", "sp.dat"}, "the output 'sp.dat' is the database file"},
       {{"x.dat", "--output=x.dat"}, "the output 'x.dat' is the database file"},
+      {{"--output=sp.dat-journal"},
+       "the output 'sp.dat-journal' is the database file's journal"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const auto& [args, why] : shape_cases) {
