@@ -191,8 +191,8 @@ struct BufferOut {
 
 struct StringOut {
   std::string* s;
-  void append(std::string_view v) { s->append(v); }
-  void push_back(char c) { s->push_back(c); }
+  void append(std::string_view v) const { s->append(v); }
+  void push_back(char c) const { s->push_back(c); }
 };
 
 // The rows of one shape. Each format's row is made by code of its own, so
@@ -255,37 +255,37 @@ class RowWriter {
                CodePage* code_page, std::string* scratch) const {
     if constexpr (F == ExportFormat::kJson) o.push_back('{');
     if constexpr (F == ExportFormat::kSql) o.append(insert_);
-    const auto column = [&]<Column C>(bool first) {
-      if (!first) o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
-      put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
-    };
     if (default_columns_) {
       // Unrolled: most exports take every column in its place.
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (column.template operator()<kAllColumns[I]>(I == 0), ...);
-      }
-      (std::make_index_sequence<kAllColumns.size()>());
+      put_all<F, kPlain>(o, slot, v, code_page, scratch,
+                         std::make_index_sequence<kAllColumns.size()>());
     } else {
       bool first = true;
       for (const Column c : shape_.columns) {
         switch (c) {
           case Column::kSlot:
-            column.template operator()<Column::kSlot>(first);
+            put_field<F, kPlain, Column::kSlot>(o, first, slot, v, code_page,
+                                                scratch);
             break;
           case Column::kName:
-            column.template operator()<Column::kName>(first);
+            put_field<F, kPlain, Column::kName>(o, first, slot, v, code_page,
+                                                scratch);
             break;
           case Column::kFavourite:
-            column.template operator()<Column::kFavourite>(first);
+            put_field<F, kPlain, Column::kFavourite>(o, first, slot, v,
+                                                     code_page, scratch);
             break;
           case Column::kKind:
-            column.template operator()<Column::kKind>(first);
+            put_field<F, kPlain, Column::kKind>(o, first, slot, v, code_page,
+                                                scratch);
             break;
           case Column::kDeletion:
-            column.template operator()<Column::kDeletion>(first);
+            put_field<F, kPlain, Column::kDeletion>(o, first, slot, v,
+                                                    code_page, scratch);
             break;
           case Column::kText:
-            column.template operator()<Column::kText>(first);
+            put_field<F, kPlain, Column::kText>(o, first, slot, v, code_page,
+                                                scratch);
             break;
         }
         first = false;
@@ -298,6 +298,23 @@ class RowWriter {
     } else {
       o.push_back('\n');
     }
+  }
+
+  template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
+  void put_all(Out& o, std::string_view slot, const Values& v,
+               CodePage* code_page, std::string* scratch,
+               std::index_sequence<I...> /*columns*/) const {
+    (put_field<F, kPlain, kAllColumns[I]>(o, I == 0, slot, v, code_page,
+                                          scratch),
+     ...);
+  }
+
+  // The column's value, after the separator unless it is the first.
+  template <ExportFormat F, bool kPlain, Column C, typename Out>
+  void put_field(Out& o, bool first, std::string_view slot, const Values& v,
+                 CodePage* code_page, std::string* scratch) const {
+    if (!first) o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
+    put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
   }
 
   template <ExportFormat F, bool kPlain, Column C, typename Out>
