@@ -210,7 +210,51 @@ def check_output(directory):
             print("--output refused", options, status, err, file=sys.stderr)
             failures += 1
     os.remove(os.path.join(directory, "link.dat"))
+    return failures + output_faults(directory)
+
+
+def output_faults(directory):
+    """Each system call on the output file failed, the first time and every
+    time (strace, on the real program only): status 255 and one line that
+    names the file, the database untouched."""
+    if shutil.which("strace") is None or len(DBLIST) != 1:
+        print("output faults: no strace, or an emulator: skipped")
+        return 0
+    out = os.path.join(directory, "out.csv")
+    # Several buffers of output, for a write that fails after the first.
+    before = FIXTURE[:512] + FIXTURE[512:] * 500
+    with open(os.path.join(directory, "big.dat"), "wb") as f:
+        f.write(before)
+    failures = 0
+    for call, err in [("openat", "EIO"), ("newfstatat", "EIO"),
+                      ("ftruncate", "EIO"), ("write", "ENOSPC"),
+                      ("write", "EIO"), ("fsync", "EIO"), ("close", "EIO")]:
+        for when in ["1", "1+", "2+"]:
+            with open(out, "wb") as f:
+                f.write(b"old")
+            status, _, stderr = strace_run(directory, call, err, when, out)
+            with open(os.path.join(directory, "big.dat"), "rb") as f:
+                after = f.read()
+            reason = {"EIO": b"Input/output error",
+                      "ENOSPC": b"No space left on device"}[err]
+            injected = b"dblist: %s: %s\n" % (out.encode(), reason)
+            if when == "2+" and status == 0:
+                continue  # no second call of this kind
+            if status != 255 or stderr != injected or after != before:
+                print("output fault", call, err, when, status, stderr,
+                      file=sys.stderr)
+                failures += 1
     return failures
+
+
+def strace_run(directory, call, err, when, out):
+    r = subprocess.run(
+        ["strace", "-o", "/dev/null", "-P", out, "-e", "trace=" + call,
+         "-e", "inject=%s:error=%s:when=%s" % (call, err, when)] + DBLIST +
+        ["--format=csv", "--output=" + out, "big.dat"], cwd=directory,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL, check=False)
+    return r.returncode, r.stdout, r.stderr
 
 
 def sql_cases():
