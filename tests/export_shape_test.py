@@ -252,6 +252,9 @@ def strace_run(directory, call, err, when, out):
         ["strace", "-o", "/dev/null", "-P", out, "-e", "trace=" + call,
          "-e", "inject=%s:error=%s:when=%s" % (call, err, when)] + DBLIST +
         ["--format=csv", "--output=" + out, "big.dat"], cwd=directory,
+        # LeakSanitizer cannot run under ptrace.
+        env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                 ":detect_leaks=0"),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         stdin=subprocess.DEVNULL, check=False)
     return r.returncode, r.stdout, r.stderr
