@@ -61,7 +61,8 @@ constexpr std::pair<std::string_view, Column> kColumnNames[] = {
     {"deletion", Column::kDeletion},   {"text", Column::kText},
 };
 
-// Longer table names are refused: PostgreSQL keeps only 63 bytes of one.
+// Each row repeats the table name, so it is kept short (PostgreSQL keeps
+// only 63 bytes of one anyway).
 constexpr std::size_t kMaxTableName = 128;
 
 // What each shape option applies to, for a refusal that names it.

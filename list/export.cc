@@ -249,7 +249,7 @@ class RowWriter {
     }
   }
 
- private:
+  // The same, for a format known where it is called.
   template <ExportFormat F, bool kPlain, typename Out>
   void put_row(Out& o, std::string_view slot, const Values& v,
                CodePage* code_page, std::string* scratch) const {
@@ -300,13 +300,23 @@ class RowWriter {
     }
   }
 
+ private:
   template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
   void put_all(Out& o, std::string_view slot, const Values& v,
                CodePage* code_page, std::string* scratch,
                std::index_sequence<I...> /*columns*/) const {
-    (put_field<F, kPlain, kAllColumns[I]>(o, I == 0, slot, v, code_page,
-                                          scratch),
+    (put_fixed<F, kPlain, kAllColumns[I], I == 0>(o, slot, v, code_page,
+                                                  scratch),
      ...);
+  }
+
+  template <ExportFormat F, bool kPlain, Column C, bool kFirst, typename Out>
+  void put_fixed(Out& o, std::string_view slot, const Values& v,
+                 CodePage* code_page, std::string* scratch) const {
+    if constexpr (!kFirst) {
+      o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
+    }
+    put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
   }
 
   // The column's value, after the separator unless it is the first.
@@ -451,37 +461,60 @@ void append_row(const ExportShape& shape, std::uint64_t slot,
                               &code_page, scratch);
 }
 
-Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                    const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size) {
-  Outcome result;
-  out.append(export_prologue(shape));
+namespace {
+
+// The rows of one format, after the prologue.
+template <ExportFormat F>
+void export_rows(dbfile::RecordReader& reader, dbfile::BufferedWriter& out,
+                 const ExportShape& shape, CodePage& code_page,
+                 Outcome* result) {
   const RowWriter rows(shape);
   const std::size_t bound = rows.plain_bound();
-  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   dbfile::Record rec;
   std::string scratch;
   std::string line;
   const bool keeps_ascii = code_page.keeps_ascii();
+  const bool every_record = shape.records == Records::kAll;
   SlotCounter slot;
   while (out.status().ok() && reader.read(&rec)) {
-    ++result.slots;
+    ++result->slots;
     slot.next();
-    if (!takes(shape.records, rec)) continue;
+    if (!every_record && !takes(shape.records, rec)) continue;
     const Values v = values_of(rec);
     if (keeps_ascii && rows.plain(v.text)) {
       char* const start = out.reserve(bound);
       if (start == nullptr) break;
       BufferOut o{start};
-      rows.put<true>(o, slot.digits(), v, nullptr, nullptr);
+      rows.put_row<F, true>(o, slot.digits(), v, nullptr, nullptr);
       out.unreserve(bound - static_cast<std::size_t>(o.p - start));
     } else {
       line.clear();
       StringOut o{&line};
-      rows.put<false>(o, slot.digits(), v, &code_page, &scratch);
+      rows.put_row<F, false>(o, slot.digits(), v, &code_page, &scratch);
       out.append(line);  // exports end their lines in LF alone
     }
     out.end_line();
+  }
+}
+
+}  // namespace
+
+Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
+                    const ExportShape& shape, CodePage& code_page,
+                    std::size_t block_size) {
+  Outcome result;
+  out.append(export_prologue(shape));
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  switch (shape.format) {
+    case ExportFormat::kCsv:
+      export_rows<ExportFormat::kCsv>(reader, out, shape, code_page, &result);
+      break;
+    case ExportFormat::kJson:
+      export_rows<ExportFormat::kJson>(reader, out, shape, code_page, &result);
+      break;
+    case ExportFormat::kSql:
+      export_rows<ExportFormat::kSql>(reader, out, shape, code_page, &result);
+      break;
   }
   if (out.status().ok() && reader.status().ok()) {
     out.append(export_epilogue(shape));
