@@ -405,7 +405,7 @@ double ratio(SizeResult& r, const std::string& a, const std::string& b) {
 std::vector<std::string> list_formats(const std::string& dblist,
                                       const std::string& dir) {
   std::vector<std::string> accepted;
-  for (const char* option : {"--format=csv", "--format=json"}) {
+  for (const char* option : {"--format=csv", "--format=json", "--format=sql"}) {
     if (succeeds(dir, {dblist, option})) accepted.push_back(option);
   }
   return accepted;
@@ -656,6 +656,8 @@ int main(int argc, char** argv) {
        figure(1000000, "dblist --format=csv", "dblist"), "<=", 2},
       {"dblist --format=json / dblist, 1,000,000 slots",
        figure(1000000, "dblist --format=json", "dblist"), "<=", 2},
+      {"dblist --format=sql / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --format=sql", "dblist"), "<=", 2.5},
       {"dbpurge every tenth deleted / dd rewrite, 1,000,000 slots",
        figure(1000000, "dbpurge 10%", "dd rewrite"), "<=", 1.3},
       {"dbpurge only slot 1 deleted / dd rewrite, 1,000,000 slots",
@@ -690,8 +692,8 @@ int main(int argc, char** argv) {
     std::printf("  %-66s %9s  %2s %-5g %s\n", t.what.c_str(), value, t.op,
                 t.limit, verdict);
   }
-  if (o.formats.size() < 2) {
-    std::printf("  (n/a: dblist refuses --format=csv or --format=json)\n");
+  if (o.formats.size() < 3) {
+    std::printf("  (n/a: dblist refuses --format=csv, json or sql)\n");
   }
   std::printf("%d of %zu targets missed\n", missed, targets.size());
 

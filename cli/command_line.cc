@@ -1,18 +1,37 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/buffered_writer.h"
+#include "dbfile/layout.h"
 
 namespace cli {
 namespace {
 
 using dbfile::Status;
 
-enum class Id { kHelp, kVersion, kFormat, kEncoding, kDryRun, kVerbose };
+enum class Id {
+  kHelp,
+  kVersion,
+  kFormat,
+  kEncoding,
+  kRecords,
+  kColumns,
+  kNoHeader,
+  kDelimiter,
+  kBom,
+  kTable,
+  kOutput,
+  kDryRun,
+  kVerbose,
+};
 
 struct Option {
   Id id;
@@ -26,6 +45,38 @@ constexpr Option kListOptions[] = {
     {Id::kVersion, '\0', "version", false},
     {Id::kFormat, '\0', "format", true},
     {Id::kEncoding, '\0', "encoding", true},
+    {Id::kRecords, '\0', "records", true},
+    {Id::kColumns, '\0', "columns", true},
+    {Id::kNoHeader, '\0', "no-header", false},
+    {Id::kDelimiter, '\0', "delimiter", true},
+    {Id::kBom, '\0', "bom", false},
+    {Id::kTable, '\0', "table", true},
+    {Id::kOutput, '\0', "output", true},
+};
+
+// The exports' columns by name, in their default order.
+constexpr std::pair<std::string_view, Column> kColumnNames[] = {
+    {"slot", Column::kSlot},           {"name", Column::kName},
+    {"favourite", Column::kFavourite}, {"kind", Column::kKind},
+    {"deletion", Column::kDeletion},   {"text", Column::kText},
+};
+
+// Each row repeats the table name, so it is kept short (PostgreSQL keeps
+// only 63 bytes of one anyway).
+constexpr std::size_t kMaxTableName = 128;
+
+// What each shape option applies to, for a refusal that names it.
+struct ShapeRule {
+  Id id;
+  std::string_view option;
+  bool text, csv, json, sql;
+};
+constexpr ShapeRule kShapeRules[] = {
+    {Id::kColumns, "--columns", false, true, true, true},
+    {Id::kNoHeader, "--no-header", false, true, false, false},
+    {Id::kDelimiter, "--delimiter", false, true, false, false},
+    {Id::kBom, "--bom", false, true, false, false},
+    {Id::kTable, "--table", false, false, false, true},
 };
 
 constexpr Option kPurgeOptions[] = {
@@ -73,6 +124,7 @@ class Parser {
         short_options(arg, &help, &version);
       }
     }
+    if (command_.error.empty()) check_shape();
     if (!command_.error.empty()) {
       command_.request = Request::kBadUsage;
     } else if (help) {
@@ -135,8 +187,110 @@ class Parser {
     }
   }
 
+  // A shape option the format has no use for is refused, rather than
+  // ignored as if it had been applied.
+  void check_shape() {
+    for (const ShapeRule& rule : kShapeRules) {
+      if (!given_[static_cast<std::size_t>(rule.id)]) continue;
+      const Format f = command_.format;
+      const bool applies = f == Format::kText   ? rule.text
+                           : f == Format::kCsv  ? rule.csv
+                           : f == Format::kJson ? rule.json
+                                                : rule.sql;
+      if (!applies) {
+        command_.error =
+            "option " + quoted(rule.option) +
+            " does not apply to --format=" + std::string(format_name(f));
+        return;
+      }
+    }
+    if (!command_.output.empty() && command_.output == command_.file) {
+      command_.error =
+          "the output " + quoted(command_.output) + " is the database file";
+    }
+    // A file there would stop every purge as an interrupted one's journal.
+    if (!command_.output.empty() &&
+        command_.output == dbfile::journal_path(command_.file)) {
+      command_.error = "the output " + quoted(command_.output) +
+                       " is the database file's journal";
+    }
+  }
+
+  static std::string_view format_name(Format f) {
+    switch (f) {
+      case Format::kText: return "text";
+      case Format::kCsv: return "csv";
+      case Format::kJson: return "json";
+      case Format::kSql: return "sql";
+    }
+    return "";
+  }
+
+  void set_columns(std::string_view list) {
+    std::vector<Column> columns;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t comma = list.find(',', from);
+      const std::string_view item = list.substr(from, comma - from);
+      const auto* found =
+          std::find_if(std::begin(kColumnNames), std::end(kColumnNames),
+                       [&](const auto& named) { return named.first == item; });
+      if (found == std::end(kColumnNames)) {
+        command_.error = "unknown column " + quoted(item) +
+                         " (slot, name, favourite, kind, deletion, text)";
+        return;
+      }
+      if (std::find(columns.begin(), columns.end(), found->second) !=
+          columns.end()) {
+        command_.error = "column " + quoted(item) + " named twice";
+        return;
+      }
+      columns.push_back(found->second);
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+    command_.columns = std::move(columns);
+  }
+
+  // One ASCII character that no value of the export holds unquoted:
+  // not a letter or digit (the numbers and words), a quote or a line end.
+  void set_delimiter(std::string_view value) {
+    if (value == "\\t") value = "\t";  // as typed without the shell's help
+    if (value.size() != 1) {
+      command_.error =
+          "the delimiter " + quoted(value) + " is not one character";
+      return;
+    }
+    const auto c = static_cast<unsigned char>(value[0]);
+    const bool usable = c == '\t' || (c >= 0x20 && c < 0x7F && c != '"' &&
+                                      std::isalnum(c) == 0);
+    if (!usable) {
+      command_.error = "unusable delimiter " + quoted(value) +
+                       " (a quote, a control character, a letter or a digit)";
+      return;
+    }
+    command_.delimiter = value[0];
+  }
+
+  void set_table(std::string_view value) {
+    if (value.empty()) {
+      command_.error = "empty table name";
+    } else if (value.size() > kMaxTableName) {
+      command_.error =
+          "table name longer than " + std::to_string(kMaxTableName) + " bytes";
+    } else if (std::any_of(value.begin(), value.end(), [](char c) {
+                 const auto u = static_cast<unsigned char>(c);
+                 return u < 0x20 || u == 0x7F;
+               })) {
+      command_.error = "a control character in the table name";
+    } else {
+      command_.table = std::string(value);
+    }
+  }
+
   void apply(const Option& option, std::string_view value, bool* help,
              bool* version) {
+    given_[static_cast<std::size_t>(option.id)] = true;
     switch (option.id) {
       case Id::kHelp: *help = true; break;
       case Id::kVersion: *version = true; break;
@@ -147,9 +301,11 @@ class Parser {
           command_.format = Format::kCsv;
         } else if (value == "json") {
           command_.format = Format::kJson;
+        } else if (value == "sql") {
+          command_.format = Format::kSql;
         } else {
           command_.error =
-              "invalid format " + quoted(value) + " (text, csv or json)";
+              "invalid format " + quoted(value) + " (text, csv, json or sql)";
         }
         break;
       case Id::kEncoding:
@@ -160,6 +316,30 @@ class Parser {
           command_.encoding_given = true;
         }
         break;
+      case Id::kRecords:
+        if (value == "all") {
+          command_.records = Records::kAll;
+        } else if (value == "kept") {
+          command_.records = Records::kKept;
+        } else if (value == "deleted") {
+          command_.records = Records::kDeleted;
+        } else {
+          command_.error =
+              "invalid records " + quoted(value) + " (all, kept or deleted)";
+        }
+        break;
+      case Id::kColumns: set_columns(value); break;
+      case Id::kNoHeader: command_.header = false; break;
+      case Id::kDelimiter: set_delimiter(value); break;
+      case Id::kBom: command_.bom = true; break;
+      case Id::kTable: set_table(value); break;
+      case Id::kOutput:
+        if (value.empty()) {
+          command_.error = "empty output file name";
+        } else {
+          command_.output = std::string(value);
+        }
+        break;
       case Id::kDryRun: command_.dry_run = true; break;
       case Id::kVerbose: command_.verbose = true; break;
     }
@@ -167,14 +347,20 @@ class Parser {
 
   std::span<const Option> options_;
   CommandLine command_;
+  // Which options the command line gave, by Id.
+  std::array<bool, static_cast<std::size_t>(Id::kVerbose) + 1> given_{};
 };
 
-// Under the write rule, so that it reads the same on every host as the
-// programs' other output.
+// In the host's line ends, as its other tools print theirs: LF on POSIX,
+// CR LF (the write rule's) on Windows. Only the listing keeps the file's.
 Status print_text(std::string_view text) {
   StandardOutput sink;
   dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize);
+#ifdef _WIN32
   out.put_text(text);
+#else
+  out.append(text);
+#endif
   return out.flush();
 }
 

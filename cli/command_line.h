@@ -1,5 +1,7 @@
 // The command lines of both programs:
-//   dblist [--format=text|csv|json] [--encoding=NAME] [FILE]
+//   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
+//          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
+//          [--table=NAME] [--output=FILE] [FILE]
 //   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
 // and --help and --version for each. Parsed as other tools do: options
 // and the operand in any order, "--" ends the options, a long option's
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -30,7 +33,13 @@ enum class Request {
   kBadUsage,  // refused: the file must not be touched
 };
 
-enum class Format { kText, kCsv, kJson };
+enum class Format { kText, kCsv, kJson, kSql };
+
+// Which records dblist shows.
+enum class Records { kAll, kKept, kDeleted };
+
+// The exports' columns, in their default order.
+enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -42,6 +51,17 @@ struct CommandLine {
   Format format = Format::kText;
   std::string encoding = kDefaultEncoding;  // the file's code page
   bool encoding_given = false;
+  Records records = Records::kAll;
+  // The exports' shape; each option is refused where it means nothing.
+  std::vector<Column> columns = {Column::kSlot,      Column::kName,
+                                 Column::kFavourite, Column::kKind,
+                                 Column::kDeletion,  Column::kText};
+  bool header = true;             // csv
+  char delimiter = ',';           // csv
+  bool bom = false;               // csv
+  std::string table = "records";  // sql
+  // Where the output goes; empty for standard output.
+  std::string output;
   // dbpurge only.
   bool dry_run = false;
   bool verbose = false;

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 
 #include "cli/diagnostics.h"
+#include "cli/output_file.h"
 #include "cli/standard_output.h"
 #include "dbfile/posix_io.h"
 
@@ -56,6 +58,44 @@ bool terminal_takes_utf8() {
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
   (void)dbfile::write_fully(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace cli
+
+namespace cli {
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) (void)::close(fd_);
+}
+
+Status OutputFile::open(const std::string& path,
+                        const dbfile::FileIdentity& database) {
+  // Not truncated on opening: it may be the database under another name.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return Status::from_errno(errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Status::from_errno(errno);
+  if (static_cast<std::uint64_t>(st.st_dev) == database.device &&
+      static_cast<std::uint64_t>(st.st_ino) == database.inode) {
+    return Status::because(kOutputIsDatabase);
+  }
+  regular_ = S_ISREG(st.st_mode);
+  if (regular_ && ::ftruncate(fd_, 0) != 0) return Status::from_errno(errno);
+  return Status();
+}
+
+Status OutputFile::write(const char* buf, std::size_t n) {
+  return dbfile::write_fully(fd_, buf, n);
+}
+
+Status OutputFile::close() {
+  Status st;
+  if (regular_ && ::fsync(fd_) != 0) st = Status::from_errno(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  // Retrying close after EINTR may close a descriptor reused meanwhile.
+  if (::close(fd) != 0 && errno != EINTR) st.update(Status::from_errno(errno));
+  return st;
 }
 
 }  // namespace cli

@@ -9,11 +9,13 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "cli/console_text.h"
 #include "cli/diagnostics.h"
+#include "cli/output_file.h"
 #include "cli/standard_output.h"
 #include "dbfile/windows_error.h"
 #include "dbfile/windows_io.h"
@@ -99,6 +101,55 @@ void write_error_line(std::string_view line) {
   } else {
     (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
   }
+}
+
+}  // namespace cli
+
+namespace cli {
+
+OutputFile::~OutputFile() {
+  if (handle_ != nullptr) (void)CloseHandle(handle_);
+}
+
+Status OutputFile::open(const std::string& path,
+                        const dbfile::FileIdentity& database) {
+  const auto failed = [] {
+    return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+  };
+  // Not truncated on opening: it may be the database under another name.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failed();
+  handle_ = h;
+  regular_ = GetFileType(h) == FILE_TYPE_DISK;
+  if (!regular_) return Status();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return failed();
+  if (info.dwVolumeSerialNumber == database.device &&
+      ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) ==
+          database.inode) {
+    return Status::because(kOutputIsDatabase);
+  }
+  if (!SetEndOfFile(h)) return failed();  // at its start: emptied
+  return Status();
+}
+
+Status OutputFile::write(const char* buf, std::size_t n) {
+  return dbfile::write_fully(static_cast<HANDLE>(handle_), buf, n);
+}
+
+Status OutputFile::close() {
+  Status st;
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  if (regular_ && !FlushFileBuffers(h)) {
+    st = Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+  }
+  if (!CloseHandle(h)) {
+    st.update(Status::from_errno(dbfile::errno_from_win32(GetLastError())));
+  }
+  return st;
 }
 
 }  // namespace cli

@@ -1,20 +1,27 @@
-// Exports of the database file: csv (RFC 4180, LF line ends, a header
-// row) and JSON Lines (one object per slot), text converted from the
-// file's code page to UTF-8. Both carry, for each slot:
+// Exports of the database file, text converted from the file's code page
+// to UTF-8, LF line ends:
+//   csv   RFC 4180 with a header row (unless left out), any one-byte
+//         delimiter, optionally after a UTF-8 byte-order mark
+//   json  JSON Lines: one object per slot
+//   sql   a script that creates one table and inserts a row per slot,
+//         all in one transaction (sqlite3 and psql load it as it stands)
+// Each row carries, in the order the shape asks, any of:
 //   slot       the slot number
 //   name       the record's first 30 characters
-//   favourite  yes/no (csv), true/false (json)
+//   favourite  yes/no (csv), true/false (json), 1/0 (sql)
 //   kind       system, user, spare or unknown
-//   deletion   deleted, live, none or unknown
+//   deletion   deleted, live, blank or unknown
 //   text       the record's characters before the flags (positions 0-499)
 // name and text without the record's line end and trailing spaces. A flag
 // the record is too short to have is unknown (not a favourite).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
@@ -23,7 +30,32 @@
 
 namespace listing {
 
-enum class ExportFormat { kCsv, kJson };
+enum class ExportFormat { kCsv, kJson, kSql };
+
+enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
+
+// Every column, in the default order.
+inline constexpr std::array<Column, 6> kAllColumns = {
+    Column::kSlot, Column::kName,     Column::kFavourite,
+    Column::kKind, Column::kDeletion, Column::kText};
+
+// The column's name: its csv header, json key and sql column.
+std::string_view column_name(Column column);
+
+// What an export looks like. The caller keeps it sensible: a delimiter
+// that is no letter, digit, quote or line end, a table name of at most
+// kMaxTableName bytes.
+struct ExportShape {
+  ExportFormat format = ExportFormat::kCsv;
+  std::vector<Column> columns{kAllColumns.begin(), kAllColumns.end()};
+  bool header = true;    // csv: the header row
+  char delimiter = ',';  // csv
+  bool bom = false;      // csv: a UTF-8 byte-order mark first
+  Records records = Records::kAll;
+  std::string table = "records";  // sql: the table's name, unquoted
+};
+
+inline constexpr std::size_t kMaxTableName = 128;
 
 // A record's values, its text fields still in the code page.
 struct Values {
@@ -36,24 +68,25 @@ struct Values {
 
 Values values_of(const dbfile::Record& record);
 
-// "slot,name,favourite,kind,deletion,text" and LF.
-inline constexpr std::string_view kCsvHeader =
-    "slot,name,favourite,kind,deletion,text\n";
+// What comes before the first row: the byte-order mark, the header row
+// (csv), the transaction's start and the table (sql).
+std::string export_prologue(const ExportShape& shape);
+// What comes after the last row: the end of the transaction (sql).
+std::string export_epilogue(const ExportShape& shape);
 
-// Append the row (csv) or line (json) of slot `slot` holding `record` to
-// `*out`, LF-terminated. `scratch` is reused for the conversion.
-void append_csv_row(std::uint64_t slot, const dbfile::Record& record,
-                    CodePage& code_page, std::string* scratch,
-                    std::string* out);
-void append_json_line(std::uint64_t slot, const dbfile::Record& record,
-                      CodePage& code_page, std::string* scratch,
-                      std::string* out);
+// Appends the row of slot `slot` holding `record` to `*out`, LF-terminated,
+// whether or not the shape's records take it. `scratch` is reused for the
+// conversion.
+void append_row(const ExportShape& shape, std::uint64_t slot,
+                const dbfile::Record& record, CodePage& code_page,
+                std::string* scratch, std::string* out);
 
-// Exports every slot after the header block, as list_file() lists them;
-// the csv header row first, even for a file with no slots. Fixed memory.
-// The file is not closed; the output is flushed.
+// Exports the slots after the header block that the shape's records take,
+// each under its own number, as list_file() lists them; prologue and
+// epilogue even for a file with no slots. Fixed memory. The file is not
+// closed; the output is flushed. Outcome::slots counts every slot read.
 Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                    ExportFormat format, CodePage& code_page,
+                    const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size = dbfile::kDefaultBlockSize);
 
 }  // namespace listing

@@ -192,7 +192,8 @@ void append_terminal_line(dbfile::BufferedWriter& out, std::uint64_t slot,
 }
 
 Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                  std::size_t block_size, TerminalNames* terminal) {
+                  std::size_t block_size, TerminalNames* terminal,
+                  Records records) {
   Outcome result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   SlotCounter counter;
@@ -200,6 +201,7 @@ Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
   while (out.status().ok() && reader.read(&rec)) {
     ++result.slots;
     counter.next();
+    if (!takes(records, rec)) continue;
     if (terminal != nullptr) {
       append_terminal_line(out, result.slots, rec, *terminal);
       continue;

@@ -18,6 +18,22 @@ namespace listing {
 void append_line(dbfile::BufferedWriter& out, std::uint64_t slot,
                  const dbfile::Record& record);
 
+// Which records a listing or an export shows.
+enum class Records {
+  kAll,
+  kKept,     // every record a purge keeps
+  kDeleted,  // exactly those a purge removes
+};
+
+inline bool takes(Records records, const dbfile::Record& record) {
+  switch (records) {
+    case Records::kKept: return !record.deleted();
+    case Records::kDeleted: return record.deleted();
+    case Records::kAll: break;
+  }
+  return true;
+}
+
 struct Outcome {
   std::uint64_t slots = 0;
   dbfile::Status read;   // the first read error, or ok
@@ -31,9 +47,11 @@ void append_terminal_line(dbfile::BufferedWriter& out, std::uint64_t slot,
 // Lists every slot after the header block, which is passed over by
 // position. Stops at the end of the data, a read error or a failed write.
 // The file is not closed; the output is flushed. With `terminal`, the
-// names are shown as it shows them (append_terminal_line).
+// names are shown as it shows them (append_terminal_line). Only the
+// records `records` takes are shown, each under its own slot number.
 Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
                   std::size_t block_size = dbfile::kDefaultBlockSize,
-                  TerminalNames* terminal = nullptr);
+                  TerminalNames* terminal = nullptr,
+                  Records records = Records::kAll);
 
 }  // namespace listing

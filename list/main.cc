@@ -3,11 +3,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/arguments.h"
 #include "cli/background_sink.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
+#include "cli/output_file.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
@@ -22,9 +24,13 @@ constexpr const char* kProg = "dblist";
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
+    "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n"
+    "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
+    "              [--records=all|kept|deleted] [--columns=LIST] "
+    "[--no-header]\n"
+    "              [--delimiter=CHAR] [--bom] [--table=NAME] [--output=FILE]\n"
+    "              [FILE]\n"
     "\n"
     "Lists every 512-byte slot of FILE (sp.dat in the current directory\n"
     "when none is named), one line each: the slot number, the first 30\n"
@@ -37,19 +43,69 @@ constexpr const char* kHelp =
     "  --format=csv   RFC 4180, LF line ends, a header row\n"
     "                 slot,name,favourite,kind,deletion,text\n"
     "  --format=json  JSON Lines: one object per slot with those keys\n"
+    "  --format=sql   a script for sqlite3 or psql: CREATE TABLE and one\n"
+    "                 INSERT per slot, in one transaction\n"
     "  --encoding=NAME\n"
     "                 the file's code page, converted to UTF-8 in the\n"
     "                 exports and on a terminal (default cp437)\n"
+    "  --records=all|kept|deleted\n"
+    "                 every slot (the default), those a purge keeps, or\n"
+    "                 those it removes (flagged deleted); each keeps its\n"
+    "                 slot number\n"
+    "  --columns=LIST the exports' columns, in this order: any of slot,\n"
+    "                 name, favourite, kind, deletion, text, comma-separated\n"
+    "  --no-header    csv: no header row\n"
+    "  --delimiter=CHAR\n"
+    "                 csv: between fields instead of a comma ('\\t' for a "
+    "tab)\n"
+    "  --bom          csv: a UTF-8 byte-order mark first, for spreadsheets\n"
+    "  --table=NAME   sql: the table's name (default records)\n"
+    "  --output=FILE  write to FILE (created, or emptied) instead of\n"
+    "                 standard output; never the database file itself\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Example: dblist --format=json | jq -r 'select(.kind == \"user\") | "
-    ".name'\n"
+    "Examples:\n"
+    "  dblist --format=json | jq -r 'select(.kind == \"user\") | .name'\n"
+    "  dblist --format=sql --records=kept | sqlite3 cocktails.sqlite\n"
+    "  dblist --format=csv --delimiter=';' --bom --output=cocktails.csv\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
 constexpr const char* kVersion = "dblist " DB_VERSION "\n";
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
+
+listing::Records records_of(cli::Records r) {
+  switch (r) {
+    case cli::Records::kKept: return listing::Records::kKept;
+    case cli::Records::kDeleted: return listing::Records::kDeleted;
+    case cli::Records::kAll: break;
+  }
+  return listing::Records::kAll;
+}
+
+listing::ExportShape shape_of(const cli::CommandLine& command) {
+  listing::ExportShape shape;
+  shape.format =
+      command.format == cli::Format::kCsv    ? listing::ExportFormat::kCsv
+      : command.format == cli::Format::kJson ? listing::ExportFormat::kJson
+                                             : listing::ExportFormat::kSql;
+  // The two lists of columns are the same, in the same order.
+  static_assert(static_cast<int>(cli::Column::kSlot) ==
+                    static_cast<int>(listing::Column::kSlot) &&
+                static_cast<int>(cli::Column::kText) ==
+                    static_cast<int>(listing::Column::kText));
+  shape.columns.clear();
+  for (const cli::Column c : command.columns) {
+    shape.columns.push_back(static_cast<listing::Column>(c));
+  }
+  shape.header = command.header;
+  shape.delimiter = command.delimiter;
+  shape.bom = command.bom;
+  shape.records = records_of(command.records);
+  shape.table = command.table;
+  return shape;
+}
 
 }  // namespace
 
@@ -66,10 +122,12 @@ int main(int argc, char** argv) {
   cli::fail_writes_past_size_limit();      // standard output may be a file
 
   cli::StandardOutput stdout_sink;
+  const bool to_file = !command.output.empty();
+  const bool to_terminal = !to_file && stdout_sink.is_terminal();
   // A terminal is shown names as text (listing::TerminalNames), converted
   // when it takes UTF-8.
   const bool text_to_terminal =
-      command.format == cli::Format::kText && stdout_sink.is_terminal();
+      command.format == cli::Format::kText && to_terminal;
   const bool utf8_terminal = text_to_terminal && cli::terminal_takes_utf8();
   // The converter is loaded only when something is converted (or a name
   // is to be checked): a redirected listing is the file's own bytes.
@@ -107,6 +165,26 @@ int main(int argc, char** argv) {
     return kFailure;
   }
 
+  // The output file is opened once the database is known to be readable
+  // (a failed listing leaves an earlier export alone), and only if it is
+  // not the database.
+  cli::OutputFile output_file;
+  if (to_file) {
+    dbfile::FileIdentity database;
+    st = file->identify(&database);
+    if (!st.ok()) {
+      cli::report(kProg, name, st);
+      return kFailure;
+    }
+    st = output_file.open(command.output, database);
+    if (!st.ok()) {
+      cli::report(kProg, command.output, st);
+      return kFailure;
+    }
+  }
+  const std::string_view output_name =
+      to_file ? std::string_view(command.output) : cli::kStandardOutputName;
+
   std::optional<listing::TerminalNames> terminal_names;
   if (text_to_terminal) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
@@ -115,25 +193,29 @@ int main(int argc, char** argv) {
   // a second thread writes while the next buffer is made.
   cli::BackgroundSink background(stdout_sink);
   dbfile::Sink* sink = &stdout_sink;
-  if (stdout_sink.is_pipe()) sink = &background;
-  dbfile::BufferedWriter out(*sink, stdout_sink.write_size(),
-                             stdout_sink.is_terminal());
+  if (to_file) {
+    sink = &output_file;
+  } else if (stdout_sink.is_pipe()) {
+    sink = &background;
+  }
+  dbfile::BufferedWriter out(
+      *sink, to_file ? dbfile::kOutputBufferSize : stdout_sink.write_size(),
+      to_terminal);
   const listing::Outcome result =
       command.format == cli::Format::kText
           ? listing::list_file(*file, out, dbfile::kDefaultBlockSize,
-                               terminal_names ? &*terminal_names : nullptr)
-          : listing::export_file(*file, out,
-                                 command.format == cli::Format::kCsv
-                                     ? listing::ExportFormat::kCsv
-                                     : listing::ExportFormat::kJson,
-                                 *code_page);
+                               terminal_names ? &*terminal_names : nullptr,
+                               records_of(command.records))
+          : listing::export_file(*file, out, shape_of(command), *code_page);
+  Status written = result.write;
+  if (to_file) written.update(output_file.close());
   Status closed = file->close();
 
   int status = 0;
-  if (!result.write.ok()) {
+  if (!written.ok()) {
     // A reader that went away (dblist | head) is no news to anyone.
-    if (result.write.code() != EPIPE) {
-      cli::report(kProg, cli::kStandardOutputName, result.write);
+    if (to_file || written.code() != EPIPE) {
+      cli::report(kProg, output_name, written);
     }
     status = kFailure;
   }

@@ -84,6 +84,84 @@ TEST(CommandLineParser, ListOptions) {
   }
 }
 
+TEST(CommandLineParser, ExportShape) {
+  using cli::Column;
+  using cli::Records;
+  const std::vector<Column> all = {Column::kSlot,      Column::kName,
+                                   Column::kFavourite, Column::kKind,
+                                   Column::kDeletion,  Column::kText};
+  struct ShapeCase {
+    std::vector<std::string> args;
+    std::vector<Column> columns;
+    Records records;
+    char delimiter;
+    bool header;
+    bool bom;
+    std::string table;
+    std::string output;
+  };
+  const ShapeCase cases[] = {
+      {{"--format=csv"}, all, Records::kAll, ',', true, false, "records", ""},
+      {{"--format=csv", "--columns=text,slot", "--delimiter", ";",
+        "--no-header", "--bom", "--records=deleted", "--output=o.csv"},
+       {Column::kText, Column::kSlot},
+       Records::kDeleted,
+       ';',
+       false,
+       true,
+       "records",
+       "o.csv"},
+      // A tab typed as \t, and the last --columns and --records win.
+      {{"--delimiter=\\t", "--format=csv", "--columns=kind",
+        "--columns=deletion,favourite", "--records=kept", "--records=all"},
+       {Column::kDeletion, Column::kFavourite},
+       Records::kAll,
+       '\t',
+       true,
+       false,
+       "records",
+       ""},
+      {{"--delimiter= ", "--format=csv"},
+       all,
+       Records::kAll,
+       ' ',
+       true,
+       false,
+       "records",
+       ""},
+      {{"--format=sql", "--table=a \"b\"", "--records=kept"},
+       all,
+       Records::kKept,
+       ',',
+       true,
+       false,
+       "a \"b\"",
+       ""},
+      // The text listing takes --records and --output.
+      {{"--records=deleted", "--output", "x"},
+       all,
+       Records::kDeleted,
+       ',',
+       true,
+       false,
+       "records",
+       "x"},
+  };
+  for (const ShapeCase& c : cases) {
+    const cli::CommandLine r = parse(false, c.args);
+    std::string what;
+    for (const std::string& a : c.args) what += " [" + a + "]";
+    EXPECT_EQ(r.request, Request::kRun) << what << " " << r.error;
+    EXPECT_EQ(r.columns, c.columns) << what;
+    EXPECT_EQ(r.records, c.records) << what;
+    EXPECT_EQ(r.delimiter, c.delimiter) << what;
+    EXPECT_EQ(r.header, c.header) << what;
+    EXPECT_EQ(r.bom, c.bom) << what;
+    EXPECT_EQ(r.table, c.table) << what;
+    EXPECT_EQ(r.output, c.output) << what;
+  }
+}
+
 TEST(CommandLineParser, Cases) {
   const bool L = false;
   const bool P = true;

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -30,20 +32,29 @@ struct Case {
   std::string err;         // standard error, exactly
 };
 
-// Every LF on standard output comes as CR LF, and no CR stands alone.
-bool follows_write_rule(const std::string& s) {
+// The host's line ends: on Windows every LF comes as CR LF and no CR
+// stands alone; elsewhere there is no CR at all.
+#ifdef _WIN32
+constexpr const char* kEol = "\r\n";
+bool follows_host_line_ends(const std::string& s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) return false;
     if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n')) return false;
   }
   return true;
 }
+#else
+constexpr const char* kEol = "\n";
+bool follows_host_line_ends(const std::string& s) {
+  return s.find('\r') == std::string::npos;
+}
+#endif
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
       "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
   const std::string list_usage =
-      "usage: dblist [--format=text|csv|json] [--encoding=NAME] [FILE]\n";
+      "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
     return "dbpurge: " + why + "\n" + purge_usage;
   };
@@ -53,8 +64,16 @@ TEST(CommandLine, OptionsAndBadUsage) {
   const Case cases[] = {
       {DBPURGE_PATH, {"--help"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help"}, 0, "usage: dblist", ""},
-      {DBPURGE_PATH, {"--version"}, 0, "dbpurge " DB_VERSION "\r\n", ""},
-      {DBLIST_PATH, {"--version"}, 0, "dblist " DB_VERSION "\r\n", ""},
+      {DBPURGE_PATH,
+       {"--version"},
+       0,
+       std::string("dbpurge " DB_VERSION) + kEol,
+       ""},
+      {DBLIST_PATH,
+       {"--version"},
+       0,
+       std::string("dblist " DB_VERSION) + kEol,
+       ""},
       {DBPURGE_PATH, {"--help", "--version"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help", "x"}, 0, "usage: dblist", ""},
       {DBPURGE_PATH,
@@ -91,9 +110,62 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "",
        list_refused("extra operand 'b.dat'")},
   };
+  // The exports' shape: an unusable value, or an option the format has no
+  // use for, is refused as a whole command line is.
+  const char* const kUnusable =
+      " (a quote, a control character, a letter or a digit)";
+  const std::pair<std::vector<std::string>, std::string> shape_cases[] = {
+      {{"--format=xml"}, "invalid format 'xml' (text, csv, json or sql)"},
+      {{"--format=csv", "--delimiter=\""},
+       std::string("unusable delimiter '\"'") + kUnusable},
+      {{"--format=csv", "--delimiter=\n"},
+       std::string("unusable delimiter '\n'") + kUnusable},
+      {{"--format=csv", "--delimiter=\r"},
+       std::string("unusable delimiter '\r'") + kUnusable},
+      {{"--format=csv", "--delimiter=e"},
+       std::string("unusable delimiter 'e'") + kUnusable},
+      {{"--format=csv", "--delimiter=;;"},
+       "the delimiter ';;' is not one character"},
+      {{"--format=csv", "--delimiter="},
+       "the delimiter '' is not one character"},
+      {{"--format=csv", "--delimiter=\xc3\xa9"},
+       "the delimiter '\xc3\xa9' is not one character"},
+      {{"--format=csv", "--columns=slot,name,slot"},
+       "column 'slot' named twice"},
+      {{"--format=json", "--columns=slot,colour"},
+       "unknown column 'colour' (slot, name, favourite, kind, deletion, text)"},
+      {{"--format=json", "--columns=slot,"},
+       "unknown column '' (slot, name, favourite, kind, deletion, text)"},
+      {{"--records=live"}, "invalid records 'live' (all, kept or deleted)"},
+      {{"--format=sql", "--table="}, "empty table name"},
+      {{"--format=sql", "--table=" + std::string(129, 't')},
+       "table name longer than 128 bytes"},
+      {{"--format=sql", "--table=a\tb"},
+       "a control character in the table name"},
+      {{"--columns=name"},
+       "option '--columns' does not apply to --format=text"},
+      {{"--no-header", "--format=json"},
+       "option '--no-header' does not apply to --format=json"},
+      {{"--format=sql", "--delimiter=;"},
+       "option '--delimiter' does not apply to --format=sql"},
+      {{"--format=json", "--bom"},
+       "option '--bom' does not apply to --format=json"},
+      {{"--format=csv", "--table=t"},
+       "option '--table' does not apply to --format=csv"},
+      {{"--output="}, "empty output file name"},
+      {{"--output", "sp.dat"}, "the output 'sp.dat' is the database file"},
+      {{"x.dat", "--output=x.dat"}, "the output 'x.dat' is the database file"},
+      {{"--output=sp.dat-journal"},
+       "the output 'sp.dat-journal' is the database file's journal"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [args, why] : shape_cases) {
+    all.push_back({DBLIST_PATH, args, 2, "", list_refused(why)});
+  }
   const std::string before = header() + live("Negroni") + deleted("Old Pal");
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.program) + " " + c.args[0];
+  for (const Case& c : all) {
+    std::string what = c.program;
+    for (const std::string& arg : c.args) what += " " + arg;
     // With a file to purge, then with none: the answer is the same, so the
     // file was not needed, and it is left exactly as it was.
     for (const bool with_file : {true, false}) {
@@ -110,7 +182,7 @@ TEST(CommandLine, OptionsAndBadUsage) {
       EXPECT_EQ(r.status, c.status) << what;
       EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << what;
       EXPECT_EQ(r.out.empty(), c.out_starts.empty()) << what;
-      EXPECT_TRUE(follows_write_rule(r.out)) << what;
+      EXPECT_TRUE(follows_host_line_ends(r.out)) << what;
       EXPECT_EQ(r.err, c.err) << what;
       if (with_file) {
         EXPECT_EQ(dir.read("sp.dat"), before) << what;

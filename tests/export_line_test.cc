@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "list/code_page.h"
 #include "list/export.h"
@@ -69,6 +70,14 @@ dbfile::Record record_of(const std::string& chars) {
 
 TEST(ExportLine, NeverTornAndNoControlBytes) {
   std::mt19937 rng(20261222);
+  listing::ExportShape json_shape;
+  json_shape.format = listing::ExportFormat::kJson;
+  listing::ExportShape csv_shape;
+  listing::ExportShape semicolon_shape;
+  semicolon_shape.delimiter = ';';
+  semicolon_shape.columns = {listing::Column::kText, listing::Column::kSlot};
+  listing::ExportShape sql_shape;
+  sql_shape.format = listing::ExportFormat::kSql;
   for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
     auto code_page = listing::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
@@ -76,24 +85,33 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
     for (int i = 0; i < 2000; ++i) {
       const std::string record = random_record(rng);
       std::string json;
-      listing::append_json_line(7, record_of(record), *code_page, &scratch,
-                                &json);
-      std::string csv;
-      listing::append_csv_row(7, record_of(record), *code_page, &scratch, &csv);
+      listing::append_row(json_shape, 7, record_of(record), *code_page,
+                          &scratch, &json);
       std::size_t points = 0;
       ASSERT_TRUE(utf8_code_points(json, &points)) << encoding << " " << i;
-      ASSERT_TRUE(utf8_code_points(csv, &points)) << encoding << " " << i;
       // JSON: one line, every control character escaped.
       ASSERT_EQ(json.back(), '\n');
       for (std::size_t k = 0; k + 1 < json.size(); ++k) {
         const auto c = static_cast<unsigned char>(json[k]);
         ASSERT_TRUE(c >= 0x20 && c != 0x7F) << encoding << " " << i;
       }
-      // csv: the row ends outside any quotes, in one LF.
-      ASSERT_EQ(csv.back(), '\n');
-      std::size_t quotes = 0;
-      for (const char c : csv) quotes += c == '"' ? 1 : 0;
-      ASSERT_EQ(quotes % 2, 0u) << encoding << " " << i;
+      // csv and sql: the row ends outside any quotes, in one LF; sql
+      // holds no NUL.
+      for (const auto& [shape, quote] :
+           {std::pair{&csv_shape, '"'}, std::pair{&semicolon_shape, '"'},
+            std::pair{&sql_shape, '\''}}) {
+        std::string row;
+        listing::append_row(*shape, 7, record_of(record), *code_page, &scratch,
+                            &row);
+        ASSERT_TRUE(utf8_code_points(row, &points)) << encoding << " " << i;
+        ASSERT_EQ(row.back(), '\n');
+        std::size_t quotes = 0;
+        for (const char c : row) quotes += c == quote ? 1 : 0;
+        ASSERT_EQ(quotes % 2, 0u) << encoding << " " << i;
+        if (shape == &sql_shape) {
+          ASSERT_EQ(row.find('\0'), std::string::npos) << encoding << " " << i;
+        }
+      }
     }
   }
 }

@@ -50,10 +50,10 @@ EXPECTED = [
     (1, NAME1, True, "user", "live", LONG_TEXT.decode()),
     (2, "Bad\x1b]0;owned\x07Name", False, "system", "deleted",
      "Bad\x1b]0;owned\x07Name"),
-    (3, "Pi%sa Colada", False, "spare", "none", "Pi%sa Colada"),
+    (3, "Pi%sa Colada", False, "spare", "blank", "Pi%sa Colada"),
     (4, "Odd flags", False, "unknown", "unknown", "Odd flags"),
     (5, "Short one", False, "unknown", "unknown", "Short one"),
-    (6, "", False, "spare", "none", ""),
+    (6, "", False, "spare", "blank", ""),
 ]
 ENCODINGS = [(None, "\u00f1"), ("cp437", "\u00f1"), ("latin1", "\u00a4"),
              ("utf-8", "\ufffd")]

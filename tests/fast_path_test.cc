@@ -207,8 +207,20 @@ TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
   std::size_t count = 0;
   const std::string bytes = repeated_past_slot_1000(records, &count);
 
-  for (const auto format :
-       {listing::ExportFormat::kCsv, listing::ExportFormat::kJson}) {
+  // Each format, and shapes whose delimiter or columns change what is
+  // plain or where it goes.
+  std::vector<listing::ExportShape> shapes(5);
+  shapes[1].format = listing::ExportFormat::kJson;
+  shapes[2].format = listing::ExportFormat::kSql;
+  shapes[3].delimiter = ';';
+  shapes[3].columns = {listing::Column::kDeletion, listing::Column::kText,
+                       listing::Column::kSlot};
+  shapes[3].records = listing::Records::kKept;
+  shapes[4].format = listing::ExportFormat::kSql;
+  shapes[4].columns = {listing::Column::kName, listing::Column::kFavourite};
+  shapes[4].records = listing::Records::kDeleted;
+  shapes[4].table = "a \"b\"";
+  for (const listing::ExportShape& shape : shapes) {
     for (const char* encoding : {"cp437", "utf-8"}) {
       auto code_page = listing::CodePage::open(encoding);
       ASSERT_NE(code_page, nullptr);
@@ -216,13 +228,12 @@ TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
       StringSink exported;
       dbfile::BufferedWriter out(exported, dbfile::kOutputBufferSize, false);
       const listing::Outcome result =
-          listing::export_file(file, out, format, *code_page);
+          listing::export_file(file, out, shape, *code_page);
       ASSERT_TRUE(result.read.ok());
 
       MemFile again(bytes);
       dbfile::RecordReader reader(again, dbfile::kHeaderSize);
-      std::string general(
-          format == listing::ExportFormat::kCsv ? listing::kCsvHeader : "");
+      std::string general = listing::export_prologue(shape);
       std::string scratch;
       dbfile::Record rec;
       std::uint64_t slot = 0;
@@ -235,15 +246,15 @@ TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
         while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         ASSERT_EQ(v.text, text) << slot;
         ASSERT_EQ(v.name, name) << slot;
-        if (format == listing::ExportFormat::kCsv) {
-          listing::append_csv_row(++slot, rec, *code_page, &scratch, &general);
-        } else {
-          listing::append_json_line(++slot, rec, *code_page, &scratch,
-                                    &general);
+        ++slot;
+        if (listing::takes(shape.records, rec)) {
+          listing::append_row(shape, slot, rec, *code_page, &scratch, &general);
         }
       }
+      general += listing::export_epilogue(shape);
       EXPECT_EQ(result.slots, count);
-      EXPECT_TRUE(exported.text == general) << encoding;
+      EXPECT_TRUE(exported.text == general)
+          << encoding << " " << static_cast<int>(shape.format);
     }
   }
 }

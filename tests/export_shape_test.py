@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""The shape of the real dblist's exports against a model of a fixture:
+each of --no-header, --delimiter, --columns, --records, --bom and --output
+for csv and json, read back by Python's csv and json parsers; --format=sql
+loaded by the real sqlite3 (each column's type and value read back), by
+PostgreSQL's psql on a server of its own, and a csv read by csvkit.
+
+usage: export_shape_test.py MODE [EMULATOR...] DBLIST
+  MODE  shape (csv and json), sqlite, psql or csvkit; the last two exit
+        with 77 (skipped) when the tools are missing.
+"""
+import csv
+import io
+import json
+import os
+import pwd
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+MODE = sys.argv[1]
+DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
+SKIPPED = 77
+
+
+def slot(chars, favourite, kind, deletion, crlf=False):
+    s = chars.ljust(500, b" ") + favourite + kind + deletion
+    return s.ljust(510, b".") + b"\r\n" if crlf else s.ljust(512, b".")
+
+
+LONG_TEXT = b'Gin, Tonic "Dry" and a wedge of lime, stirred'
+TRICKY = b'Tom, "Cat"\x00 Sour; it\'s'
+STRAY = slot(b"StrayCR gone", b"n", b"y", b"y", crlf=True)
+FIXTURE = (
+    b"FIXTURE HEADER".ljust(510, b" ") + b"\r\n"
+    # a comma, a quote, a NUL, a semicolon and an apostrophe in a name
+    + slot(TRICKY, b"y", b"n", b"n")
+    # the same in a record its line end cuts short inside the name field
+    + b'Short, "one"\x00\r\n'
+    # a stray CR: the records after it lie one byte off the slots
+    + STRAY[:5] + b"\r" + STRAY[5:]
+    # 0xA4 is n with tilde in code page 437; every flag a space
+    + slot(b"Pi\xa4a Colada", b" ", b" ", b" ")
+    + slot(b"Odd flags", b"Y", b"x", b"Q")
+    + slot(b"Old \\ Pal", b"n", b"n", b"y")
+    + slot(LONG_TEXT, b"n", b"y", b"n")
+    + b" " * 512
+)
+
+COLUMNS = ["slot", "name", "favourite", "kind", "deletion", "text"]
+TRICKY_TEXT = TRICKY.decode()
+MODEL = [
+    dict(zip(COLUMNS, row)) for row in [
+        (1, TRICKY_TEXT, True, "user", "live", TRICKY_TEXT),
+        (2, 'Short, "one"\x00', False, "unknown", "unknown",
+         'Short, "one"\x00'),
+        (3, "StrayCR gone", False, "system", "deleted", "StrayCR gone"),
+        (4, "Pi\u00f1a Colada", False, "spare", "blank", "Pi\u00f1a Colada"),
+        (5, "Odd flags", False, "unknown", "unknown", "Odd flags"),
+        (6, "Old \\ Pal", False, "user", "deleted", "Old \\ Pal"),
+        (7, LONG_TEXT[:30].decode(), False, "system", "live",
+         LONG_TEXT.decode()),
+        (8, "", False, "spare", "blank", ""),
+    ]
+]
+# The slots a purge removes: those flagged deleted, and only those.
+DELETED = [3, 6]
+
+
+def model(records="all", columns=COLUMNS):
+    rows = [r for r in MODEL if records == "all" or
+            (r["slot"] in DELETED) == (records == "deleted")]
+    return [{c: r[c] for c in columns} for r in rows]
+
+
+def run(directory, args):
+    r = subprocess.run(DBLIST + args, cwd=directory, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                       check=False)
+    return r.returncode, r.stdout, r.stderr
+
+
+def exported(directory, args):
+    status, out, err = run(directory, args)
+    if status != 0 or err:
+        raise AssertionError("%s: status %d, %r" % (args, status, err))
+    if b"\r" in out:
+        raise AssertionError("%s: a CR in the output" % (args,))
+    return out
+
+
+def read_csv(data, delimiter=",", header=True, columns=COLUMNS):
+    table = list(csv.reader(io.StringIO(data.decode(), newline=""),
+                            delimiter=delimiter))
+    if header:
+        if table[0] != columns:
+            return ["header", table[0]]
+        table = table[1:]
+    words = {"yes": True, "no": False}
+    return [{c: int(v) if c == "slot" else words[v] if c == "favourite"
+             else v for c, v in zip(columns, row)} for row in table]
+
+
+def read_json(data):
+    return [json.loads(line) for line in data.decode().splitlines()]
+
+
+def check_shape(directory):
+    """csv and json: each option alone and together, against the model."""
+    bom = b"\xef\xbb\xbf"
+    cols = ["text", "slot", "deletion"]
+    csv_cases = [
+        # (options, delimiter, header, columns, records, bom)
+        ([], ",", True, COLUMNS, "all", False),
+        (["--no-header"], ",", False, COLUMNS, "all", False),
+        (["--delimiter=;"], ";", True, COLUMNS, "all", False),
+        (["--delimiter", "\t"], "\t", True, COLUMNS, "all", False),
+        (["--delimiter=\\t"], "\t", True, COLUMNS, "all", False),
+        (["--columns=" + ",".join(cols)], ",", True, cols, "all", False),
+        (["--records=kept"], ",", True, COLUMNS, "kept", False),
+        (["--records=deleted"], ",", True, COLUMNS, "deleted", False),
+        (["--records=all"], ",", True, COLUMNS, "all", False),
+        (["--bom"], ",", True, COLUMNS, "all", True),
+        (["--delimiter=;", "--bom", "--no-header", "--columns=name,slot",
+          "--records=deleted"], ";", False, ["name", "slot"], "deleted",
+         True),
+    ]
+    failures = 0
+    for options, delimiter, header, columns, records, with_bom in csv_cases:
+        out = exported(directory, ["--format=csv"] + options)
+        if out.startswith(bom) != with_bom:
+            print("csv bom", options, out[:10], file=sys.stderr)
+            failures += 1
+        got = read_csv(out[len(bom):] if with_bom else out, delimiter,
+                       header, columns)
+        if got != model(records, columns):
+            print("csv", options, got, file=sys.stderr)
+            failures += 1
+    json_cases = [
+        ([], COLUMNS, "all"),
+        (["--columns=kind,name"], ["kind", "name"], "all"),
+        (["--records=kept"], COLUMNS, "kept"),
+        (["--records=deleted", "--columns=slot"], ["slot"], "deleted"),
+    ]
+    for options, columns, records in json_cases:
+        got = read_json(exported(directory, ["--format=json"] + options))
+        if got != model(records, columns) or any(
+                list(o) != columns for o in got):
+            print("json", options, got, file=sys.stderr)
+            failures += 1
+    # The text listing takes --records too: the deleted slots' lines.
+    listing = exported_listing(directory, ["--records=deleted"])
+    if [int(line[:3]) for line in listing] != DELETED:
+        print("text --records=deleted", listing, file=sys.stderr)
+        failures += 1
+    return failures + check_output(directory)
+
+
+def exported_listing(directory, args):
+    status, out, err = run(directory, args)
+    if status != 0 or err:
+        raise AssertionError("%s: status %d, %r" % (args, status, err))
+    return out.split(b"\r\n")[1:]
+
+
+def check_output(directory):
+    """--output: the same bytes as standard output, a longer file emptied
+    first, never the database itself, and each failure one line that names
+    the file."""
+    failures = 0
+    for fmt in ["text", "csv", "json", "sql"]:
+        want = subprocess.run(DBLIST + ["--format=" + fmt], cwd=directory,
+                              stdout=subprocess.PIPE, check=True).stdout
+        with open(os.path.join(directory, "out"), "wb") as f:
+            f.write(b"x" * (len(want) + 4096))
+        status, out, err = run(directory, ["--format=" + fmt, "--output=out"])
+        with open(os.path.join(directory, "out"), "rb") as f:
+            got = f.read()
+        if (status, out, err, got) != (0, b"", b"", want):
+            print("--output", fmt, status, err, len(got), len(want),
+                  file=sys.stderr)
+            failures += 1
+    with open(os.path.join(directory, "sp.dat"), "rb") as f:
+        before = f.read()
+    bad = [
+        # (options, status, standard error)
+        (["--output=sp.dat"], 2,
+         b"dblist: the output 'sp.dat' is the database file\n"),
+        (["--output=link.dat"], 255, b"dblist: link.dat: is the database "
+         b"file\n"),
+        (["--output=./sp.dat"], 255, b"dblist: ./sp.dat: is the database "
+         b"file\n"),
+        (["--output=no/such/dir"], 255,
+         b"dblist: no/such/dir: No such file or directory\n"),
+        (["--output="], 2, None),
+    ]
+    if os.path.exists("/dev/full"):
+        bad.append((["--format=csv", "--output=/dev/full"], 255,
+                    b"dblist: /dev/full: No space left on device\n"))
+    os.symlink("sp.dat", os.path.join(directory, "link.dat"))
+    for options, want_status, want_err in bad:
+        status, out, err = run(directory, options)
+        with open(os.path.join(directory, "sp.dat"), "rb") as f:
+            after = f.read()
+        if (status != want_status or out or after != before or
+                (want_err is not None and not err.startswith(want_err)) or
+                err.count(b"\n") != (1 if want_status == 255 else 2)):
+            print("--output refused", options, status, err, file=sys.stderr)
+            failures += 1
+    os.remove(os.path.join(directory, "link.dat"))
+    return failures + output_faults(directory)
+
+
+def output_faults(directory):
+    """Each system call on the output file failed, the first time and every
+    time (strace, on the real program only): status 255 and one line that
+    names the file, the database untouched."""
+    if shutil.which("strace") is None or len(DBLIST) != 1:
+        print("output faults: no strace, or an emulator: skipped")
+        return 0
+    out = os.path.join(directory, "out.csv")
+    # Several buffers of output, for a write that fails after the first.
+    before = FIXTURE[:512] + FIXTURE[512:] * 500
+    with open(os.path.join(directory, "big.dat"), "wb") as f:
+        f.write(before)
+    failures = 0
+    for call, err in [("openat", "EIO"), ("newfstatat", "EIO"),
+                      ("ftruncate", "EIO"), ("write", "ENOSPC"),
+                      ("write", "EIO"), ("fsync", "EIO"), ("close", "EIO")]:
+        for when in ["1", "1+", "2+"]:
+            with open(out, "wb") as f:
+                f.write(b"old")
+            status, _, stderr = strace_run(directory, call, err, when, out)
+            with open(os.path.join(directory, "big.dat"), "rb") as f:
+                after = f.read()
+            reason = {"EIO": b"Input/output error",
+                      "ENOSPC": b"No space left on device"}[err]
+            injected = b"dblist: %s: %s\n" % (out.encode(), reason)
+            if when == "2+" and status == 0:
+                continue  # no second call of this kind
+            if status != 255 or stderr != injected or after != before:
+                print("output fault", call, err, when, status, stderr,
+                      file=sys.stderr)
+                failures += 1
+    return failures
+
+
+def strace_run(directory, call, err, when, out):
+    r = subprocess.run(
+        ["strace", "-o", "/dev/null", "-P", out, "-e", "trace=" + call,
+         "-e", "inject=%s:error=%s:when=%s" % (call, err, when)] + DBLIST +
+        ["--format=csv", "--output=" + out, "big.dat"], cwd=directory,
+        # LeakSanitizer cannot run under ptrace.
+        env=dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                 ":detect_leaks=0"),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL, check=False)
+    return r.returncode, r.stdout, r.stderr
+
+
+def sql_cases():
+    """(options, table, columns, records)"""
+    weird = 'we"ird"; DROP TABLE x; --'
+    return [
+        ([], "records", COLUMNS, "all"),
+        (["--table=" + weird, "--columns=name,slot,favourite",
+          "--records=kept"], weird, ["name", "slot", "favourite"], "kept"),
+        (["--records=deleted", "--table=cocktail"], "cocktail", COLUMNS,
+         "deleted"),
+    ]
+
+
+# What each column must be once loaded: its type in sqlite3, in PostgreSQL.
+SQL_TYPES = {"slot": ("integer", "integer"), "favourite":
+             ("integer", "integer")}
+
+
+def sql_model(records, columns):
+    # A NUL is left out: PostgreSQL cannot store one in text.
+    rows = []
+    for r in model(records, columns):
+        rows.append({c: int(v) if c == "favourite" else
+                     v.replace("\x00", "") if isinstance(v, str) else v
+                     for c, v in r.items()})
+    return rows
+
+
+def check_sqlite(directory):
+    failures = 0
+    for options, table, columns, records in sql_cases():
+        script = exported(directory, ["--format=sql"] + options)
+        db = os.path.join(directory, "db.sqlite")
+        if os.path.exists(db):
+            os.remove(db)
+        # As a user would: sqlite3 db.sqlite < out.sql
+        r = subprocess.run(["sqlite3", db], input=script,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           check=False)
+        if r.returncode != 0 or r.stderr or r.stdout:
+            print("sqlite3", options, r.returncode, r.stderr,
+                  file=sys.stderr)
+            failures += 1
+            continue
+        con = sqlite3.connect(db)
+        tables = [t for (t,) in con.execute(
+            "SELECT name FROM sqlite_master WHERE type = 'table'")]
+        quoted = '"%s"' % table.replace('"', '""')
+        names = [c[1] for c in con.execute("PRAGMA table_info(%s)" % quoted)]
+        got_types = []
+        got = []
+        for row in con.execute("SELECT %s FROM %s ORDER BY rowid" % (
+                ", ".join("%s, typeof(%s)" % (c, c) for c in columns),
+                quoted)):
+            got.append({c: row[2 * i] for i, c in enumerate(columns)})
+            got_types.append({c: row[2 * i + 1]
+                              for i, c in enumerate(columns)})
+        con.close()
+        want_types = [{c: SQL_TYPES.get(c, ("text",))[0] for c in columns}
+                      ] * len(got)
+        if (tables != [table] or names != columns or
+                got != sql_model(records, columns) or
+                got_types != want_types):
+            print("sqlite3 values", options, tables, names, got, got_types,
+                  file=sys.stderr)
+            failures += 1
+    # The slot is the table's key: the rowid itself.
+    script = exported(directory, ["--format=sql"])
+    con = sqlite3.connect(":memory:")
+    con.executescript(script.decode())
+    if [r for (r,) in con.execute("SELECT rowid FROM records")] != list(
+            range(1, 9)):
+        print("sqlite3 rowid", file=sys.stderr)
+        failures += 1
+    return failures
+
+
+def postgres_bin():
+    for d in sorted(os.listdir("/usr/lib/postgresql"), reverse=True) if (
+            os.path.isdir("/usr/lib/postgresql")) else []:
+        b = os.path.join("/usr/lib/postgresql", d, "bin")
+        if os.path.exists(os.path.join(b, "initdb")):
+            return b
+    return None
+
+
+def check_psql(directory):
+    """A server of its own, on a socket in a scratch directory."""
+    bindir = postgres_bin()
+    if bindir is None or shutil.which("psql") is None:
+        print("psql: no PostgreSQL server installed: skipped")
+        return SKIPPED
+    as_user = []
+    if os.geteuid() == 0:  # initdb refuses to run as root
+        try:
+            pwd.getpwnam("postgres")
+        except KeyError:
+            print("psql: run as root with no user postgres: skipped")
+            return SKIPPED
+        as_user = ["runuser", "-u", "postgres", "--"]
+    pg = tempfile.mkdtemp(prefix="pg")
+    if as_user:
+        shutil.chown(pg, "postgres")
+    data = os.path.join(pg, "data")
+    env = dict(os.environ, PGHOST=pg, PGUSER="tester", PGDATABASE="postgres")
+    subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D", data,
+                              "-A", "trust", "-U", "tester", "-E", "UTF8",
+                              "--locale=C"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data,
+                              "-o", "-k %s -c listen_addresses=''" % pg,
+                              "-l", os.path.join(pg, "log"), "-w", "start"],
+                   check=True, stdout=subprocess.DEVNULL)
+    failures = 0
+    try:
+        for options, table, columns, records in sql_cases():
+            script = exported(directory, ["--format=sql"] + options)
+            quoted = '"%s"' % table.replace('"', '""')
+            r = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1"],
+                               input=script, env=env,
+                               stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, check=False)
+            if r.returncode != 0 or r.stderr:
+                print("psql", options, r.returncode, r.stderr,
+                      file=sys.stderr)
+                failures += 1
+                continue
+            query = "COPY (SELECT %s FROM %s ORDER BY %s) TO STDOUT " \
+                    "WITH (FORMAT csv)" % (
+                        ", ".join("%s, pg_typeof(%s)" % (c, c)
+                                  for c in columns), quoted,
+                        "slot" if "slot" in columns else "1")
+            r = subprocess.run(["psql", "-X", "-q", "-c", query], env=env,
+                               stdout=subprocess.PIPE, check=True)
+            got = []
+            got_types = []
+            for row in csv.reader(io.StringIO(r.stdout.decode(),
+                                              newline="")):
+                got.append({c: int(row[2 * i]) if SQL_TYPES.get(c) else
+                            row[2 * i] for i, c in enumerate(columns)})
+                got_types.append({c: row[2 * i + 1]
+                                  for i, c in enumerate(columns)})
+            want_types = [{c: SQL_TYPES.get(c, ("", "text"))[1]
+                           for c in columns}] * len(got)
+            if got != sql_model(records, columns) or got_types != want_types:
+                print("psql values", options, got, got_types,
+                      file=sys.stderr)
+                failures += 1
+            subprocess.run(["psql", "-X", "-q", "-c", "DROP TABLE " + quoted],
+                           env=env, check=True)
+    finally:
+        subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data,
+                                  "-m", "fast", "stop"],
+                       stdout=subprocess.DEVNULL, check=False)
+        shutil.rmtree(pg, ignore_errors=True)
+    return failures
+
+
+def check_csvkit(directory):
+    """csvkit's csvsql, which takes none, null, na and the like for a
+    missing value, loads every flag word as a value."""
+    python = None
+    for candidate in [sys.executable, "/usr/bin/python3"]:
+        if subprocess.run([candidate, "-c", "import csvkit, sqlalchemy"],
+                          stderr=subprocess.DEVNULL,
+                          check=False).returncode == 0:
+            python = candidate
+            break
+    if python is None:
+        print("csvkit: not installed (python3-csvkit): skipped")
+        return SKIPPED
+    failures = 0
+    for options, delimiter in [([], ","), (["--delimiter=;", "--bom"], ";")]:
+        with open(os.path.join(directory, "out.csv"), "wb") as f:
+            f.write(exported(directory, ["--format=csv"] + options))
+        db = os.path.join(directory, "csvkit.sqlite")
+        if os.path.exists(db):
+            os.remove(db)
+        r = subprocess.run([python, "-m", "csvkit.utilities.csvsql",
+                            "-d", delimiter, "-e", "utf-8-sig",
+                            "--db", "sqlite:///" + db, "--insert",
+                            "--tables", "t", "out.csv"], cwd=directory,
+                           env=dict(os.environ,
+                                    SQLALCHEMY_SILENCE_UBER_WARNING="1"),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           check=False)
+        if r.returncode != 0:
+            print("csvsql", options, r.stderr, file=sys.stderr)
+            failures += 1
+            continue
+        con = sqlite3.connect(db)
+        got = [(int(s), k, d) for s, k, d in con.execute(
+            "SELECT slot, kind, deletion FROM t ORDER BY slot")]
+        con.close()
+        want = [(r["slot"], r["kind"], r["deletion"]) for r in MODEL]
+        if got != want:
+            print("csvsql", options, got, file=sys.stderr)
+            failures += 1
+    return failures
+
+
+def main():
+    checks = {"shape": check_shape, "sqlite": check_sqlite,
+              "psql": check_psql, "csvkit": check_csvkit}
+    with tempfile.TemporaryDirectory() as directory:
+        os.chmod(directory, 0o755)
+        with open(os.path.join(directory, "sp.dat"), "wb") as f:
+            f.write(FIXTURE)
+        failures = checks[MODE](directory)
+    if failures == SKIPPED:
+        return SKIPPED
+    print("%s: %d failures" % (MODE, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
