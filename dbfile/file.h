@@ -12,13 +12,11 @@
 
 namespace dbfile {
 
-// Which file this is: a file replaced by another (a backup copied over it)
-// has another identity, even with the same name and bytes.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+// What the purge must know of a file before it writes: its length, and
+// how many names (hard links) it has.
+struct FileFacts {
   std::uint64_t size = 0;
-  bool operator==(const FileIdentity&) const = default;
+  std::uint64_t links = 1;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -56,7 +54,7 @@ class File {
   // other programs that take no lock are not held back.
   virtual Status lock(LockKind kind) = 0;
 
-  virtual Status identify(FileIdentity* id) = 0;
+  virtual Status facts(FileFacts* facts) = 0;
 
   // Releases the file. Called at most once; nothing else is called after it.
   virtual Status close() = 0;
@@ -66,6 +64,10 @@ enum class OpenMode {
   kRead,    // an existing file, read only
   kUpdate,  // an existing file, read and write, never truncated
   kCreate,  // a new file, read and write; fails if the name exists
+  // As kRead and kUpdate, for a name of the programs' own (the journal):
+  // a symbolic link there is refused, never followed.
+  kReadOwn,
+  kUpdateOwn,
 };
 
 // What the file system must store beyond each file's bytes: which names
@@ -76,13 +78,22 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens `path`, which must be a regular file: anything else fails, a
-  // directory as EISDIR, a FIFO or device without blocking on it.
+  // directory as EISDIR, a FIFO or device without blocking on it, and
+  // before it is ever opened for writing.
   virtual Status open(const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file) = 0;
   virtual Status remove(const std::string& path) = 0;
   // Flushes the directory that holds `path`, so that the names created in
   // it or removed from it are stored.
   virtual Status sync_directory_of(const std::string& path) = 0;
+
+  // The path of `path` with every symbolic link resolved, absolute.
+  virtual Status real_path(const std::string& path, std::string* real) {
+    *real = path;
+    return {};
+  }
+  // The longest name, in bytes, that the directory `dir` takes.
+  virtual std::size_t longest_name(const std::string& /*dir*/) { return 255; }
 };
 
 // The machine's own file system.

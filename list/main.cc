@@ -9,6 +9,7 @@
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "list/code_page.h"
@@ -86,17 +87,10 @@ int main(int argc, char** argv) {
   Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
   // A running purge is waited for: the listing shows what it left.
   if (st.ok()) st = file->lock(dbfile::LockKind::kShared);
+  // With the lock held: a half-compacted file is not listed.
+  if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
   if (!st.ok()) {
     cli::report(kProg, name, st);
-    return kFailure;
-  }
-  // With the lock held, a journal means a purge that was interrupted: the
-  // file is half compacted, and only dbpurge can tell how.
-  std::unique_ptr<dbfile::File> journal;
-  if (fs.open(dbfile::journal_path(name), dbfile::OpenMode::kRead, &journal)
-          .code() != ENOENT) {
-    cli::report(kProg, name,
-                "a purge was interrupted; run dbpurge to finish it");
     return kFailure;
   }
 

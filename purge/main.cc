@@ -10,6 +10,7 @@
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "list/code_page.h"
 #include "list/terminal.h"
@@ -124,12 +125,8 @@ int main(int argc, char** argv) {
   std::string summary;
   if (command.dry_run) {
     // A half-compacted file would preview as nonsense.
-    std::unique_ptr<dbfile::File> journal;
-    if (fs.open(dbfile::journal_path(name), dbfile::OpenMode::kRead, &journal)
-            .code() != ENOENT) {
-      return fail(name, std::string_view("a purge was interrupted; run "
-                                         "dbpurge to finish it"));
-    }
+    st = dbfile::check_not_interrupted(fs, name);
+    if (!st.ok()) return fail(name, st);
     // The listing's lines, shown to a terminal as dblist shows them.
     std::unique_ptr<listing::CodePage> code_page;
     std::optional<listing::TerminalNames> names;
@@ -152,7 +149,9 @@ int main(int argc, char** argv) {
     });
     if (!outcome.status.ok()) {
       (void)file->close();
-      return fail(outcome.journal_failed ? dbfile::journal_path(name) : name,
+      return fail(outcome.status.culprit() == dbfile::Culprit::kJournal
+                      ? outcome.journal
+                      : name,
                   outcome.status);
     }
     if (command.verbose) {

@@ -47,8 +47,8 @@ class FailingWrites final : public dbfile::File {
   dbfile::Status lock(dbfile::LockKind kind) override {
     return file_->lock(kind);
   }
-  dbfile::Status identify(dbfile::FileIdentity* id) override {
-    return file_->identify(id);
+  dbfile::Status facts(dbfile::FileFacts* facts) override {
+    return file_->facts(facts);
   }
   dbfile::Status close() override { return file_->close(); }
 
