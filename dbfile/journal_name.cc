@@ -1,5 +1,6 @@
 #include "dbfile/journal_name.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -37,7 +38,11 @@ std::string journal_base_name(const std::string& base, std::size_t longest) {
   if (base.size() + suffix <= longest) return base + kJournalSuffix;
   char hash[18];
   std::snprintf(hash, sizeof hash, "-%016" PRIx64, Checksum::of(base));
-  return base.substr(0, kKeptPrefix) + hash + kJournalSuffix;
+  // Fewer bytes of the name kept where the directory allows less.
+  const std::size_t rest = 17 + suffix;
+  const std::size_t keep =
+      std::min(kKeptPrefix, longest > rest ? longest - rest : 0);
+  return base.substr(0, keep) + hash + kJournalSuffix;
 }
 
 Status journal_name_of(FileSystem& fs, const std::string& path,

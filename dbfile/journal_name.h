@@ -14,8 +14,8 @@ namespace dbfile {
 // resolved), so that each name of the file finds it: "sp.dat-journal".
 inline constexpr const char* kJournalSuffix = "-journal";
 // Where that is longer than the directory allows, it takes the name's
-// first kKeptPrefix bytes, "-", 16 hex digits of the XXH3 of the whole
-// name, and the suffix.
+// first kKeptPrefix bytes (fewer, where the directory allows less), "-",
+// 16 hex digits of the XXH3 of the whole name, and the suffix.
 inline constexpr std::size_t kKeptPrefix = 200;
 
 struct JournalName {
