@@ -63,8 +63,7 @@ Status journal_name_of(FileSystem& fs, const std::string& path,
   std::string real_given_dir;
   name->shown = name->path;
   if (path.substr(given_at) == base &&
-      fs.real_path(given_dir.empty() ? "." : given_dir, &real_given_dir)
-          .ok()) {
+      fs.real_path(given_dir.empty() ? "." : given_dir, &real_given_dir).ok()) {
     while (dir.size() > 1 && is_separator(dir.back())) dir.pop_back();
     if (real_given_dir == dir) name->shown = given_dir + journal;
   }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "dbfile/file.h"
@@ -188,8 +188,7 @@ class PosixFileSystem final : public FileSystem {
     Status problem = regular(fd, &st);
     if (problem.ok() && update) {
       // Then for writing, and it must still be the file that was seen.
-      const int rw =
-          open_retried(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR);
+      const int rw = open_retried(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR);
       if (rw < 0) problem = Status::from_errno(errno);
       struct stat again {};
       if (problem.ok()) problem = regular(rw, &again);
@@ -233,7 +232,6 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::size_t longest_name(const std::string& dir) override {
-    errno = 0;
     const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     // No limit, or none to be had: the usual one.
     return n > 0 ? static_cast<std::size_t>(n) : std::size_t{NAME_MAX};

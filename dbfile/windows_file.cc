@@ -129,10 +129,9 @@ class WindowsFileSystem final : public FileSystem {
     if (mode == OpenMode::kReadOwn || mode == OpenMode::kUpdateOwn) {
       if (!own_name_usable(path)) return Status::because(kNotRegularFile);
     }
-    const DWORD access =
-        mode == OpenMode::kRead || mode == OpenMode::kReadOwn
-            ? GENERIC_READ
-            : GENERIC_READ | GENERIC_WRITE;
+    const DWORD access = mode == OpenMode::kRead || mode == OpenMode::kReadOwn
+                             ? GENERIC_READ
+                             : GENERIC_READ | GENERIC_WRITE;
     // OPEN_EXISTING never creates and never truncates; CREATE_NEW fails
     // when the name exists.
     const DWORD disposition =

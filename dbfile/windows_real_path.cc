@@ -20,10 +20,9 @@ Status last_error() {
 Status windows_real_path(const std::string& path, std::string* real) {
   // Backup semantics: a directory can be opened too. No access is asked
   // for, so that nothing is held back by it.
-  HANDLE h = CreateFileA(path.c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                         nullptr);
+  HANDLE h = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   std::vector<wchar_t> wide(MAX_PATH);
   DWORD n = 0;
@@ -44,9 +43,9 @@ Status windows_real_path(const std::string& path, std::string* real) {
     name = name.substr(4);
   }
   // In the code page the rest of the program's names are in.
-  const int len = WideCharToMultiByte(CP_ACP, 0, name.data(),
-                                      static_cast<int>(name.size()), nullptr,
-                                      0, nullptr, nullptr);
+  const int len =
+      WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                          nullptr, 0, nullptr, nullptr);
   if (len <= 0) return last_error();
   real->assign(static_cast<std::size_t>(len), '\0');
   WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),

@@ -47,7 +47,9 @@ class JournalFile final : public File {
   Status close() override { return mine(file_->close()); }
 
  private:
-  static Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
+  static Status mine(const Status& st) {
+    return st.blamed_on(Culprit::kJournal);
+  }
   std::unique_ptr<File> file_;
 };
 
@@ -259,7 +261,8 @@ Status Journal::read_commits(Found* found) {
   for (std::uint64_t slot = 0; slot < 2; ++slot) {
     Words w;
     bool whole = false;
-    const Status st = read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
+    const Status st =
+        read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
     if (!st.ok()) return st;
     if (!whole || w.get(c::kMagic) != fmt::kCommitMagic ||
         w.get(c::kNonce) != nonce_ || !w.sealed(c::kSeal)) {
@@ -295,9 +298,8 @@ Status Journal::holds_what_it_left(File& file, const Binding& binding,
   if (end < binding_.span_start || end > binding_.size) return Status();
   span->reset();
   bool whole = false;
-  const Status st =
-      sum_range(file, binding_.span_start, end - binding_.span_start, span,
-                &whole);
+  const Status st = sum_range(file, binding_.span_start,
+                              end - binding_.span_start, span, &whole);
   *holds = st.ok() && whole && span->value() == want;
   return st;
 }
@@ -343,8 +345,8 @@ Status Journal::commit(const Position& before, const Position& after,
                        const Redo& redo, std::uint64_t span_before,
                        std::uint64_t span_after) {
   namespace c = fmt::commit;
-  const Commit next{last_.sequence + 1, before,     after,
-                    redo,               span_before, span_after};
+  const Commit next{last_.sequence + 1, before,    after, redo,
+                    span_before,        span_after};
   Words w;
   w.set(c::kMagic, fmt::kCommitMagic);
   w.set(c::kNonce, nonce_);

@@ -124,8 +124,7 @@ class Journal {
   // binding, and the final span up to where the file is final (the
   // commit's `before` when it has redo data, else its `after`), read
   // once. On a match, `*span` is the span's running sum there.
-  dbfile::Status holds_what_it_left(dbfile::File& file,
-                                    const Binding& binding,
+  dbfile::Status holds_what_it_left(dbfile::File& file, const Binding& binding,
                                     dbfile::Checksum* span, bool* holds);
 
   // Whether the redo data of the last commit is stored whole. When it is

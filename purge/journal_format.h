@@ -45,7 +45,7 @@ inline constexpr std::size_t kSeal = 6;
 namespace commit {
 inline constexpr std::uint64_t kAt = 512;
 inline constexpr std::size_t kMagic = 0;
-inline constexpr std::size_t kNonce = 1;  // the header's
+inline constexpr std::size_t kNonce = 1;     // the header's
 inline constexpr std::size_t kSequence = 2;  // from 1
 // Where the purge stood before the batch and after it: each four words,
 // read and write position, records read and records dropped.

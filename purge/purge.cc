@@ -298,8 +298,9 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   bool file_dirty = false;
   dbfile::Checksum span;
   if (journal && found == Journal::Found::kUnknown) {
-    return done({}, Status::because(kUnknownJournal)
-                        .blamed_on(dbfile::Culprit::kJournal));
+    return done(
+        {},
+        Status::because(kUnknownJournal).blamed_on(dbfile::Culprit::kJournal));
   }
   if (journal && found == Journal::Found::kTorn) {
     // Torn before its first commit was stored: nothing had begun.

@@ -178,9 +178,9 @@ Status SpaceRunEncoder::finish() {
   return out_.status();
 }
 
-Status decode_space_runs(File& from, std::uint64_t offset,
-                          std::uint64_t stored, std::uint64_t length,
-                          BufferedWriter& out, std::size_t block) {
+Status decode_space_runs(File& from, std::uint64_t offset, std::uint64_t stored,
+                         std::uint64_t length, BufferedWriter& out,
+                         std::size_t block) {
   StoredReader in(from, offset, stored, block);
   std::uint64_t done = 0;
   bool whole = true;

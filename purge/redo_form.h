@@ -46,7 +46,8 @@ class SpaceRunEncoder final : public dbfile::Sink {
 // in the form above, which must come to `length` bytes. Reads in pieces
 // of `block` bytes. A stored form that does not is the journal's failure.
 dbfile::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
-                          std::uint64_t stored, std::uint64_t length,
-                          dbfile::BufferedWriter& out, std::size_t block);
+                                 std::uint64_t stored, std::uint64_t length,
+                                 dbfile::BufferedWriter& out,
+                                 std::size_t block);
 
 }  // namespace purge

@@ -42,8 +42,8 @@ TEST(Checksum, PublishedXxh3Vectors) {
     const std::string_view bytes(buffer.data(), v.length);
     EXPECT_EQ(dbfile::Checksum::of(bytes), v.sum) << v.length;
     // The running sum, in pieces of every size from one byte up.
-    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64},
-                              std::size_t{1000}}) {
+    for (std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
       dbfile::Checksum running;
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         running.update(bytes.substr(at, piece));

@@ -45,8 +45,8 @@ class States {
     // A name whose file was never flushed holds nothing on the disk.
     for (const auto& [name, id] : p.names) {
       const auto stored = p.durable.find(id);
-      k.disk[name] = {id, stored == p.durable.end() ? std::string()
-                                                    : stored->second};
+      k.disk[name] = {
+          id, stored == p.durable.end() ? std::string() : stored->second};
     }
     std::vector<std::size_t> ops = p.pending;
     ops.insert(ops.end(), p.pending_names.begin(), p.pending_names.end());

@@ -191,8 +191,8 @@ TEST(CrashStates, EveryCutEndsInTheExactPurge) {
 TEST(CrashStates, ALyingDiskIsCaught) {
   for (const char* lying : {kDb, "sp.dat-journal"}) {
     for (const Sample& s : samples()) {
-      const Explored e = explore(s.bytes, testing_support::small_tuning(),
-                                 lying);
+      const Explored e =
+          explore(s.bytes, testing_support::small_tuning(), lying);
       EXPECT_GT(e.failures, 0u) << s.what << ", lying about " << lying;
     }
   }

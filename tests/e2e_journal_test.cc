@@ -82,14 +82,6 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
   return names;
 }
 
-// The one name in `dir` besides `name`: its journal.
-std::string journal_beside(const ScratchDir& dir, const std::string& name) {
-  for (const std::string& n : names_in(dir)) {
-    if (n != name) return n;
-  }
-  return {};
-}
-
 // Leaves a purge of `bytes` cut short in `dir`, as `name`, its journal
 // beside it.
 void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
@@ -244,9 +236,9 @@ TEST(Journal, ASymbolicLinkFromAnotherDirectorySeesIt) {
   ScratchDir dir;
   interrupt_a_purge(dir, bytes);
   ScratchDir elsewhere;
-  ASSERT_EQ(::symlink(dir.file("sp.dat").c_str(),
-                      elsewhere.file("sp.dat").c_str()),
-            0);
+  ASSERT_EQ(
+      ::symlink(dir.file("sp.dat").c_str(), elsewhere.file("sp.dat").c_str()),
+      0);
   const auto listed = elsewhere.run(DBLIST_PATH);
   EXPECT_EQ(listed.status, 255);
   EXPECT_EQ(listed.err, kInterrupted);
@@ -257,6 +249,14 @@ TEST(Journal, ASymbolicLinkFromAnotherDirectorySeesIt) {
   EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
   EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"sp.dat"});
+}
+
+// The one name in `dir` besides `name`: its journal.
+std::string journal_beside(const ScratchDir& dir, const std::string& name) {
+  for (const std::string& n : names_in(dir)) {
+    if (n != name) return n;
+  }
+  return {};
 }
 
 // Names up to the longest a directory takes: NAME-journal would be too
@@ -324,8 +324,7 @@ TEST(Journal, ItsNameIsNeverFollowed) {
     ASSERT_EQ(c.make(dir), 0) << c.what;
     const auto r = dir.run(DBPURGE_PATH);
     EXPECT_EQ(r.status, 255) << c.what;
-    EXPECT_EQ(r.err,
-              std::string("dbpurge: sp.dat-journal: ") + c.reason + "\n")
+    EXPECT_EQ(r.err, std::string("dbpurge: sp.dat-journal: ") + c.reason + "\n")
         << c.what;
     EXPECT_TRUE(dir.read("sp.dat") == bytes) << c.what;
     if (dir.exists("target")) {

@@ -157,8 +157,8 @@ void set_word(std::string& j, std::uint64_t block, std::size_t i,
 // does.
 void seal(std::string& j, std::uint64_t block, std::size_t seal) {
   set_word(j, block, seal,
-           dbfile::Checksum::of(std::string_view(j).substr(
-               block, fmt::kWord * seal)));
+           dbfile::Checksum::of(
+               std::string_view(j).substr(block, fmt::kWord * seal)));
 }
 
 // Only this version is read: a journal of any other, sealed whole, is
