@@ -196,7 +196,10 @@ class PosixFileSystem final : public FileSystem {
           (again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
         problem = Status::from_errno(EAGAIN);  // replaced meanwhile
       }
-      ::close(fd);
+      // Caught as any other close: nothing is done on a failed one.
+      if (::close(fd) != 0 && errno != EINTR) {
+        problem.update(Status::from_errno(errno));
+      }
       fd = rw;
     }
     if (!problem.ok()) {

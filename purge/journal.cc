@@ -21,6 +21,8 @@ namespace fmt = journal_format;
 
 namespace {
 
+Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
+
 // The journal's file: every failure on it is the journal's.
 class JournalFile final : public File {
  public:
@@ -47,13 +49,8 @@ class JournalFile final : public File {
   Status close() override { return mine(file_->close()); }
 
  private:
-  static Status mine(const Status& st) {
-    return st.blamed_on(Culprit::kJournal);
-  }
   std::unique_ptr<File> file_;
 };
-
-Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
 
 // A block of little-endian words, sealed by the XXH3 of the ones before
 // the seal.
@@ -90,7 +87,7 @@ Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
   *got = 0;
   while (*got < n) {
     std::size_t k = 0;
-    const Status st = file.read_at(offset + *got, buf + *got, n - *got, &k);
+    Status st = file.read_at(offset + *got, buf + *got, n - *got, &k);
     if (!st.ok()) return st;
     if (k == 0) break;
     *got += k;
@@ -100,7 +97,7 @@ Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
 
 Status read_block(File& file, std::uint64_t offset, Words* w, bool* whole) {
   std::size_t got = 0;
-  const Status st = read_fully(file, offset, w->data(), fmt::kBlock, &got);
+  Status st = read_fully(file, offset, w->data(), fmt::kBlock, &got);
   *whole = got == fmt::kBlock;
   return st;
 }
@@ -116,7 +113,7 @@ Status sum_range(File& file, std::uint64_t offset, std::uint64_t n,
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n));
     std::size_t got = 0;
-    const Status st = read_fully(file, offset, buf.get(), want, &got);
+    Status st = read_fully(file, offset, buf.get(), want, &got);
     if (!st.ok()) return st;
     sum->update(std::string_view(buf.get(), got));
     if (got < want) {
@@ -206,7 +203,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        const Binding& binding, const Io& io,
                        std::unique_ptr<Journal>* journal) {
   std::unique_ptr<File> made;
-  const Status st = fs.open(path, dbfile::OpenMode::kCreate, &made);
+  Status st = fs.open(path, dbfile::OpenMode::kCreate, &made);
   if (!st.ok()) return mine(st);
   std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made), io));
   j->nonce_ = new_nonce();
@@ -261,25 +258,25 @@ Status Journal::read_commits(Found* found) {
   for (std::uint64_t slot = 0; slot < 2; ++slot) {
     Words w;
     bool whole = false;
-    const Status st =
-        read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
+    Status st = read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
     if (!st.ok()) return st;
     if (!whole || w.get(c::kMagic) != fmt::kCommitMagic ||
         w.get(c::kNonce) != nonce_ || !w.sealed(c::kSeal)) {
       continue;
     }
-    Commit commit;
-    commit.sequence = w.get(c::kSequence);
-    commit.before = get_position(w, c::kBefore);
-    commit.after = get_position(w, c::kAfter);
-    commit.redo = {w.get(c::kRedoOffset), w.get(c::kRedoLength),
-                   w.get(c::kRedoSum)};
-    commit.span_before = w.get(c::kSpanSumBefore);
-    commit.span_after = w.get(c::kSpanSumAfter);
-    if (commit.sequence % 2 != slot || commit.sequence <= last_.sequence) {
+    Commit found_commit;
+    found_commit.sequence = w.get(c::kSequence);
+    found_commit.before = get_position(w, c::kBefore);
+    found_commit.after = get_position(w, c::kAfter);
+    found_commit.redo = {w.get(c::kRedoOffset), w.get(c::kRedoLength),
+                         w.get(c::kRedoSum)};
+    found_commit.span_before = w.get(c::kSpanSumBefore);
+    found_commit.span_after = w.get(c::kSpanSumAfter);
+    if (found_commit.sequence % 2 != slot ||
+        found_commit.sequence <= last_.sequence) {
       continue;
     }
-    last_ = commit;
+    last_ = found_commit;
     *found = Found::kCommit;
   }
   return Status();
@@ -298,8 +295,8 @@ Status Journal::holds_what_it_left(File& file, const Binding& binding,
   if (end < binding_.span_start || end > binding_.size) return Status();
   span->reset();
   bool whole = false;
-  const Status st = sum_range(file, binding_.span_start,
-                              end - binding_.span_start, span, &whole);
+  Status st = sum_range(file, binding_.span_start, end - binding_.span_start,
+                        span, &whole);
   *holds = st.ok() && whole && span->value() == want;
   return st;
 }
@@ -310,7 +307,7 @@ Status Journal::redo_intact(bool* intact) {
   if (r.length == 0) return Status();  // a batch written in place
   Checksum sum;
   bool whole = false;
-  const Status st = sum_range(*file_, r.offset, r.length, &sum, &whole);
+  Status st = sum_range(*file_, r.offset, r.length, &sum, &whole);
   *intact = whole && sum.value() == r.checksum;
   return st;
 }
@@ -334,9 +331,8 @@ Status Journal::apply(const Commit& c, File& file, Checksum* span) {
   dbfile::FileSink sink(file, c.before.write, io_.writeback_chunk);
   SumSink summed(sink, span);
   dbfile::BufferedWriter out(summed, io_.block);
-  const Status st =
-      decode_space_runs(*file_, c.redo.offset, c.redo.length,
-                        c.after.write - c.before.write, out, io_.block);
+  Status st = decode_space_runs(*file_, c.redo.offset, c.redo.length,
+                                c.after.write - c.before.write, out, io_.block);
   if (!st.ok()) return st;
   return out.flush();
 }

@@ -64,8 +64,7 @@ class Batches {
       } else {
         const std::uint64_t n = rec_.end - rec_.begin;
         if (pos->write - start + n > room) break;
-        const Status st =
-            dbfile::move_range(reader_, rec_.begin, rec_.end, out);
+        Status st = dbfile::move_range(reader_, rec_.begin, rec_.end, out);
         if (!st.ok()) return st;
         pos->write += n;
       }
@@ -213,7 +212,7 @@ class Compaction {
     const bool flush = batches.more();
     file_dirty_ = !flush;
     pending_.start([this, c = journal_.last(), flush] {
-      const Status applied = journal_.apply(c, file_);
+      Status applied = journal_.apply(c, file_);
       if (!applied.ok() || !flush) return applied;
       return file_.sync();
     });
@@ -236,7 +235,7 @@ class Compaction {
   Status commit(const Position& before, const Position& after,
                 const Redo& redo) {
     const std::uint64_t span_after = span_.value();
-    const Status st =
+    Status st =
         journal_.commit(before, after, redo, span_at_written_, span_after);
     if (!st.ok()) return st;
     written_ = committed_ = after;
