@@ -29,7 +29,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "dbfile/checksum.h"
 
 namespace {
 
@@ -301,6 +304,31 @@ std::string fs_type(const std::string& dir) {
       return buf;
     }
   }
+}
+
+// ---- The purge's running checksum
+
+// Seconds for the running XXH3 the purge keeps over the bytes it makes
+// final, on `bytes` bytes handed over as its writer hands them over (256
+// KiB at a time): best of `runs`. In-process, as it runs in the purge.
+double checksum_seconds(std::size_t bytes, int runs) {
+  const std::size_t piece = std::size_t{256} * 1024;
+  std::string buf(piece, ' ');
+  for (std::size_t i = 0; i < piece; i += 512) buf[i] = 'x';
+  double best = 1e9;
+  std::uint64_t sink = 0;
+  for (int r = 0; r < runs; ++r) {
+    timespec t0{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    dbfile::Checksum sum;
+    for (std::size_t done = 0; done < bytes; done += piece) {
+      sum.update(std::string_view(buf.data(), std::min(piece, bytes - done)));
+    }
+    sink ^= sum.value();
+    best = std::min(best, since(t0));
+  }
+  if (sink == 1) std::printf(" ");  // keeps the sums from being dropped
+  return best;
 }
 
 // ---- Instructions per record
@@ -586,6 +614,20 @@ int main(int argc, char** argv) {
                 mib(r.purge_peak_kib).c_str());
   }
 
+  // What the running checksum costs a purge of 1,000,000 slots: at most
+  // every byte of the file is summed once.
+  double checksum_share = std::nan("");
+  for (SizeResult& r : results) {
+    if (r.slots != 1000000) continue;
+    const double checksum =
+        checksum_seconds(std::size_t{1000000} * 512, o.runs);
+    checksum_share = checksum / r.fig["dbpurge 10%"].best;
+    std::printf(
+        "\nrunning checksum (XXH3) of a purge of 1,000,000 slots (512 MB, "
+        "256 KiB at a time): %.4f s, %.1f GB/s, %.1f%% of dbpurge 10%%\n",
+        checksum, 0.512 / checksum, 100 * checksum_share);
+  }
+
   // Instructions per record, by callgrind's count (deterministic).
   const auto has = [&](std::size_t n) {
     return std::find(o.sizes.begin(), o.sizes.end(), n) != o.sizes.end();
@@ -658,6 +700,8 @@ int main(int argc, char** argv) {
        figure(1000000, "dblist --format=json", "dblist"), "<=", 2},
       {"dblist --format=sql / dblist, 1,000,000 slots",
        figure(1000000, "dblist --format=sql", "dblist"), "<=", 2.5},
+      {"running checksum / dbpurge every tenth deleted, 1,000,000 slots",
+       checksum_share, "<=", 0.05},
       {"dbpurge every tenth deleted / dd rewrite, 1,000,000 slots",
        figure(1000000, "dbpurge 10%", "dd rewrite"), "<=", 1.3},
       {"dbpurge only slot 1 deleted / dd rewrite, 1,000,000 slots",

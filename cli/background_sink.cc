@@ -18,14 +18,14 @@ BackgroundSink::~BackgroundSink() {
 }
 
 Status BackgroundSink::write(const char* buf, std::size_t n) {
-  const Status before = wait();
+  Status before = wait();
   if (!before.ok()) return before;
   return next_.write(buf, n);
 }
 
 Status BackgroundSink::write_buffer(std::unique_ptr<char[]>* buf, std::size_t n,
                                     std::size_t capacity) {
-  const Status before = wait();
+  Status before = wait();
   if (!before.ok()) return before;
   // Output that fits in one buffer never waits for a thread to start.
   if (first_) {

@@ -10,6 +10,7 @@
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/buffered_writer.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 
 namespace cli {
@@ -210,7 +211,7 @@ class Parser {
     }
     // A file there would stop every purge as an interrupted one's journal.
     if (!command_.output.empty() &&
-        command_.output == dbfile::journal_path(command_.file)) {
+        command_.output == command_.file + dbfile::kJournalSuffix) {
       command_.error = "the output " + quoted(command_.output) +
                        " is the database file's journal";
     }

@@ -26,7 +26,7 @@ class OutputFile final : public dbfile::Sink {
 
   // Opens `path` for the output of a program that reads `database`.
   dbfile::Status open(const std::string& path,
-                      const dbfile::FileIdentity& database);
+                      const dbfile::FileFacts& database);
   dbfile::Status write(const char* buf, std::size_t n) override;
   // Flushes and closes; the first failure of the two.
   dbfile::Status close();

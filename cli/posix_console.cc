@@ -69,7 +69,7 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::open(const std::string& path,
-                        const dbfile::FileIdentity& database) {
+                        const dbfile::FileFacts& database) {
   // Not truncated on opening: it may be the database under another name.
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) return Status::from_errno(errno);

@@ -112,12 +112,12 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::open(const std::string& path,
-                        const dbfile::FileIdentity& database) {
+                        const dbfile::FileFacts& database) {
   const auto failed = [] {
     return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
   };
   // Not truncated on opening: it may be the database under another name.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+  HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failed();

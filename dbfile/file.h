@@ -13,13 +13,14 @@
 
 namespace dbfile {
 
-// Which file this is: a file replaced by another (a backup copied over it)
-// has another identity, even with the same name and bytes.
-struct FileIdentity {
+// What the programs must know of a file before they write: its length,
+// how many names (hard links) it has, and which file it is (so that an
+// export is never written over the database under another name).
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::uint64_t links = 1;
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -58,7 +59,7 @@ class File {
   // granted at once, calls `on_wait` (if set) once, then waits for it.
   virtual Status lock(LockKind kind, const std::function<void()>& on_wait) = 0;
 
-  virtual Status identify(FileIdentity* id) = 0;
+  virtual Status facts(FileFacts* facts) = 0;
 
   // Releases the file. Called at most once; nothing else is called after it.
   virtual Status close() = 0;
@@ -68,6 +69,10 @@ enum class OpenMode {
   kRead,    // an existing file, read only
   kUpdate,  // an existing file, read and write, never truncated
   kCreate,  // a new file, read and write; fails if the name exists
+  // As kRead and kUpdate, for a name of the programs' own (the journal):
+  // a symbolic link there is refused, never followed.
+  kReadOwn,
+  kUpdateOwn,
 };
 
 // What the file system must store beyond each file's bytes: which names
@@ -78,13 +83,22 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Opens `path`, which must be a regular file: anything else fails, a
-  // directory as EISDIR, a FIFO or device without blocking on it.
+  // directory as EISDIR, a FIFO or device without blocking on it, and
+  // before it is ever opened for writing.
   virtual Status open(const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file) = 0;
   virtual Status remove(const std::string& path) = 0;
   // Flushes the directory that holds `path`, so that the names created in
   // it or removed from it are stored.
   virtual Status sync_directory_of(const std::string& path) = 0;
+
+  // The path of `path` with every symbolic link resolved, absolute.
+  virtual Status real_path(const std::string& path, std::string* real) {
+    *real = path;
+    return {};
+  }
+  // The longest name, in bytes, that the directory `dir` takes.
+  virtual std::size_t longest_name(const std::string& /*dir*/) { return 255; }
 };
 
 // The machine's own file system.

@@ -2,16 +2,8 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace dbfile {
-
-// The purge's journal lies beside the file, under the file's name and
-// this: "sp.dat-journal".
-inline constexpr const char* kJournalSuffix = "-journal";
-inline std::string journal_path(const std::string& path) {
-  return path + kJournalSuffix;
-}
 
 // Bytes 0-511 are a header block that neither program reads or writes.
 inline constexpr std::size_t kHeaderSize = 512;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "dbfile/file.h"
 #include "dbfile/posix_io.h"
@@ -124,12 +126,13 @@ class PosixFile final : public File {
     return Status();
   }
 
-  Status identify(FileIdentity* id) override {
+  Status facts(FileFacts* facts) override {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return Status::from_errno(errno);
-    *id = {static_cast<std::uint64_t>(st.st_dev),
-           static_cast<std::uint64_t>(st.st_ino),
-           static_cast<std::uint64_t>(st.st_size)};
+    *facts = {static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_nlink),
+              static_cast<std::uint64_t>(st.st_dev),
+              static_cast<std::uint64_t>(st.st_ino)};
     return Status();
   }
 
@@ -153,6 +156,14 @@ int open_retried(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Whether `fd` is a regular file; its facts in `*st`.
+Status regular(int fd, struct stat* st) {
+  if (::fstat(fd, st) != 0) return Status::from_errno(errno);
+  if (S_ISDIR(st->st_mode)) return Status::from_errno(EISDIR);
+  if (!S_ISREG(st->st_mode)) return Status::because(kNotRegularFile);
+  return Status();
+}
+
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -166,25 +177,42 @@ class PosixFileSystem final : public FileSystem {
               std::unique_ptr<File>* file) override {
     // Never blocks: a FIFO with no writer would hold open() for ever.
     int flags = O_CLOEXEC | O_NONBLOCK;
-    switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kUpdate: flags |= O_RDWR; break;
-      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    if (mode == OpenMode::kReadOwn || mode == OpenMode::kUpdateOwn) {
+      flags |= O_NOFOLLOW;
+    }
+    const bool update =
+        mode == OpenMode::kUpdate || mode == OpenMode::kUpdateOwn;
+    if (mode == OpenMode::kCreate) {
+      // O_EXCL makes a new regular file or fails, and follows no link.
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+    } else {
+      // Opened for reading first, whatever the mode: a device is never
+      // opened for writing before its type is seen.
+      flags |= O_RDONLY;
     }
     // A new file holds copies of the user's records: for the user alone.
-    const int fd = open_retried(path.c_str(), flags, 0600);
+    int fd = open_retried(path.c_str(), flags, 0600);
     if (fd < 0) return Status::from_errno(errno);
     struct stat st {};
-    Status problem;
-    if (::fstat(fd, &st) != 0) {
-      problem = Status::from_errno(errno);
-    } else if (S_ISDIR(st.st_mode)) {
-      problem = Status::from_errno(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-      problem = Status::because(kNotRegularFile);
+    Status problem = regular(fd, &st);
+    if (problem.ok() && update) {
+      // Then for writing, and it must still be the file that was seen.
+      const int rw = open_retried(path.c_str(), (flags & ~O_ACCMODE) | O_RDWR);
+      if (rw < 0) problem = Status::from_errno(errno);
+      struct stat again {};
+      if (problem.ok()) problem = regular(rw, &again);
+      if (problem.ok() &&
+          (again.st_dev != st.st_dev || again.st_ino != st.st_ino)) {
+        problem = Status::from_errno(EAGAIN);  // replaced meanwhile
+      }
+      // Caught as any other close: nothing is done on a failed one.
+      if (::close(fd) != 0 && errno != EINTR) {
+        problem.update(Status::from_errno(errno));
+      }
+      fd = rw;
     }
     if (!problem.ok()) {
-      ::close(fd);
+      if (fd >= 0) ::close(fd);
       return problem;
     }
     *file = std::make_unique<PosixFile>(fd);
@@ -205,6 +233,20 @@ class PosixFileSystem final : public FileSystem {
       st.update(Status::from_errno(errno));
     }
     return st;
+  }
+
+  Status real_path(const std::string& path, std::string* real) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return Status::from_errno(errno);
+    *real = resolved;
+    std::free(resolved);
+    return Status();
+  }
+
+  std::size_t longest_name(const std::string& dir) override {
+    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    // No limit, or none to be had: the usual one.
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{NAME_MAX};
   }
 };
 

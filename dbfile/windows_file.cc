@@ -9,6 +9,7 @@
 #include "dbfile/windows_error.h"
 #include "dbfile/windows_io.h"
 #include "dbfile/windows_path.h"
+#include "dbfile/windows_real_path.h"
 
 namespace dbfile {
 namespace {
@@ -109,12 +110,12 @@ class WindowsFile final : public File {
     return Status();
   }
 
-  Status identify(FileIdentity* id) override {
+  Status facts(FileFacts* facts) override {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h_, &info)) return last_error();
-    *id = {info.dwVolumeSerialNumber,
-           (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-           (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+    *facts = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+              info.nNumberOfLinks, info.dwVolumeSerialNumber,
+              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return Status();
   }
 
@@ -133,8 +134,12 @@ class WindowsFileSystem final : public FileSystem {
  public:
   Status open(const std::string& path, OpenMode mode,
               std::unique_ptr<File>* file) override {
-    const DWORD access =
-        mode == OpenMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    if (mode == OpenMode::kReadOwn || mode == OpenMode::kUpdateOwn) {
+      if (!own_name_usable(path)) return Status::because(kNotRegularFile);
+    }
+    const DWORD access = mode == OpenMode::kRead || mode == OpenMode::kReadOwn
+                             ? GENERIC_READ
+                             : GENERIC_READ | GENERIC_WRITE;
     // OPEN_EXISTING never creates and never truncates; CREATE_NEW fails
     // when the name exists.
     const DWORD disposition =
@@ -173,6 +178,11 @@ class WindowsFileSystem final : public FileSystem {
   Status sync_directory_of(const std::string& /*path*/) override {
     return Status();
   }
+
+  Status real_path(const std::string& path, std::string* real) override {
+    return windows_real_path(path, real);
+  }
+  std::size_t longest_name(const std::string& /*dir*/) override { return 255; }
 };
 
 }  // namespace

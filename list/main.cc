@@ -12,6 +12,7 @@
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "list/code_page.h"
@@ -151,17 +152,10 @@ int main(int argc, char** argv) {
     st = file->lock(dbfile::LockKind::kShared,
                     [&] { cli::report(kProg, name, cli::kWaitingForLock); });
   }
+  // With the lock held: a half-compacted file is not listed.
+  if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
   if (!st.ok()) {
     cli::report(kProg, name, st);
-    return kFailure;
-  }
-  // With the lock held, a journal means a purge that was interrupted: the
-  // file is half compacted, and only dbpurge can tell how.
-  std::unique_ptr<dbfile::File> journal;
-  if (fs.open(dbfile::journal_path(name), dbfile::OpenMode::kRead, &journal)
-          .code() != ENOENT) {
-    cli::report(kProg, name,
-                "a purge was interrupted; run dbpurge to finish it");
     return kFailure;
   }
 
@@ -170,8 +164,8 @@ int main(int argc, char** argv) {
   // not the database.
   cli::OutputFile output_file;
   if (to_file) {
-    dbfile::FileIdentity database;
-    st = file->identify(&database);
+    dbfile::FileFacts database;
+    st = file->facts(&database);
     if (!st.ok()) {
       cli::report(kProg, name, st);
       return kFailure;

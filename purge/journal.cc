@@ -4,87 +4,141 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string_view>
 
 #include "dbfile/layout.h"
-#include "purge/checksum.h"
+#include "purge/journal_format.h"
+#include "purge/redo_form.h"
 
 namespace purge {
 
+using dbfile::Checksum;
+using dbfile::Culprit;
 using dbfile::File;
 using dbfile::Status;
+namespace fmt = journal_format;
 
 namespace {
 
-constexpr std::uint64_t kBlock = 512;
-constexpr std::uint64_t kSlot0 = 512;
-constexpr std::uint64_t kRedoStart = 4096;
-constexpr std::uint64_t kVersion = 2;
-constexpr std::uint64_t kOldestVersion = 1;
-// "SPJOURNL" and "SPCOMMIT" as little-endian words.
-constexpr std::uint64_t kHeaderMagic = 0x4c4e52554f4a5053u;
-constexpr std::uint64_t kCommitMagic = 0x54494d4d4f435053u;
+Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
 
-// A block of little-endian words, the last one used a checksum of the
-// ones before it.
+// The journal's file: every failure on it is the journal's.
+class JournalFile final : public File {
+ public:
+  explicit JournalFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                 std::size_t* got) override {
+    return mine(file_->read_at(offset, buf, n, got));
+  }
+  Status write_at(std::uint64_t offset, const char* buf,
+                  std::size_t n) override {
+    return mine(file_->write_at(offset, buf, n));
+  }
+  Status start_writeback(std::uint64_t offset, std::uint64_t n) override {
+    return mine(file_->start_writeback(offset, n));
+  }
+  Status sync() override { return mine(file_->sync()); }
+  Status touch() override { return mine(file_->touch()); }
+  Status lock(dbfile::LockKind kind,
+              const std::function<void()>& on_wait) override {
+    return mine(file_->lock(kind, on_wait));
+  }
+  Status facts(dbfile::FileFacts* facts) override {
+    return mine(file_->facts(facts));
+  }
+  Status close() override { return mine(file_->close()); }
+
+ private:
+  std::unique_ptr<File> file_;
+};
+
+// A block of little-endian words, sealed by the XXH3 of the ones before
+// the seal.
 class Words {
  public:
   Words() { std::memset(bytes_, 0, sizeof bytes_); }
   void set(std::size_t i, std::uint64_t v) {
-    for (int b = 0; b < 8; ++b) {
-      bytes_[8 * i + static_cast<std::size_t>(b)] =
-          static_cast<unsigned char>(v >> (8 * b));
+    for (std::size_t b = 0; b < fmt::kWord; ++b) {
+      bytes_[fmt::kWord * i + b] = static_cast<unsigned char>(v >> (8 * b));
     }
   }
   std::uint64_t get(std::size_t i) const {
     std::uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) {
-      v = (v << 8) | bytes_[8 * i + static_cast<std::size_t>(b)];
+    for (std::size_t b = fmt::kWord; b-- > 0;) {
+      v = (v << 8) | bytes_[fmt::kWord * i + b];
     }
     return v;
   }
-  // Seals the first `n` words with a checksum in word n.
-  void seal(std::size_t n) { set(n, sum(n)); }
-  bool sealed(std::size_t n) const { return get(n) == sum(n); }
+  void seal(std::size_t at) { set(at, sum(at)); }
+  bool sealed(std::size_t at) const { return get(at) == sum(at); }
   char* data() { return reinterpret_cast<char*>(bytes_); }
   const char* data() const { return reinterpret_cast<const char*>(bytes_); }
 
  private:
   std::uint64_t sum(std::size_t n) const {
-    return Checksum::of(std::string_view(data(), 8 * n));
+    return Checksum::of(std::string_view(data(), fmt::kWord * n));
   }
-  unsigned char bytes_[kBlock];
+  unsigned char bytes_[fmt::kBlock];
 };
 
-Status read_block(File& file, std::uint64_t offset, Words* w, bool* whole) {
-  std::size_t done = 0;
-  while (done < kBlock) {
-    std::size_t got = 0;
-    const Status st =
-        file.read_at(offset + done, w->data() + done, kBlock - done, &got);
+// Reads up to `n` bytes at `offset`; `*got` short only at the end.
+Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
+                  std::size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    std::size_t k = 0;
+    Status st = file.read_at(offset + *got, buf + *got, n - *got, &k);
     if (!st.ok()) return st;
-    if (got == 0) break;
-    done += got;
+    if (k == 0) break;
+    *got += k;
   }
-  *whole = done == kBlock;
   return Status();
 }
 
-void put_position(Words& w, std::size_t i, const Position& p) {
-  w.set(i, p.read);
-  w.set(i + 1, p.write);
-  w.set(i + 2, p.records);
-  w.set(i + 3, p.dropped);
+Status read_block(File& file, std::uint64_t offset, Words* w, bool* whole) {
+  std::size_t got = 0;
+  Status st = read_fully(file, offset, w->data(), fmt::kBlock, &got);
+  *whole = got == fmt::kBlock;
+  return st;
 }
 
-Position get_position(const Words& w, std::size_t i) {
-  return {w.get(i), w.get(i + 1), w.get(i + 2), w.get(i + 3)};
+// Sums `n` bytes of `file` from `offset` into `sum`; false if the file
+// ends first.
+Status sum_range(File& file, std::uint64_t offset, std::uint64_t n,
+                 Checksum* sum, bool* whole) {
+  constexpr std::size_t kPiece = std::size_t{256} * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  *whole = true;
+  while (n > 0) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n));
+    std::size_t got = 0;
+    Status st = read_fully(file, offset, buf.get(), want, &got);
+    if (!st.ok()) return st;
+    sum->update(std::string_view(buf.get(), got));
+    if (got < want) {
+      *whole = false;
+      break;
+    }
+    offset += got;
+    n -= got;
+  }
+  return Status();
 }
 
-// Commit words: magic, nonce, sequence, before (4), after (4), redo
-// offset, length and checksum, then the seal.
-constexpr std::size_t kCommitWords = 14;
+void put_position(Words& w, std::size_t at, const Position& p) {
+  w.set(at + fmt::commit::kRead, p.read);
+  w.set(at + fmt::commit::kWrite, p.write);
+  w.set(at + fmt::commit::kRecords, p.records);
+  w.set(at + fmt::commit::kDropped, p.dropped);
+}
+
+Position get_position(const Words& w, std::size_t at) {
+  return {w.get(at + fmt::commit::kRead), w.get(at + fmt::commit::kWrite),
+          w.get(at + fmt::commit::kRecords), w.get(at + fmt::commit::kDropped)};
+}
 
 std::uint64_t new_nonce() {
   std::random_device rd;
@@ -93,75 +147,106 @@ std::uint64_t new_nonce() {
   return (std::uint64_t{rd()} << 32 ^ rd()) ^ now;
 }
 
+// Kept bytes, runs of spaces stored as their length, into the journal at
+// `offset`: encoder, buffer, checksum, file.
+class StoringRedo final : public Journal::RedoWriter {
+ public:
+  StoringRedo(File& journal, std::uint64_t offset, const Journal::Io& io)
+      : offset_(offset),
+        sink_(journal, offset, io.writeback_chunk),
+        summed_(sink_, &sum_),
+        stored_(summed_, io.block),
+        encoder_(stored_) {}
+  Status write(const char* buf, std::size_t n) override {
+    return encoder_.write(buf, n);
+  }
+  Status finish(Redo* redo) override {
+    Status st = encoder_.finish();
+    if (st.ok()) st = stored_.flush();
+    *redo = {offset_, sink_.written(), sum_.value()};
+    return st;
+  }
+
+ private:
+  std::uint64_t offset_;
+  dbfile::Checksum sum_;
+  dbfile::FileSink sink_;
+  SumSink summed_;
+  dbfile::BufferedWriter stored_;
+  SpaceRunEncoder encoder_;
+};
+
 }  // namespace
 
-Status owner_of(File& file, Owner* owner) {
-  Status st = file.identify(&owner->identity);
+Status binding_of(File& file, Binding* binding, std::uint64_t* links) {
+  dbfile::FileFacts facts;
+  Status st = file.facts(&facts);
   if (!st.ok()) return st;
-  Words header;
+  binding->size = facts.size;
+  *links = facts.links;
+  Checksum sum;
   bool whole = false;
-  st = read_block(file, 0, &header, &whole);
-  if (!st.ok()) return st;
-  const auto n = static_cast<std::size_t>(
-      std::min<std::uint64_t>(owner->identity.size, kBlock));
-  owner->header_checksum = Checksum::of(std::string_view(header.data(), n));
-  return Status();
+  st = sum_range(file, 0, std::min<std::uint64_t>(facts.size, fmt::kBlock),
+                 &sum, &whole);
+  binding->header_sum = sum.value();
+  return st;
 }
 
 Journal::Journal(dbfile::FileSystem& fs, std::string path,
-                 std::unique_ptr<File> file)
-    : fs_(fs), path_(std::move(path)), file_(std::move(file)) {}
+                 std::unique_ptr<File> file, const Io& io)
+    : fs_(fs),
+      path_(std::move(path)),
+      file_(std::make_unique<JournalFile>(std::move(file))),
+      io_(io) {}
 
 Journal::~Journal() = default;
 
 Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
-                       const Owner& owner, std::unique_ptr<Journal>* journal) {
+                       const Binding& binding, const Io& io,
+                       std::unique_ptr<Journal>* journal) {
   std::unique_ptr<File> made;
   Status st = fs.open(path, dbfile::OpenMode::kCreate, &made);
-  if (!st.ok()) return st;
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made)));
+  if (!st.ok()) return mine(st);
+  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made), io));
   j->nonce_ = new_nonce();
-  j->version_ = kVersion;
+  j->binding_ = binding;
   Words h;
-  h.set(0, kHeaderMagic);
-  h.set(1, kVersion);
-  h.set(2, j->nonce_);
-  h.set(3, owner.identity.device);
-  h.set(4, owner.identity.inode);
-  h.set(5, owner.identity.size);
-  h.set(6, owner.header_checksum);
-  h.seal(7);
-  st = j->file_->write_at(0, h.data(), kBlock);
+  h.set(fmt::header::kMagic, fmt::kHeaderMagic);
+  h.set(fmt::header::kVersion, fmt::kVersion);
+  h.set(fmt::header::kNonce, j->nonce_);
+  h.set(fmt::header::kFileSize, binding.size);
+  h.set(fmt::header::kHeaderSum, binding.header_sum);
+  h.set(fmt::header::kSpanStart, binding.span_start);
+  h.seal(fmt::header::kSeal);
   *journal = std::move(j);
-  return st;
+  return (*journal)->file_->write_at(fmt::header::kAt, h.data(), fmt::kBlock);
 }
 
 Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
-                     const Owner& owner, std::unique_ptr<Journal>* journal,
+                     const Io& io, std::unique_ptr<Journal>* journal,
                      Found* found) {
   std::unique_ptr<File> found_file;
-  Status st = fs.open(path, dbfile::OpenMode::kUpdate, &found_file);
-  if (!st.ok()) return st;
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found_file)));
+  Status st = fs.open(path, dbfile::OpenMode::kUpdateOwn, &found_file);
+  if (!st.ok()) return mine(st);
+  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found_file), io));
   st = j->file_->sync();
-  if (st.ok()) st = fs.sync_directory_of(path);
+  if (st.ok()) st = mine(fs.sync_directory_of(path));
   if (!st.ok()) return st;
   j->directory_synced_ = true;
   Words h;
   bool whole = false;
-  st = read_block(*j->file_, 0, &h, &whole);
+  st = read_block(*j->file_, fmt::header::kAt, &h, &whole);
   if (!st.ok()) return st;
   *found = Found::kTorn;
-  if (whole && h.get(0) == kHeaderMagic && h.sealed(7)) {
-    j->nonce_ = h.get(2);
-    j->version_ = h.get(1);
-    const Owner bound{{h.get(3), h.get(4), h.get(5)}, h.get(6)};
-    if (j->version_ < kOldestVersion || j->version_ > kVersion) {
-      // Stored whole, so a purge may have begun: not ours to discard.
+  if (whole && h.get(fmt::header::kMagic) == fmt::kHeaderMagic) {
+    if (h.get(fmt::header::kVersion) != fmt::kVersion) {
+      // Stored, so a purge may have begun: not ours to discard.
       *found = Found::kUnknown;
-    } else if (!(bound == owner)) {
-      *found = Found::kForeign;
-    } else {
+    } else if (h.sealed(fmt::header::kSeal)) {
+      j->nonce_ = h.get(fmt::header::kNonce);
+      j->binding_ = {h.get(fmt::header::kFileSize),
+                     h.get(fmt::header::kHeaderSum),
+                     h.get(fmt::header::kSpanStart)};
       st = j->read_commits(found);
     }
   }
@@ -170,26 +255,52 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
 }
 
 Status Journal::read_commits(Found* found) {
+  namespace c = fmt::commit;
   *found = Found::kTorn;
   for (std::uint64_t slot = 0; slot < 2; ++slot) {
     Words w;
     bool whole = false;
-    const Status st = read_block(*file_, kSlot0 + slot * kBlock, &w, &whole);
+    Status st = read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
     if (!st.ok()) return st;
-    if (!whole || w.get(0) != kCommitMagic || w.get(1) != nonce_ ||
-        !w.sealed(kCommitWords)) {
+    if (!whole || w.get(c::kMagic) != fmt::kCommitMagic ||
+        w.get(c::kNonce) != nonce_ || !w.sealed(c::kSeal)) {
       continue;
     }
-    Commit c;
-    c.sequence = w.get(2);
-    c.before = get_position(w, 3);
-    c.after = get_position(w, 7);
-    c.redo = {w.get(11), w.get(12), w.get(13)};
-    if (c.sequence % 2 != slot || c.sequence <= last_.sequence) continue;
-    last_ = c;
+    Commit found_commit;
+    found_commit.sequence = w.get(c::kSequence);
+    found_commit.before = get_position(w, c::kBefore);
+    found_commit.after = get_position(w, c::kAfter);
+    found_commit.redo = {w.get(c::kRedoOffset), w.get(c::kRedoLength),
+                         w.get(c::kRedoSum)};
+    found_commit.span_before = w.get(c::kSpanSumBefore);
+    found_commit.span_after = w.get(c::kSpanSumAfter);
+    if (found_commit.sequence % 2 != slot ||
+        found_commit.sequence <= last_.sequence) {
+      continue;
+    }
+    last_ = found_commit;
     *found = Found::kCommit;
   }
   return Status();
+}
+
+Status Journal::holds_what_it_left(File& file, const Binding& binding,
+                                   Checksum* span, bool* holds) {
+  *holds = false;
+  if (binding.size != binding_.size ||
+      binding.header_sum != binding_.header_sum) {
+    return Status();
+  }
+  const bool redo = last_.redo.length > 0;
+  const std::uint64_t end = redo ? last_.before.write : last_.after.write;
+  const std::uint64_t want = redo ? last_.span_before : last_.span_after;
+  if (end < binding_.span_start || end > binding_.size) return Status();
+  span->reset();
+  bool whole = false;
+  Status st = sum_range(file, binding_.span_start, end - binding_.span_start,
+                        span, &whole);
+  *holds = st.ok() && whole && span->value() == want;
+  return st;
 }
 
 Status Journal::redo_intact(bool* intact) {
@@ -197,53 +308,64 @@ Status Journal::redo_intact(bool* intact) {
   *intact = true;
   if (r.length == 0) return Status();  // a batch written in place
   Checksum sum;
-  constexpr std::size_t kPiece = std::size_t{64} * 1024;
-  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
-  std::uint64_t done = 0;
-  while (done < r.length) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kPiece, r.length - done));
-    std::size_t got = 0;
-    const Status st = file_->read_at(r.offset + done, buf.get(), want, &got);
-    if (!st.ok()) return st;
-    if (got == 0) break;  // cut short: not whole
-    sum.update(std::string_view(buf.get(), got));
-    done += got;
-  }
-  *intact = done == r.length && sum.value() == r.checksum;
-  return Status();
+  bool whole = false;
+  Status st = sum_range(*file_, r.offset, r.length, &sum, &whole);
+  *intact = whole && sum.value() == r.checksum;
+  return st;
 }
 
-std::uint64_t Journal::place_redo(std::uint64_t n, std::uint64_t usual) const {
+std::unique_ptr<Journal::RedoWriter> Journal::store_redo(std::uint64_t n,
+                                                         std::uint64_t usual) {
+  // Anywhere but over the last commit's redo data, which may still be
+  // needed.
   const Redo& prior = last_.redo;
-  if (prior.length == 0 || kRedoStart + n <= prior.offset) return kRedoStart;
-  const std::uint64_t after_last =
-      (prior.offset + prior.length + kBlock - 1) / kBlock * kBlock;
-  return std::max(after_last, kRedoStart + usual);
+  std::uint64_t at = fmt::kRedoStart;
+  if (prior.length != 0 && at + stored_bound(n) > prior.offset) {
+    const std::uint64_t after_last =
+        (prior.offset + prior.length + fmt::kBlock - 1) / fmt::kBlock *
+        fmt::kBlock;
+    at = std::max(after_last, fmt::kRedoStart + stored_bound(usual));
+  }
+  return std::make_unique<StoringRedo>(*file_, at, io_);
+}
+
+Status Journal::apply(const Commit& c, File& file, Checksum* span) {
+  dbfile::FileSink sink(file, c.before.write, io_.writeback_chunk);
+  SumSink summed(sink, span);
+  dbfile::BufferedWriter out(summed, io_.block);
+  Status st = decode_space_runs(*file_, c.redo.offset, c.redo.length,
+                                c.after.write - c.before.write, out, io_.block);
+  if (!st.ok()) return st;
+  return out.flush();
 }
 
 Status Journal::commit(const Position& before, const Position& after,
-                       const Redo& redo) {
-  Commit c{last_.sequence + 1, before, after, redo};
+                       const Redo& redo, std::uint64_t span_before,
+                       std::uint64_t span_after) {
+  namespace c = fmt::commit;
+  const Commit next{last_.sequence + 1, before,    after, redo,
+                    span_before,        span_after};
   Words w;
-  w.set(0, kCommitMagic);
-  w.set(1, nonce_);
-  w.set(2, c.sequence);
-  put_position(w, 3, before);
-  put_position(w, 7, after);
-  w.set(11, redo.offset);
-  w.set(12, redo.length);
-  w.set(13, redo.checksum);
-  w.seal(kCommitWords);
-  Status st =
-      file_->write_at(kSlot0 + (c.sequence % 2) * kBlock, w.data(), kBlock);
+  w.set(c::kMagic, fmt::kCommitMagic);
+  w.set(c::kNonce, nonce_);
+  w.set(c::kSequence, next.sequence);
+  put_position(w, c::kBefore, before);
+  put_position(w, c::kAfter, after);
+  w.set(c::kRedoOffset, redo.offset);
+  w.set(c::kRedoLength, redo.length);
+  w.set(c::kRedoSum, redo.checksum);
+  w.set(c::kSpanSumBefore, span_before);
+  w.set(c::kSpanSumAfter, span_after);
+  w.seal(c::kSeal);
+  Status st = file_->write_at(c::kAt + (next.sequence % 2) * fmt::kBlock,
+                              w.data(), fmt::kBlock);
   if (st.ok()) st = file_->sync();
   // The journal's name must be stored before the file is first written.
   if (st.ok() && !directory_synced_) {
-    st = fs_.sync_directory_of(path_);
+    st = mine(fs_.sync_directory_of(path_));
     directory_synced_ = st.ok();
   }
-  if (st.ok()) last_ = c;
+  if (st.ok()) last_ = next;
   return st;
 }
 
@@ -251,9 +373,9 @@ Status Journal::remove() {
   if (!file_) return Status();  // removed already
   Status st = file_->close();
   file_.reset();
-  const Status removed = fs_.remove(path_);
+  const Status removed = mine(fs_.remove(path_));
   st.update(removed);
-  if (removed.ok()) st.update(fs_.sync_directory_of(path_));
+  if (removed.ok()) st.update(mine(fs_.sync_directory_of(path_)));
   return st;
 }
 

@@ -1,23 +1,25 @@
 // The purge's journal: a file beside the database file that says, after
-// any interruption, where the purge stands and holds the bytes a batch
-// needs to be redone.
+// any interruption, where the purge stands, holds the bytes a batch needs
+// to be redone, and knows its file by what the file holds (its format:
+// purge/journal_format.h).
 //
-// Layout, every number a little-endian 64-bit word:
-//   0     header: magic, version, nonce, the database file's identity
-//         (device, inode, size, checksum of its header block), checksum
-//   512   commit slot 0, 1024 commit slot 1: written in turn by sequence
-//         number, so that a torn commit leaves the one before it whole
-//   4096  redo data, where Journal::place_redo() puts it
-// A commit records the position before its batch and after it, and the
-// place, stored length and checksum of the batch's redo data, if it has
-// any. Version 2 stores redo data with runs of spaces as their length
-// (purge/redo_form.h); version 1, still read, stored it as it was.
+// It is bound to the database file's size and header block, which no
+// purge changes, and each commit to a checksum of the span the purge has
+// made final, summed as those bytes were written. Before it is acted on,
+// that span is read back and compared: a file that does not hold what the
+// purge left (a restored backup, an edit) is refused with nothing
+// written, while the file and its journal copied elsewhere, or seen
+// under another device number, are finished exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "dbfile/buffered_writer.h"
+#include "dbfile/checksum.h"
 #include "dbfile/file.h"
 #include "dbfile/status.h"
 
@@ -49,67 +51,109 @@ struct Commit {
   Position before;
   Position after;
   Redo redo;
+  // The final span's checksum up to `before.write` and `after.write`.
+  std::uint64_t span_before = 0;
+  std::uint64_t span_after = 0;
 };
 
-// What a journal is bound to: the database file, by identity and by its
-// header block, which no purge writes.
-struct Owner {
-  dbfile::FileIdentity identity;
-  std::uint64_t header_checksum = 0;
-  bool operator==(const Owner&) const = default;
+// What a journal is bound to: what the database file holds.
+struct Binding {
+  std::uint64_t size = 0;
+  std::uint64_t header_sum = 0;
+  std::uint64_t span_start = 0;  // where the first record moved to
 };
 
-// Reads the owner's facts off the database file.
-dbfile::Status owner_of(dbfile::File& file, Owner* owner);
+// Reads the file's size and header checksum into `*binding`; its links
+// into `*links`.
+dbfile::Status binding_of(dbfile::File& file, Binding* binding,
+                          std::uint64_t* links);
+
+// What passes on to `next`, summed into `*sum` as it goes (when there
+// is one).
+class SumSink final : public dbfile::Sink {
+ public:
+  SumSink(dbfile::Sink& next, dbfile::Checksum* sum) : next_(next), sum_(sum) {}
+  dbfile::Status write(const char* buf, std::size_t n) override {
+    if (sum_ != nullptr) sum_->update(std::string_view(buf, n));
+    return next_.write(buf, n);
+  }
+
+ private:
+  dbfile::Sink& next_;
+  dbfile::Checksum* sum_;
+};
 
 class Journal {
  public:
   // What an existing journal turned out to be.
   enum class Found {
     kTorn,     // no whole header or no whole commit: nothing began
-    kForeign,  // whole, but bound to another file
-    kUnknown,  // whole, but of a version this program does not know
+    kUnknown,  // of a version this program does not read
     kCommit,   // a commit to go on from: last()
   };
 
-  // Makes a new journal at `path` for `owner` and writes its header,
-  // not yet flushed.
+  // How the journal writes: in pieces of `block` bytes, handed to the
+  // disk every `writeback_chunk` bytes.
+  struct Io {
+    std::size_t block = dbfile::kDefaultBlockSize;
+    std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
+  };
+
+  // Makes a new journal at `path` bound to `binding` and writes its
+  // header, not yet flushed.
   static dbfile::Status create(dbfile::FileSystem& fs, const std::string& path,
-                               const Owner& owner,
+                               const Binding& binding, const Io& io,
                                std::unique_ptr<Journal>* journal);
 
   // Opens the journal at `path` (ENOENT when there is none), flushes it
   // and its directory, so that nothing is done on the strength of what
   // only the cache holds, and reads it.
   static dbfile::Status open(dbfile::FileSystem& fs, const std::string& path,
-                             const Owner& owner,
-                             std::unique_ptr<Journal>* journal, Found* found);
+                             const Io& io, std::unique_ptr<Journal>* journal,
+                             Found* found);
 
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();
 
+  const Binding& binding() const { return binding_; }
   // The last whole commit.
   const Commit& last() const { return last_; }
+
+  // Whether `file` holds what the purge left at the last commit: the
+  // binding, and the final span up to where the file is final (the
+  // commit's `before` when it has redo data, else its `after`), read
+  // once. On a match, `*span` is the span's running sum there.
+  dbfile::Status holds_what_it_left(dbfile::File& file, const Binding& binding,
+                                    dbfile::Checksum* span, bool* holds);
 
   // Whether the redo data of the last commit is stored whole. When it is
   // not, the commit's flush never ended, so the batch never began to be
   // written: the purge stands at its `before`.
   dbfile::Status redo_intact(bool* intact);
 
-  // Where redo data of up to `n` bytes may go: anywhere but over that of
-  // the last commit, which may still be needed.
-  std::uint64_t place_redo(std::uint64_t n, std::uint64_t usual) const;
+  // Stores a batch's kept bytes as redo data, as they are written to it.
+  class RedoWriter : public dbfile::Sink {
+   public:
+    ~RedoWriter() override = default;
+    // Stores what waits and says where the redo data lies.
+    virtual dbfile::Status finish(Redo* redo) = 0;
+  };
+  // A writer for the redo data of up to `n` kept bytes; `usual` is how
+  // many a batch holds.
+  std::unique_ptr<RedoWriter> store_redo(std::uint64_t n, std::uint64_t usual);
+
+  // Writes the redo data of `c` into `file` in place, its bytes summed
+  // into `span` when one is given.
+  dbfile::Status apply(const Commit& c, dbfile::File& file,
+                       dbfile::Checksum* span = nullptr);
 
   // Writes the next commit into the other slot, then flushes the journal
   // (and, the first time, its directory). Once it returns ok, the commit
   // holds against a power cut.
   dbfile::Status commit(const Position& before, const Position& after,
-                        const Redo& redo);
-
-  dbfile::File& file() { return *file_; }
-  // Whether redo data is stored with runs of spaces as their length.
-  bool stores_space_runs() const { return version_ >= 2; }
+                        const Redo& redo, std::uint64_t span_before,
+                        std::uint64_t span_after);
 
   // Closes the journal and removes it, then flushes the directory, so
   // that it cannot come back after the purge has said it is done.
@@ -117,14 +161,15 @@ class Journal {
 
  private:
   Journal(dbfile::FileSystem& fs, std::string path,
-          std::unique_ptr<dbfile::File> file);
+          std::unique_ptr<dbfile::File> file, const Io& io);
   dbfile::Status read_commits(Found* found);
 
   dbfile::FileSystem& fs_;
   std::string path_;
-  std::unique_ptr<dbfile::File> file_;
+  std::unique_ptr<dbfile::File> file_;  // every failure the journal's
+  Io io_;
   std::uint64_t nonce_ = 0;
-  std::uint64_t version_ = 0;
+  Binding binding_;
   bool directory_synced_ = false;
   Commit last_;
 };

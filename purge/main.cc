@@ -11,6 +11,7 @@
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "list/code_page.h"
 #include "list/terminal.h"
@@ -34,7 +35,11 @@ constexpr const char* kHelp =
     "other records move up in their old order and the slots freed at the\n"
     "end become blank spare slots. The file keeps its length. An\n"
     "interrupted purge is finished by the next one, from the journal\n"
-    "FILE-journal beside the file.\n"
+    "FILE-journal beside the file's real path, bound to what the file\n"
+    "holds (its size, header and the part already purged). A file that\n"
+    "does not hold that, such as a restored backup, is refused: if the\n"
+    "backup was meant, remove the journal, then purge. A file with more\n"
+    "than one name (hard links) is refused.\n"
     "\n"
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
     "                 (as dblist lists them), then how many of how many\n"
@@ -132,12 +137,8 @@ int main(int argc, char** argv) {
   std::string summary;
   if (command.dry_run) {
     // A half-compacted file would preview as nonsense.
-    std::unique_ptr<dbfile::File> journal;
-    if (fs.open(dbfile::journal_path(name), dbfile::OpenMode::kRead, &journal)
-            .code() != ENOENT) {
-      return fail(name, std::string_view("a purge was interrupted; run "
-                                         "dbpurge to finish it"));
-    }
+    st = dbfile::check_not_interrupted(fs, name);
+    if (!st.ok()) return fail(name, st);
     // The listing's lines, shown to a terminal as dblist shows them.
     std::unique_ptr<listing::CodePage> code_page;
     std::optional<listing::TerminalNames> names;
@@ -160,7 +161,9 @@ int main(int argc, char** argv) {
     });
     if (!outcome.status.ok()) {
       (void)file->close();
-      return fail(outcome.journal_failed ? dbfile::journal_path(name) : name,
+      return fail(outcome.status.culprit() == dbfile::Culprit::kJournal
+                      ? outcome.journal
+                      : name,
                   outcome.status);
     }
     if (command.verbose) {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
+#include "dbfile/checksum.h"
+#include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
-#include "purge/checksum.h"
 #include "purge/journal.h"
-#include "purge/redo_form.h"
 
 namespace purge {
 
@@ -24,42 +24,12 @@ using dbfile::Status;
 
 namespace {
 
-constexpr const char* kForeignJournal =
-    "not the journal of this file; nothing was changed";
 constexpr const char* kUnknownJournal =
     "a journal of another version of dbpurge; nothing was changed";
-
-// A failure, and whether it is the journal's rather than the file's.
-struct Step {
-  Status status;
-  bool journal = false;
-  bool ok() const { return status.ok(); }
-};
-
-Step of_file(const Status& st) { return {st, false}; }
-Step of_journal(const Status& st) { return {st, true}; }
-
-// What passes on to the journal, summed as it goes.
-class ChecksumSink final : public dbfile::Sink {
- public:
-  explicit ChecksumSink(Sink& next) : next_(next) {}
-  Status write(const char* buf, std::size_t n) override {
-    sum_.update(std::string_view(buf, n));
-    return next_.write(buf, n);
-  }
-  std::uint64_t value() const { return sum_.value(); }
-
- private:
-  Sink& next_;
-  Checksum sum_;
-};
-
-// After `out` failed: the sink's failure if it had one, else the source's.
-Step failure_of(const BufferedWriter& out, const FileSink& sink,
-                bool sink_is_journal) {
-  if (!sink.status().ok()) return {sink.status(), sink_is_journal};
-  return {out.status(), !sink_is_journal};
-}
+constexpr const char* kMismatch =
+    " does not hold what the interrupted purge left; nothing was changed";
+constexpr const char* kLinked =
+    "has more than one name (hard links); a purge would change them all";
 
 // The records of one batch. Each one is read once, and the one a batch
 // has no room for waits in `rec` for the next batch.
@@ -94,8 +64,7 @@ class Batches {
       } else {
         const std::uint64_t n = rec_.end - rec_.begin;
         if (pos->write - start + n > room) break;
-        const Status st =
-            dbfile::move_range(reader_, rec_.begin, rec_.end, out);
+        Status st = dbfile::move_range(reader_, rec_.begin, rec_.end, out);
         if (!st.ok()) return st;
         pos->write += n;
       }
@@ -114,24 +83,6 @@ class Batches {
   bool more_ = false;
 };
 
-// Writes a batch's redo data into place: the same for a batch on its way
-// and for one an interrupted purge left.
-Step apply_redo(Journal& journal, const Commit& c, File& file,
-                const Tuning& tuning) {
-  FileSink sink(file, c.before.write, tuning.writeback_chunk);
-  BufferedWriter out(sink, tuning.block_size);
-  if (journal.stores_space_runs()) {
-    const Decoded d = decode_space_runs(
-        journal.file(), c.redo.offset, c.redo.length,
-        c.after.write - c.before.write, out, tuning.block_size);
-    if (!d.status.ok() && d.reading) return of_journal(d.status);
-  } else {
-    out.append_from(journal.file(), c.redo.offset, c.redo.length);
-  }
-  if (!out.flush().ok()) return failure_of(out, sink, false);
-  return {};
-}
-
 // The work that follows a journaled batch's commit: writing the batch in
 // place and flushing it. It runs on a second thread while the next batch
 // is read and stored in the journal, which touches neither the bytes it
@@ -142,7 +93,7 @@ class Pending {
  public:
   explicit Pending(Overlap overlap) : overlap_(overlap) {}
 
-  void start(std::function<Step()> work) {
+  void start(std::function<Status()> work) {
     started_ = true;
     if (overlap_ == Overlap::kThread) {
       try {
@@ -157,13 +108,13 @@ class Pending {
       done_ = std::async(std::launch::deferred, std::move(work));
       return;
     }
-    std::promise<Step> now;
+    std::promise<Status> now;
     now.set_value(work());
     done_ = now.get_future();
   }
 
   // The outcome of the work started last, once it is done.
-  Step settle() {
+  Status settle() {
     if (!started_) return {};
     started_ = false;
     return done_.get();
@@ -172,13 +123,15 @@ class Pending {
  private:
   Overlap overlap_;
   bool started_ = false;
-  std::future<Step> done_;
+  std::future<Status> done_;
 };
 
 class Compaction {
  public:
+  // Goes on from `span`, the final span's running sum at the position
+  // run() is given.
   Compaction(File& file, Journal& journal, const Tuning& tuning,
-             bool file_dirty)
+             bool file_dirty, const dbfile::Checksum& span)
       : file_(file),
         journal_(journal),
         tuning_(tuning),
@@ -186,26 +139,27 @@ class Compaction {
         in_place_from_(std::max<std::uint64_t>(tuning.in_place_from, 1)),
         journaled_batch_(std::max<std::uint64_t>(tuning.journaled_batch, 1)),
         file_dirty_(file_dirty),
+        span_(span),
         pending_(tuning.overlap) {}
 
   // Moves every kept record from `*pos` on, blanks the freed span and
   // removes the journal. `*pos` ends at the last stored commit.
-  Step run(Position* pos) {
+  Status run(Position* pos) {
     committed_ = written_ = *pos;
+    span_at_written_ = span_.value();
     Batches batches(file_, written_, block_);
-    Step step;
-    while (step.ok() && batches.more()) {
+    Status st;
+    while (st.ok() && batches.more()) {
       const std::uint64_t freed = written_.read - written_.write;
-      step = freed >= in_place_from_ && batches.next_kept() <= freed
-                 ? in_place(batches)
-                 : journaled(batches);
+      st = freed >= in_place_from_ && batches.next_kept() <= freed
+               ? in_place(batches)
+               : journaled(batches);
     }
-    const Step last = pending_.settle();
-    if (step.ok()) step = last;
-    if (step.ok() && !batches.status().ok()) step = of_file(batches.status());
-    if (step.ok()) step = blank_rest();
+    st.update(pending_.settle());
+    st.update(batches.status());
+    if (st.ok()) st = blank_rest();
     *pos = committed_;
-    return step;
+    return st;
   }
 
   bool file_written() const { return file_written_; }
@@ -213,94 +167,79 @@ class Compaction {
  private:
   // Kept bytes that fit in the freed span overwrite nothing still needed:
   // written in place, flushed, then the new position committed.
-  Step in_place(Batches& batches) {
-    const Step prior = pending_.settle();
-    if (!prior.ok()) return prior;
+  Status in_place(Batches& batches) {
+    Status st = pending_.settle();
+    if (!st.ok()) return st;
     const Position before = written_;
-    FileSink sink(file_, before.write, tuning_.writeback_chunk);
-    BufferedWriter out(sink, block_);
-    file_written_ = true;
     Position after = before;
-    const Status st = batches.take(before.read - before.write, out, &after);
-    if (!st.ok()) return of_file(st);
-    const Status synced = file_.sync();
-    if (!synced.ok()) return of_file(synced);
+    FileSink sink(file_, before.write, tuning_.writeback_chunk);
+    SumSink summed(sink, &span_);
+    BufferedWriter out(summed, block_);
+    file_written_ = true;
+    st = batches.take(before.read - before.write, out, &after);
+    if (st.ok()) st = file_.sync();
+    if (!st.ok()) return st;
     file_dirty_ = false;
-    written_ = after;
     return commit(before, after, {});
   }
 
-  // Any other batch stores its kept bytes in the journal first, runs of
-  // spaces as their length; once that is committed it writes them in
-  // place, while the next batch is stored.
-  Step journaled(Batches& batches) {
+  // Any other batch stores its kept bytes in the journal first; once that
+  // is committed it writes them in place, while the next batch is stored.
+  Status journaled(Batches& batches) {
     // A record larger than a batch makes a batch of its own.
     const std::uint64_t room = std::max(journaled_batch_, batches.next_kept());
-    Redo redo{
-        journal_.place_redo(stored_bound(room), stored_bound(journaled_batch_)),
-        0, 0};
     const Position before = written_;
     Position after = before;
+    Redo redo;
     {
-      FileSink sink(journal_.file(), redo.offset, tuning_.writeback_chunk);
-      ChecksumSink sum(sink);
-      BufferedWriter stored(sum, block_);
-      SpaceRunEncoder encoder(stored);
-      // A journal of the version before goes on in its own form.
-      const bool runs = journal_.stores_space_runs();
-      BufferedWriter out(runs ? static_cast<dbfile::Sink&>(encoder) : sum,
-                         block_);
+      const auto stored = journal_.store_redo(room, journaled_batch_);
+      SumSink summed(*stored, &span_);
+      BufferedWriter out(summed, block_);
       // It ends where batches in place, which write each byte once, can
       // take over.
       Status st = batches.take(room, out, &after, in_place_from_);
-      if (st.ok() && runs) st = encoder.finish();
-      if (st.ok()) st = stored.flush();
-      if (!st.ok()) {
-        return sink.status().ok() ? of_file(st) : of_journal(sink.status());
-      }
-      redo.length = sink.written();
-      redo.checksum = sum.value();
+      if (st.ok()) st = stored->finish(&redo);
+      if (!st.ok()) return st;
     }
     // The last batch's writes must be stored before a commit makes them
     // the past.
-    const Step prior = pending_.settle();
-    if (!prior.ok()) return prior;
-    if (file_dirty_) {
-      const Status synced = file_.sync();
-      if (!synced.ok()) return of_file(synced);
-    }
-    const Step committed = commit(before, after, redo);
-    if (!committed.ok()) return committed;
-    written_ = after;
+    Status st = pending_.settle();
+    if (st.ok() && file_dirty_) st = file_.sync();
+    if (st.ok()) st = commit(before, after, redo);
+    if (!st.ok()) return st;
     file_written_ = true;
     // After the last batch, the flush that ends the purge serves.
     const bool flush = batches.more();
     file_dirty_ = !flush;
     pending_.start([this, c = journal_.last(), flush] {
-      const Step applied = apply_redo(journal_, c, file_, tuning_);
+      Status applied = journal_.apply(c, file_);
       if (!applied.ok() || !flush) return applied;
-      return of_file(file_.sync());
+      return file_.sync();
     });
     return {};
   }
 
   // The last commit says that all from its `after.write` to the end is
   // free: blanked, flushed, and the journal removed.
-  Step blank_rest() {
+  Status blank_rest() {
     file_written_ = true;
     FileSink sink(file_, written_.write, tuning_.writeback_chunk);
     BufferedWriter out(sink, block_);
     out.fill(dbfile::kSpace, written_.read - written_.write);
-    if (!out.flush().ok()) return failure_of(out, sink, false);
-    const Status synced = file_.sync();
-    if (!synced.ok()) return of_file(synced);
-    return of_journal(journal_.remove());
+    Status st = out.flush();
+    if (st.ok()) st = file_.sync();
+    if (st.ok()) st = journal_.remove();
+    return st;
   }
 
-  Step commit(const Position& before, const Position& after, const Redo& redo) {
-    const Status st = journal_.commit(before, after, redo);
-    if (!st.ok()) return of_journal(st);
-    committed_ = after;
+  Status commit(const Position& before, const Position& after,
+                const Redo& redo) {
+    const std::uint64_t span_after = span_.value();
+    Status st =
+        journal_.commit(before, after, redo, span_at_written_, span_after);
+    if (!st.ok()) return st;
+    written_ = committed_ = after;
+    span_at_written_ = span_after;
     return {};
   }
 
@@ -314,16 +253,20 @@ class Compaction {
   bool file_written_ = false;
   Position written_;    // where the batches written so far end
   Position committed_;  // the last commit stored
+  // The final span's running sum, up to where the batches taken so far
+  // end; and its value at `written_`.
+  dbfile::Checksum span_;
+  std::uint64_t span_at_written_ = 0;
   // Last, so that it is waited for before the rest goes.
   Pending pending_;
 };
 
-Outcome finish(const Position& pos, const Step& step) {
+Outcome finish(const Position& pos, const Status& st, std::string journal) {
   Outcome out;
   out.records_read = pos.records;
   out.records_dropped = pos.dropped;
-  out.status = step.status;
-  out.journal_failed = !step.ok() && step.journal;
+  out.status = st;
+  out.journal = std::move(journal);
   return out;
 }
 
@@ -332,39 +275,55 @@ Outcome finish(const Position& pos, const Step& step) {
 Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                    const Tuning& tuning,
                    const std::function<void()>& on_finishing) {
-  const std::string jpath = dbfile::journal_path(path);
-  Owner owner;
-  Status st = owner_of(file, &owner);
-  if (!st.ok()) return finish({}, of_file(st));
+  dbfile::JournalName name;
+  Status st = dbfile::journal_name_of(fs, path, &name);
+  if (!st.ok()) return finish({}, st, {});
+  const auto done = [&name](const Position& pos, const Status& result) {
+    return finish(pos, result, name.shown);
+  };
+  Binding binding;
+  std::uint64_t links = 1;
+  st = binding_of(file, &binding, &links);
+  if (!st.ok()) return done({}, st);
+  if (links > 1) return done({}, Status::because(kLinked));
 
+  const Journal::Io io{tuning.block_size, tuning.writeback_chunk};
   std::unique_ptr<Journal> journal;
   Journal::Found found = Journal::Found::kTorn;
-  st = Journal::open(fs, jpath, owner, &journal, &found);
-  if (!st.ok() && st.code() != ENOENT) return finish({}, of_journal(st));
+  st = Journal::open(fs, name.path, io, &journal, &found);
+  if (!st.ok() && st.code() != ENOENT) return done({}, st);
   const bool fresh = !journal || found != Journal::Found::kCommit;
   std::optional<Position> resume;
   bool file_dirty = false;
-  if (journal && found == Journal::Found::kForeign) {
-    return finish({}, of_journal(Status::because(kForeignJournal)));
-  }
+  dbfile::Checksum span;
   if (journal && found == Journal::Found::kUnknown) {
-    return finish({}, of_journal(Status::because(kUnknownJournal)));
+    return done(
+        {},
+        Status::because(kUnknownJournal).blamed_on(dbfile::Culprit::kJournal));
   }
   if (journal && found == Journal::Found::kTorn) {
     // Torn before its first commit was stored: nothing had begun.
     st = journal->remove();
     journal.reset();
-    if (!st.ok()) return finish({}, of_journal(st));
+    if (!st.ok()) return done({}, st);
   }
   if (journal) {
+    // Nothing is written unless the file holds what the purge left.
+    bool holds = false;
+    st = journal->holds_what_it_left(file, binding, &span, &holds);
+    if (!st.ok()) return done({}, st);
+    if (!holds) {
+      return done({}, Status::because(path + kMismatch)
+                          .blamed_on(dbfile::Culprit::kJournal));
+    }
     if (on_finishing) on_finishing();
     bool intact = false;
     st = journal->redo_intact(&intact);
-    if (!st.ok()) return finish({}, of_journal(st));
+    if (!st.ok()) return done({}, st);
     const Commit& last = journal->last();
     if (intact && last.redo.length > 0) {
-      const Step applied = apply_redo(*journal, last, file, tuning);
-      if (!applied.ok()) return finish(last.before, applied);
+      st = journal->apply(last, file, &span);
+      if (!st.ok()) return done(last.before, st);
       file_dirty = true;
     }
     resume = intact ? last.after : last.before;
@@ -384,30 +343,28 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
       }
       ++before;
     }
-    if (!reader.status().ok()) {
-      return finish({0, 0, before, 0}, of_file(reader.status()));
-    }
+    if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
     if (!any) {
       // Records written back over themselves would change only this.
-      const Status touched = before > 0 ? file.touch() : Status();
-      return finish({0, 0, before, 0}, of_file(touched));
+      return done({0, 0, before, 0}, before > 0 ? file.touch() : Status());
     }
     resume = Position{rec.begin, rec.begin, before, 0};
-    st = Journal::create(fs, jpath, owner, &journal);
+    binding.span_start = rec.begin;
+    st = Journal::create(fs, name.path, binding, io, &journal);
     if (!st.ok()) {
       if (journal) (void)journal->remove();
-      return finish(*resume, of_journal(st));
+      return done(*resume, st);
     }
   }
 
   Position pos = *resume;
-  Compaction compaction(file, *journal, tuning, file_dirty);
-  const Step step = compaction.run(&pos);
+  Compaction compaction(file, *journal, tuning, file_dirty, span);
+  st = compaction.run(&pos);
   // A journal that nothing in the file relies on yet is not left behind.
-  if (!step.ok() && fresh && !compaction.file_written()) {
+  if (!st.ok() && fresh && !compaction.file_written()) {
     (void)journal->remove();
   }
-  return finish(pos, step);
+  return done(pos, st);
 }
 
 }  // namespace purge

@@ -50,17 +50,20 @@ struct Tuning {
 struct Outcome {
   std::uint64_t records_read = 0;
   std::uint64_t records_dropped = 0;
-  // The first failure, or ok, and whose it is: the database file's, or the
-  // journal's (or its directory's).
+  // The first failure, or ok; its culprit says whose it is: the database
+  // file's, or the journal's (or its directory's).
   dbfile::Status status;
-  bool journal_failed = false;
+  // How a diagnostic names the journal (dbfile::JournalName::shown).
+  std::string journal;
 };
 
-// Purges `file`, which lies at `path` in `fs` and is locked for the run.
-// If the journal holds an interrupted purge of it, calls `on_finishing`
-// and finishes that purge first. A journal of another file is refused,
-// and nothing is changed. With nothing deleted nothing is written (the
-// file is touched) and no journal made. The file is not closed.
+// Purges `file`, which is named `path` in `fs` and is locked for the run.
+// A file with more than one name is refused: a purge would change them
+// all. If the journal holds an interrupted purge of it, calls
+// `on_finishing` and finishes that purge first; a journal the file does
+// not match (a restored backup, an edit) is refused, and nothing is
+// changed. With nothing deleted nothing is written (the file is touched)
+// and no journal made. The file is not closed.
 Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,
                    const std::string& path, const Tuning& tuning = {},
                    const std::function<void()>& on_finishing = {});

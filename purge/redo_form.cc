@@ -114,7 +114,8 @@ class StoredReader {
     status_ = from_.read_at(next_, buf_.get(), want, &got);
     if (!status_.ok()) return false;
     if (got == 0) {
-      status_ = Status::from_errno(EIO);  // it shrank
+      // It shrank.
+      status_ = Status::from_errno(EIO).blamed_on(dbfile::Culprit::kJournal);
       return false;
     }
     next_ += got;
@@ -177,9 +178,9 @@ Status SpaceRunEncoder::finish() {
   return out_.status();
 }
 
-Decoded decode_space_runs(File& from, std::uint64_t offset,
-                          std::uint64_t stored, std::uint64_t length,
-                          BufferedWriter& out, std::size_t block) {
+Status decode_space_runs(File& from, std::uint64_t offset, std::uint64_t stored,
+                         std::uint64_t length, BufferedWriter& out,
+                         std::size_t block) {
   StoredReader in(from, offset, stored, block);
   std::uint64_t done = 0;
   bool whole = true;
@@ -194,11 +195,12 @@ Decoded decode_space_runs(File& from, std::uint64_t offset,
       out.fill(dbfile::kSpace, spaces);
       done += spaces;
     }
-    if (!out.status().ok()) return {out.status(), false};
+    if (!out.status().ok()) return out.status();
   }
-  if (!in.status().ok()) return {in.status(), true};
+  if (!in.status().ok()) return in.status();
   if (!whole || done != length) {
-    return {Status::because("the journal's redo data is damaged"), true};
+    return Status::because("the journal's redo data is damaged")
+        .blamed_on(dbfile::Culprit::kJournal);
   }
   return {};
 }

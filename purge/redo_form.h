@@ -3,10 +3,9 @@
 // length, so that a batch through the journal writes its bytes close to
 // once rather than twice.
 //
-// The stored form is a sequence of pieces, each a count of literal bytes,
-// those bytes, then a count of spaces that follow them; counts are
-// unsigned LEB128. A short literal tail of one buffer waits for the next,
-// so that the stored form is never much longer than the bytes it holds.
+// The stored form is set out in purge/journal_format.h. A short literal
+// tail of one buffer waits for the next, so that the stored form is never
+// much longer than the bytes it holds.
 #pragma once
 
 #include <cstddef>
@@ -43,17 +42,12 @@ class SpaceRunEncoder final : public dbfile::Sink {
   std::size_t waiting_n_ = 0;
 };
 
-// Where decoding failed: reading the stored form, or writing its bytes.
-struct Decoded {
-  dbfile::Status status;
-  bool reading = false;
-};
-
 // Appends to `out` the bytes stored at `offset` in `from`, `stored` bytes
 // in the form above, which must come to `length` bytes. Reads in pieces
-// of `block` bytes.
-Decoded decode_space_runs(dbfile::File& from, std::uint64_t offset,
-                          std::uint64_t stored, std::uint64_t length,
-                          dbfile::BufferedWriter& out, std::size_t block);
+// of `block` bytes. A stored form that does not is the journal's failure.
+dbfile::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
+                                 std::uint64_t stored, std::uint64_t length,
+                                 dbfile::BufferedWriter& out,
+                                 std::size_t block);
 
 }  // namespace purge

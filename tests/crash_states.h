@@ -42,8 +42,12 @@ class States {
   Killed killed(std::size_t done) const {
     const Point p = replay(done);
     Killed k;
-    for (const auto& [name, id] : p.names)
-      k.disk[name] = {id, p.durable.at(id)};
+    // A name whose file was never flushed holds nothing on the disk.
+    for (const auto& [name, id] : p.names) {
+      const auto stored = p.durable.find(id);
+      k.disk[name] = {
+          id, stored == p.durable.end() ? std::string() : stored->second};
+    }
     std::vector<std::size_t> ops = p.pending;
     ops.insert(ops.end(), p.pending_names.begin(), p.pending_names.end());
     std::sort(ops.begin(), ops.end());

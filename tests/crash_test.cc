@@ -88,12 +88,14 @@ struct Explored {
 
 // Every cut during a purge of `bytes`, and some cuts during the purges
 // that finish what those cuts left.
+// With `lying_about`, the disk only pretends to flush that file.
 Explored explore(const std::string& bytes, const purge::Tuning& tuning,
-                 bool lying_disk = false) {
+                 const std::string& lying_about = {}) {
+  const bool lying_disk = !lying_about.empty();
   const std::string want = model::purged(bytes);
   MemFs fs;
   fs.put(kDb, bytes);
-  if (lying_disk) fs.shared().ignore_sync_of = kDb;
+  fs.shared().ignore_sync_of = lying_about;
   fs.start_log();
   const purge::Outcome clean = testing_support::purge_in(fs, tuning);
   EXPECT_TRUE(clean.status.ok());
@@ -127,7 +129,7 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
   }
   // Killed, then the power cut while the next purge finishes: what only
   // the cache held may still be lost then.
-  for (std::size_t k = 0; k < states.points() && !lying_disk; ++k) {
+  for (std::size_t k = 0; k < states.points(); ++k) {
     const crash::States::Killed killed = states.killed(k);
     MemFs again;
     for (const auto& [name, node] : killed.disk)
@@ -142,6 +144,7 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
              ? ""
              : "not the purged bytes",
          where);
+    if (lying_disk) continue;
     const crash::States inner(again.start(), again.log());
     for (std::size_t j = skip; j < inner.points(); ++j) {
       for (const crash::Disk& d : inner.at(j, rng, 1)) {
@@ -183,11 +186,15 @@ TEST(CrashStates, EveryCutEndsInTheExactPurge) {
 }
 
 // The explorer must see a flush left out: a disk that only pretends to
-// flush the database file loses writes that a commit already relies on.
+// flush the database file loses writes that a commit already relies on;
+// one that pretends for the journal keeps its name but not its commits.
 TEST(CrashStates, ALyingDiskIsCaught) {
-  for (const Sample& s : samples()) {
-    const Explored e = explore(s.bytes, testing_support::small_tuning(), true);
-    EXPECT_GT(e.failures, 0u) << s.what;
+  for (const char* lying : {kDb, "sp.dat-journal"}) {
+    for (const Sample& s : samples()) {
+      const Explored e =
+          explore(s.bytes, testing_support::small_tuning(), lying);
+      EXPECT_GT(e.failures, 0u) << s.what << ", lying about " << lying;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // whose writes to sp.dat start failing part way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,8 +49,8 @@ class FailingWrites final : public dbfile::File {
                       const std::function<void()>& on_wait) override {
     return file_->lock(kind, on_wait);
   }
-  dbfile::Status identify(dbfile::FileIdentity* id) override {
-    return file_->identify(id);
+  dbfile::Status facts(dbfile::FileFacts* facts) override {
+    return file_->facts(facts);
   }
   dbfile::Status close() override { return file_->close(); }
 
@@ -72,8 +73,20 @@ std::string sample() {
          "tail";
 }
 
-// Leaves a purge of `bytes` cut short in `dir` (in its file `name`), the
-// journal beside it.
+// The names in `dir` (or in its folder `sub`), sorted.
+std::vector<std::string> names_in(const ScratchDir& dir,
+                                  const std::string& sub = "") {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(
+           std::filesystem::path(dir.path()) / sub)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Leaves a purge of `bytes` cut short in `dir`, as `name`, its journal
+// beside it.
 void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
                        const std::string& name = "sp.dat") {
   dir.write(name, bytes);
@@ -85,35 +98,38 @@ void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
       fs, file, dir.file(name), {64 * 1024, 256 * 1024, 512 * 1024});
   ASSERT_EQ(out.status.code(), EIO);
   (void)file.close();
-  ASSERT_TRUE(dir.exists(name + "-journal"));
+  // The file and its journal, whatever name the journal took.
+  ASSERT_EQ(
+      names_in(dir, std::filesystem::path(name).parent_path().string()).size(),
+      2u);
   ASSERT_NE(dir.read(name), bytes);
 }
+
+const std::string kInterrupted =
+    "dblist: sp.dat: a purge was interrupted; run dbpurge to finish it\n";
+const std::string kFinishing =
+    "dbpurge: sp.dat: finishing an interrupted purge\n";
 
 TEST(Journal, AnInterruptedPurgeIsFinishedExactly) {
   ScratchDir dir;
   const std::string bytes = sample();
   interrupt_a_purge(dir, bytes);
+  ASSERT_TRUE(dir.exists("sp.dat-journal"));
   const std::string torn = dir.read("sp.dat");
 
   // The listing will not show a half-compacted file as if it were whole.
   const auto listed = dir.run(DBLIST_PATH);
   EXPECT_EQ(listed.status, 255);
   EXPECT_EQ(listed.out, "");
-  EXPECT_EQ(listed.err,
-            "dblist: sp.dat: a purge was interrupted; run dbpurge to finish "
-            "it\n");
+  EXPECT_EQ(listed.err, kInterrupted);
   EXPECT_TRUE(dir.read("sp.dat") == torn);
 
   const auto r = dir.run(DBPURGE_PATH);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kMessage);
-  EXPECT_EQ(r.err, "dbpurge: sp.dat: finishing an interrupted purge\n");
+  EXPECT_EQ(r.err, kFinishing);
   EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"sp.dat"});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
   EXPECT_TRUE(dir.run(DBLIST_PATH).out == model::listing(model::purged(bytes)));
 }
 
@@ -166,24 +182,212 @@ TEST(Journal, NamesOutsideTheAnsiCodePageAndLongPaths) {
   }
 }
 
-TEST(Journal, OneOfAnotherFileIsRefused) {
-  ScratchDir dir;
+// The journal knows its file by what it holds, not where it lies: the two
+// copied elsewhere, on this file system or another (where the file has
+// another device number and inode), are finished exactly.
+TEST(Journal, CopiedWithItsFileItIsFinishedExactly) {
+  std::vector<std::pair<const char*, std::string>> places = {
+      {"another directory", ""}};
+#ifndef _WIN32
+  if (std::filesystem::is_directory("/dev/shm")) {
+    places.emplace_back("another file system", "/dev/shm");
+  }
+#endif
   const std::string bytes = sample();
+  ScratchDir dir;
   interrupt_a_purge(dir, bytes);
-  // A copy put in its place is another file, whatever its bytes. (The
-  // old one is kept, so that the copy cannot be given its inode.)
+  for (const auto& [what, root] : places) {
+#ifndef _WIN32
+    const ScratchDir there = root.empty() ? ScratchDir() : ScratchDir(root);
+#else
+    const ScratchDir there;
+#endif
+    there.write("sp.dat", dir.read("sp.dat"));
+    there.write("sp.dat-journal", dir.read("sp.dat-journal"));
+    const auto r = there.run(DBPURGE_PATH);
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.err, kFinishing) << what;
+    EXPECT_TRUE(there.read("sp.dat") == model::purged(bytes)) << what;
+    EXPECT_EQ(names_in(there), std::vector<std::string>{"sp.dat"}) << what;
+  }
+}
+
+// A file that does not hold what the interrupted purge left is refused
+// before anything is written: a backup restored over it (which a purge
+// "finished" would lose records from), an edit, a change of length.
+// Removed as the manual says, the journal lets a restored backup be
+// purged afresh, exactly.
+TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
+  const std::string bytes = sample();
+  ScratchDir dir;
+  interrupt_a_purge(dir, bytes);
   const std::string torn = dir.read("sp.dat");
-  std::filesystem::rename(dir.file("sp.dat"), dir.file("old.dat"));
-  dir.write("sp.dat", torn);
   const std::string journal = dir.read("sp.dat-journal");
+  std::string record_edited = torn;
+  record_edited[1000] ^= 1;  // in the span the purge made final
+  std::string header_edited = torn;
+  header_edited[100] ^= 1;
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"a restored backup", bytes},
+      {"a record edited", record_edited},
+      {"the header edited", header_edited},
+      {"cut short", torn.substr(0, torn.size() - 512)},
+  };
+  for (const auto& c : cases) {
+    // Written over the file, which keeps its inode, as cp -p does.
+    dir.write("sp.dat", c.file);
+    dir.write("sp.dat-journal", journal);
+    const auto r = dir.run(DBPURGE_PATH);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.out, kMessage) << c.what;
+    EXPECT_EQ(r.err,
+              "dbpurge: sp.dat-journal: sp.dat does not hold what the "
+              "interrupted purge left; nothing was changed\n")
+        << c.what;
+    EXPECT_TRUE(dir.read("sp.dat") == c.file) << c.what;
+    EXPECT_TRUE(dir.read("sp.dat-journal") == journal) << c.what;
+    EXPECT_EQ(dir.run(DBLIST_PATH).err, kInterrupted) << c.what;
+  }
+
+  dir.write("sp.dat", bytes);
+  std::filesystem::remove(dir.file("sp.dat-journal"));
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+}
+
+#ifndef _WIN32
+// Under a second hard link the purge would change both names' file, and
+// only one name's journal could be found: refused, the file untouched.
+// The listing and the dry run only read, and go on.
+TEST(Journal, AFileWithTwoNamesIsNotPurged) {
+  const std::string bytes = sample();
+  ScratchDir dir;
+  dir.write("sp.dat", bytes);
+  ASSERT_EQ(::link(dir.file("sp.dat").c_str(), dir.file("other.dat").c_str()),
+            0);
   const auto r = dir.run(DBPURGE_PATH);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err,
-            "dbpurge: sp.dat-journal: not the journal of this file; nothing "
-            "was changed\n");
-  EXPECT_TRUE(dir.read("sp.dat") == torn);
-  EXPECT_TRUE(dir.read("sp.dat-journal") == journal);
+            "dbpurge: sp.dat: has more than one name (hard links); a purge "
+            "would change them all\n");
+  EXPECT_TRUE(dir.read("sp.dat") == bytes);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"other.dat", "sp.dat"}));
+  const auto listed = dir.run(DBLIST_PATH);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(listed.out == model::listing(bytes));
+  EXPECT_EQ(dir.run(DBPURGE_PATH, {"--dry-run"}).status, 0);
 }
+
+// The journal lies beside the file's real path, so a symbolic link from
+// another directory finds it.
+TEST(Journal, ASymbolicLinkFromAnotherDirectorySeesIt) {
+  const std::string bytes = sample();
+  ScratchDir dir;
+  interrupt_a_purge(dir, bytes);
+  ScratchDir elsewhere;
+  ASSERT_EQ(
+      ::symlink(dir.file("sp.dat").c_str(), elsewhere.file("sp.dat").c_str()),
+      0);
+  const auto listed = elsewhere.run(DBLIST_PATH);
+  EXPECT_EQ(listed.status, 255);
+  EXPECT_EQ(listed.err, kInterrupted);
+  EXPECT_EQ(elsewhere.run(DBPURGE_PATH, {"-n"}).status, 255);
+  const auto r = elsewhere.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, kFinishing);
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"sp.dat"});
+}
+
+// The one name in `dir` besides `name`: its journal.
+std::string journal_beside(const ScratchDir& dir, const std::string& name) {
+  for (const std::string& n : names_in(dir)) {
+    if (n != name) return n;
+  }
+  return {};
+}
+
+// Names up to the longest a directory takes: NAME-journal would be too
+// long from 248 bytes on, and the journal takes a shortened name.
+TEST(Journal, LongNames) {
+  const std::string bytes = sample();
+  for (const std::size_t length : {247u, 248u, 255u}) {
+    const std::string name(length, 'n');
+    ScratchDir dir;
+    dir.write(name, bytes);
+    const auto listed = dir.run(DBLIST_PATH, {name});
+    EXPECT_EQ(listed.status, 0) << length << ": " << listed.err;
+    EXPECT_TRUE(listed.out == model::listing(bytes)) << length;
+    const auto purged = dir.run(DBPURGE_PATH, {name});
+    EXPECT_EQ(purged.status, 0) << length << ": " << purged.err;
+    EXPECT_TRUE(dir.read(name) == model::purged(bytes)) << length;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{name}) << length;
+
+    ScratchDir cut;
+    interrupt_a_purge(cut, bytes, name);
+    const std::string journal = journal_beside(cut, name);
+    EXPECT_EQ(journal.size(), length + 8 <= 255 ? length + 8 : 225u);
+    EXPECT_EQ(cut.run(DBLIST_PATH, {name}).err,
+              "dblist: " + name +
+                  ": a purge was interrupted; run dbpurge to finish it\n");
+    const auto finished = cut.run(DBPURGE_PATH, {name});
+    EXPECT_EQ(finished.status, 0) << length;
+    EXPECT_EQ(finished.err,
+              "dbpurge: " + name + ": finishing an interrupted purge\n");
+    EXPECT_TRUE(cut.read(name) == model::purged(bytes)) << length;
+    EXPECT_EQ(names_in(cut), std::vector<std::string>{name}) << length;
+  }
+}
+
+// Whatever stands at the journal's name is never followed if a link, nor
+// waited on, nor opened for writing before it is known to be a file.
+TEST(Journal, ItsNameIsNeverFollowed) {
+  struct Case {
+    const char* what;
+    int (*make)(const ScratchDir&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const ScratchDir& d) {
+         d.write("target", "keep me");
+         return ::symlink("target", d.file("sp.dat-journal").c_str());
+       },
+       "Too many levels of symbolic links"},
+      {"a link to /dev/zero",
+       [](const ScratchDir& d) {
+         return ::symlink("/dev/zero", d.file("sp.dat-journal").c_str());
+       },
+       "Too many levels of symbolic links"},
+      {"a FIFO",
+       [](const ScratchDir& d) {
+         return ::mkfifo(d.file("sp.dat-journal").c_str(), 0600);
+       },
+       "not a regular file"},
+  };
+  const std::string bytes = sample();
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.write("sp.dat", bytes);
+    ASSERT_EQ(c.make(dir), 0) << c.what;
+    const auto r = dir.run(DBPURGE_PATH);
+    EXPECT_EQ(r.status, 255) << c.what;
+    EXPECT_EQ(r.err, std::string("dbpurge: sp.dat-journal: ") + c.reason + "\n")
+        << c.what;
+    EXPECT_TRUE(dir.read("sp.dat") == bytes) << c.what;
+    if (dir.exists("target")) {
+      EXPECT_EQ(dir.read("target"), "keep me") << c.what;
+    }
+  }
+}
+#endif
 
 #ifndef _WIN32
 TEST(Journal, OnlyRegularFiles) {

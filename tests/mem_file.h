@@ -192,9 +192,9 @@ class MemFile final : public dbfile::File {
     return {};
   }
 
-  dbfile::Status identify(dbfile::FileIdentity* id) override {
+  dbfile::Status facts(dbfile::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
-    *id = {1, node_->id, node_->data.size()};
+    *facts = {node_->data.size(), 1};
     return {};
   }
 

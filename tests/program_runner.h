@@ -29,6 +29,9 @@ struct RunResult {
 class ScratchDir {
  public:
   ScratchDir();
+  // Under `root` rather than the usual place: another file system, say.
+  // POSIX only.
+  explicit ScratchDir(const std::string& root);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -20,6 +20,12 @@ ScratchDir::ScratchDir() {
   path_ = templ;
 }
 
+ScratchDir::ScratchDir(const std::string& root) {
+  std::string templ = root + "/dbtest.XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = templ;
+}
+
 ScratchDir::~ScratchDir() {
   // Make everything removable again (tests take permissions away).
   const std::string cmd =

@@ -118,8 +118,8 @@ TEST(Purge, NothingDroppedOnlyTouchesAndMakesNoJournal) {
   EXPECT_EQ(h->writes() + h->touches(), 0u);
 }
 
-// A journal is trusted only for the file it was made for, and only once
-// its first commit was stored whole.
+// A journal is trusted only for a file that holds what it left, whatever
+// file that is, and only once its first commit was stored whole.
 TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
   const std::string before =
       header() + deleted("a") + live("b") + live("c") + live("d");
@@ -133,24 +133,31 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
   ASSERT_FALSE(purge_in(cut).status.ok());
   ASSERT_TRUE(cut.exists(kJournal));
   const std::string journal = cut.data(kJournal);
+  std::string edited = cut.data(kDb);
+  edited[100] = 'X';  // in the header block
 
   struct Case {
     const char* what;
+    std::string file;
     std::string journal;
-    bool replaced;  // sp.dat is another file now
+    std::uint64_t id;  // another id: another file
     bool refused;
     bool finishing;
   };
   const Case cases[] = {
-      {"its own", journal, false, false, true},
-      {"the file was replaced", journal, true, true, false},
-      {"torn header", "garbage" + journal.substr(7), false, false, false},
-      {"no whole commit", journal.substr(0, 700), false, false, false},
-      {"empty", "", false, false, false},
+      {"its own", cut.data(kDb), journal, 1, false, true},
+      {"a copy of it", cut.data(kDb), journal, 99, false, true},
+      {"its header edited", edited, journal, 1, true, false},
+      {"longer", cut.data(kDb) + "more", journal, 1, true, false},
+      {"torn header", cut.data(kDb), "garbage" + journal.substr(7), 1, false,
+       false},
+      {"no whole commit", cut.data(kDb), journal.substr(0, 700), 1, false,
+       false},
+      {"empty", cut.data(kDb), "", 1, false, false},
   };
   for (const Case& c : cases) {
     MemFs fs;
-    fs.put(kDb, cut.data(kDb), c.replaced ? 99 : 1);
+    fs.put(kDb, c.file, c.id);
     fs.put(kJournal, c.journal);
     auto file = fs.file(kDb);
     bool finishing = false;
@@ -159,10 +166,12 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
                           [&finishing] { finishing = true; });
     EXPECT_EQ(finishing, c.finishing) << c.what;
     if (c.refused) {
-      EXPECT_TRUE(out.journal_failed) << c.what;
+      EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal) << c.what;
+      EXPECT_EQ(out.journal, kJournal);
       EXPECT_EQ(out.status.reason(),
-                "not the journal of this file; nothing was changed");
-      EXPECT_EQ(fs.data(kDb), cut.data(kDb)) << c.what;
+                "sp.dat does not hold what the interrupted purge left; "
+                "nothing was changed");
+      EXPECT_EQ(fs.data(kDb), c.file) << c.what;
       EXPECT_EQ(fs.data(kJournal), c.journal) << c.what;
     } else {
       EXPECT_TRUE(out.status.ok()) << c.what;
@@ -187,7 +196,7 @@ TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
     // Small tuning: every write is handed to the disk at once.
     const purge::Outcome out = purge_in(fs, testing_support::small_tuning());
     EXPECT_EQ(out.status.code(), ENOSPC);
-    EXPECT_TRUE(out.journal_failed);
+    EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal);
     EXPECT_EQ(fs.data(kDb), before);
     EXPECT_EQ(fs.names(), std::vector<std::string>{kDb});
   }

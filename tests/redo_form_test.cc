@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "purge/checksum.h"
+#include "dbfile/checksum.h"
+#include "purge/journal_format.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
@@ -40,16 +41,16 @@ std::string stored(const std::string& bytes, std::size_t piece) {
   return sink.text;
 }
 
-purge::Decoded decoded(const std::string& form, std::uint64_t length,
+dbfile::Status decoded(const std::string& form, std::uint64_t length,
                        std::string* bytes, std::size_t block = 100) {
   MemFile from(form);
   StringSink sink;
   BufferedWriter out(sink, 64);
-  purge::Decoded d =
+  dbfile::Status st =
       purge::decode_space_runs(from, 0, form.size(), length, out, block);
-  if (!out.flush().ok() && d.status.ok()) d.status = out.status();
+  st.update(out.flush());
   *bytes = sink.text;
-  return d;
+  return st;
 }
 
 std::string random_text(std::mt19937& rng, std::size_t n) {
@@ -90,8 +91,8 @@ TEST(RedoForm, EveryInputComesBackExactlyAndNoLonger) {
       EXPECT_LE(form.size(), purge::stored_bound(bytes.size()))
           << what << ", pieces of " << piece;
       std::string back;
-      const purge::Decoded d = decoded(form, bytes.size(), &back);
-      EXPECT_TRUE(d.status.ok()) << what << ", pieces of " << piece;
+      const dbfile::Status st = decoded(form, bytes.size(), &back);
+      EXPECT_TRUE(st.ok()) << what << ", pieces of " << piece;
       EXPECT_EQ(back, bytes) << what << ", pieces of " << piece;
     }
   }
@@ -116,47 +117,52 @@ TEST(RedoForm, DamageIsReportedNotWritten) {
   };
   for (const auto& [what, bad] : damaged) {
     std::string back;
-    const purge::Decoded d = decoded(bad, bytes.size(), &back);
-    EXPECT_EQ(d.status.reason(), "the journal's redo data is damaged") << what;
-    EXPECT_TRUE(d.reading) << what;
+    const dbfile::Status st = decoded(bad, bytes.size(), &back);
+    EXPECT_EQ(st.reason(), "the journal's redo data is damaged") << what;
+    EXPECT_EQ(st.culprit(), dbfile::Culprit::kJournal) << what;
   }
   std::string back;
-  EXPECT_FALSE(decoded(form, bytes.size() + 1, &back).status.ok())
+  EXPECT_FALSE(decoded(form, bytes.size() + 1, &back).ok())
       << "shorter than the commit says";
 
-  // A failed read is the journal's, with its own reason.
+  // A failed read keeps its own reason.
   MemFile from(form);
   from.fail_at(1, FailMode::kOnce, Op::kRead, EIO);
   StringSink sink;
   BufferedWriter out(sink, 64);
-  const purge::Decoded d =
-      purge::decode_space_runs(from, 0, form.size(), bytes.size(), out, 100);
-  EXPECT_EQ(d.status.code(), EIO);
-  EXPECT_TRUE(d.reading);
+  EXPECT_EQ(
+      purge::decode_space_runs(from, 0, form.size(), bytes.size(), out, 100)
+          .code(),
+      EIO);
 }
 
 // ---- Journals of other versions -------------------------------------------
 
-// Reads and writes the little-endian words of a journal's blocks.
-std::uint64_t word(const std::string& j, std::size_t at) {
+namespace fmt = purge::journal_format;
+
+std::uint64_t word(const std::string& j, std::uint64_t block, std::size_t i) {
   std::uint64_t v = 0;
-  for (int b = 7; b >= 0; --b) {
-    v = v << 8 |
-        static_cast<unsigned char>(j[at + static_cast<std::size_t>(b)]);
+  for (std::size_t b = fmt::kWord; b-- > 0;) {
+    v = v << 8 | static_cast<unsigned char>(j[block + fmt::kWord * i + b]);
   }
   return v;
 }
-void set_word(std::string& j, std::size_t at, std::uint64_t v) {
-  for (std::size_t b = 0; b < 8; ++b) {
-    j[at + b] = static_cast<char>(v >> (8 * b));
+void set_word(std::string& j, std::uint64_t block, std::size_t i,
+              std::uint64_t v) {
+  for (std::size_t b = 0; b < fmt::kWord; ++b) {
+    j[block + fmt::kWord * i + b] = static_cast<char>(v >> (8 * b));
   }
 }
-// Seals the first `n` words of the block at `at`, as the journal does.
-void seal(std::string& j, std::size_t at, std::size_t n) {
-  set_word(j, at + 8 * n,
-           purge::Checksum::of(std::string_view(j).substr(at, 8 * n)));
+// Seals the words before `seal` of the block at `block`, as the journal
+// does.
+void seal(std::string& j, std::uint64_t block, std::size_t seal) {
+  set_word(j, block, seal,
+           dbfile::Checksum::of(
+               std::string_view(j).substr(block, fmt::kWord * seal)));
 }
 
+// Only this version is read: a journal of any other, sealed whole, is
+// left alone with the file, since a purge of it may have begun.
 TEST(RedoForm, JournalsOfOtherVersions) {
   std::string before = header() + deleted("a");
   std::string after = header();
@@ -174,46 +180,32 @@ TEST(RedoForm, JournalsOfOtherVersions) {
   cut.plan().fail_at(4, FailMode::kFromThenOn, Op::kWrite);
   ASSERT_FALSE(testing_support::purge_in(cut, small).status.ok());
   const std::string journal = cut.data("sp.dat-journal");
-  ASSERT_EQ(word(journal, 8), 2u);
-  constexpr std::size_t kCommit = 1024;  // sequence 1
-  ASSERT_EQ(word(journal, kCommit + 16), 1u);
-
-  // The one before stored redo data as it was: still finished, and the
-  // batches after it are stored in the same form.
-  std::string v1 = journal.substr(0, 4096);
-  set_word(v1, 8, 1);
-  seal(v1, 0, 7);
-  const std::uint64_t from = word(journal, kCommit + 8 * 4);  // before.write
-  const std::uint64_t to = word(journal, kCommit + 8 * 8);    // after.write
-  const std::string raw = after.substr(from, to - from);
-  v1 += raw;
-  set_word(v1, kCommit + 8 * 12, raw.size());
-  set_word(v1, kCommit + 8 * 13, purge::Checksum::of(raw));
-  seal(v1, kCommit, 14);
-
-  // One this program does not know is left alone.
-  std::string v3 = journal;
-  set_word(v3, 8, 3);
-  seal(v3, 0, 7);
+  ASSERT_EQ(word(journal, fmt::header::kAt, fmt::header::kVersion),
+            fmt::kVersion);
+  const std::uint64_t first = fmt::commit::kAt + fmt::kBlock;  // sequence 1
+  ASSERT_EQ(word(journal, first, fmt::commit::kSequence), 1u);
 
   struct Case {
     const char* what;
-    std::string journal;
+    std::uint64_t version;
     bool refused;
   };
-  for (const Case& c :
-       {Case{"version 1", v1, false}, Case{"version 2", journal, false},
-        Case{"version 3", v3, true}}) {
+  for (const Case& c : {Case{"version 2, the one before", 2, true},
+                        Case{"this version", fmt::kVersion, false},
+                        Case{"version 4", 4, true}}) {
+    std::string j = journal;
+    set_word(j, fmt::header::kAt, fmt::header::kVersion, c.version);
+    seal(j, fmt::header::kAt, fmt::header::kSeal);
     MemFs fs;
     fs.put(kDb, cut.data(kDb), 1);
-    fs.put("sp.dat-journal", c.journal);
+    fs.put("sp.dat-journal", j);
     const purge::Outcome out = testing_support::purge_in(fs, small);
     if (c.refused) {
-      EXPECT_TRUE(out.journal_failed) << c.what;
+      EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal) << c.what;
       EXPECT_EQ(out.status.reason(),
                 "a journal of another version of dbpurge; nothing was changed");
       EXPECT_EQ(fs.data(kDb), cut.data(kDb)) << c.what;
-      EXPECT_EQ(fs.data("sp.dat-journal"), c.journal) << c.what;
+      EXPECT_EQ(fs.data("sp.dat-journal"), j) << c.what;
     } else {
       EXPECT_TRUE(out.status.ok()) << c.what;
       EXPECT_EQ(fs.data(kDb), after) << c.what;

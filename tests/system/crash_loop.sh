@@ -23,7 +23,11 @@ kill_at() {
   # An absolute path: the journal does not exist yet when strace starts.
   [ $# -lt 5 ] || threads=(-f -P "$work/run/$5")
   run_here "$dbpurge" strace -o /dev/null "${threads[@]}" -e trace="$3" -e inject="$3:signal=KILL:when=$4"
-  [ "$status" -eq 137 ] || problem "$what: not killed (status $status)"
+  # How many futex calls a run makes rests on how its threads meet: a run
+  # that makes fewer than the clean one ends whole, and is checked as such.
+  if [ "$status" -ne 137 ] && ! { [ "$3" = futex ] && [ "$status" -eq 0 ]; }; then
+    problem "$what: not killed (status $status)"
+  fi
   if [ -e "$work/run/sp.dat-journal" ]; then
     only_files "$what" sp.dat sp.dat-journal
   else
@@ -32,9 +36,8 @@ kill_at() {
   "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
 }
 
-# save STATE / restore STATE: the scratch directory's files. sp.dat is
-# copied back into itself, not made anew: a journal names its file by
-# device and inode, and refuses a file put in its place.
+# save STATE / restore STATE: the scratch directory's files, sp.dat
+# copied back over itself.
 save() { rm -rf "${work:?}/$1" && mkdir "$work/$1" && cp -p "$work/run/"* "$work/$1/"; }
 restore() {
   find "$work/run" -mindepth 1 ! -name sp.dat -delete

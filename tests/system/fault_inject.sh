@@ -19,6 +19,9 @@ need_strace
 "$dbcheck" make 2000 "$work/messy" messy
 "$dbcheck" make 2000 "$work/layout" layout
 "$dbcheck" make 40 "$work/nodelete" nodelete
+# Large enough for the blanked tail to be handed to the disk part way
+# (sync_file_range, every 4 MiB written): a third of 30000 slots deleted.
+"$dbcheck" make 30000 "$work/large" layout
 
 # making_journal SYSCALL N ERRNO: true when the Nth call SYSCALL of the
 # clean run in $work/calls is one that makes the journal, before anything
@@ -92,10 +95,13 @@ inject_each() {
   done
 }
 
-# loop PROGRAM SAMPLE SYSCALL ERRNO
+# loop PROGRAM SAMPLE SYSCALL ERRNO: a call named here that a clean run
+# never makes would pass untested, so it is a problem.
 loop() {
   local prog=$1 sample=$2 sc=$3 err=$4 before after tried=0
   read -r before after < <(calls "$prog" "$sample" "$sc")
+  [ "$after" -gt 0 ] ||
+    problem "$(basename "$prog") on $(basename "$sample") makes no $sc call: nothing to fail"
   inject_each "$prog" "$sample" "$sc" "$err" $((before + 1)) $((before + after))
   printf '%-8s %-8s %-15s %-7s %2d calls, %2d runs\n' "$(basename "$prog")" \
     "$(basename "$sample")" "$sc" "$err" "$after" "$tried"
@@ -118,14 +124,13 @@ loop_threads() {
 
 for s in stray messy layout; do
   loop_threads "$work/$s"
-  for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO fstat:EIO flock:ENOLCK \
-                pread64:EIO pwrite64:ENOSPC pwrite64:EIO fallocate:ENOSPC \
-                ftruncate:EIO fsync:EIO fdatasync:EIO \
-                sync_file_range:EIO unlink:EIO unlinkat:EIO close:EIO \
-                write:ENOSPC write:EIO; do
+  for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO flock:ENOLCK \
+                pread64:EIO pwrite64:ENOSPC pwrite64:EIO fsync:EIO fdatasync:EIO \
+                unlink:EIO close:EIO write:ENOSPC write:EIO; do
     loop "$dbpurge" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
   done
 done
+loop "$dbpurge" "$work/large" sync_file_range EIO
 # Nothing deleted: the file is only touched, and no journal is made (it
 # may be looked for).
 loop "$dbpurge" "$work/nodelete" utimensat EPERM
@@ -137,7 +142,7 @@ if grep -q -E "$made" "$work/trace"; then
 fi
 rm -f "$work/run/"*
 for s in messy layout; do
-  for sc_err in openat:EACCES newfstatat:EIO fstat:EIO flock:ENOLCK pread64:EIO \
+  for sc_err in openat:EACCES newfstatat:EIO flock:ENOLCK pread64:EIO \
                 close:EIO write:ENOSPC write:EIO; do
     loop "$dblist" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
   done

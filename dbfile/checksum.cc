@@ -1,0 +1,30 @@
+#include "dbfile/checksum.h"
+
+namespace dbfile {
+
+#if defined(DB_XXH3_AVX2)
+void xxh3_update_avx2(XXH3_state_t* state, const void* bytes, size_t n);
+
+namespace {
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();  // may run before the runtime's own initialisation
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+}  // namespace
+#endif
+
+void Checksum::update(std::string_view bytes) {
+#if defined(DB_XXH3_AVX2)
+  // The same sums either way: only the steps differ.
+  static const bool avx2 = cpu_has_avx2();
+  if (avx2) {
+    xxh3_update_avx2(&state_, bytes.data(), bytes.size());
+    return;
+  }
+#endif
+  XXH3_64bits_update(&state_, bytes.data(), bytes.size());
+}
+
+}  // namespace dbfile

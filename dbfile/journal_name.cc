@@ -1,0 +1,85 @@
+#include "dbfile/journal_name.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dbfile/checksum.h"
+
+namespace dbfile {
+
+namespace {
+
+bool is_separator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Splits `path` after its last separator: "dir/" and "name".
+std::size_t base_start(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > 0 && !is_separator(path[i - 1])) --i;
+#if defined(_WIN32)
+  if (i == 0 && path.size() >= 2 && path[1] == ':') i = 2;  // "C:name"
+#endif
+  return i;
+}
+
+}  // namespace
+
+std::string journal_base_name(const std::string& base, std::size_t longest) {
+  const std::size_t suffix = std::strlen(kJournalSuffix);
+  if (base.size() + suffix <= longest) return base + kJournalSuffix;
+  char hash[18];
+  std::snprintf(hash, sizeof hash, "-%016" PRIx64, Checksum::of(base));
+  // Fewer bytes of the name kept where the directory allows less.
+  const std::size_t rest = 17 + suffix;
+  const std::size_t keep =
+      std::min(kKeptPrefix, longest > rest ? longest - rest : 0);
+  return base.substr(0, keep) + hash + kJournalSuffix;
+}
+
+Status journal_name_of(FileSystem& fs, const std::string& path,
+                       JournalName* name) {
+  std::string real;
+  Status st = fs.real_path(path, &real);
+  if (!st.ok()) return st;
+  const std::size_t at = base_start(real);
+  std::string dir = real.substr(0, at);
+  const std::string base = real.substr(at);
+  const std::string journal =
+      journal_base_name(base, fs.longest_name(dir.empty() ? "." : dir));
+  name->path = dir + journal;
+  // Beside the name as given when that is where it lies: the name's last
+  // part is no link and its directory leads where the real one is.
+  const std::size_t given_at = base_start(path);
+  const std::string given_dir = path.substr(0, given_at);
+  std::string real_given_dir;
+  name->shown = name->path;
+  if (path.substr(given_at) == base &&
+      fs.real_path(given_dir.empty() ? "." : given_dir, &real_given_dir).ok()) {
+    while (dir.size() > 1 && is_separator(dir.back())) dir.pop_back();
+    if (real_given_dir == dir) name->shown = given_dir + journal;
+  }
+  return Status();
+}
+
+Status check_not_interrupted(FileSystem& fs, const std::string& path) {
+  JournalName name;
+  Status st = journal_name_of(fs, path, &name);
+  if (!st.ok()) return st;
+  std::unique_ptr<File> journal;
+  st = fs.open(name.path, OpenMode::kReadOwn, &journal);
+  if (st.code() == ENOENT) return Status();
+  // With the lock held, a journal means a purge that was interrupted:
+  // the file is half compacted, and only dbpurge can tell how.
+  return Status::because("a purge was interrupted; run dbpurge to finish it");
+}
+
+}  // namespace dbfile

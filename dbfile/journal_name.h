@@ -1,0 +1,39 @@
+// Where the purge's journal of a file lies, and the check both programs
+// make for it: a journal means a purge was interrupted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "dbfile/file.h"
+#include "dbfile/status.h"
+
+namespace dbfile {
+
+// The journal lies beside the file's real path (every symbolic link
+// resolved), so that each name of the file finds it: "sp.dat-journal".
+inline constexpr const char* kJournalSuffix = "-journal";
+// Where that is longer than the directory allows, it takes the name's
+// first kKeptPrefix bytes (fewer, where the directory allows less), "-",
+// 16 hex digits of the XXH3 of the whole name, and the suffix.
+inline constexpr std::size_t kKeptPrefix = 200;
+
+struct JournalName {
+  std::string path;   // where it lies
+  std::string shown;  // how a diagnostic names it: beside the name as given
+};
+
+// The journal's name for a file `base` in a directory whose names may be
+// `longest` bytes long.
+std::string journal_base_name(const std::string& base, std::size_t longest);
+
+// The journal of the file named `path`, which exists.
+Status journal_name_of(FileSystem& fs, const std::string& path,
+                       JournalName* name);
+
+// Ok when no purge of the file named `path` was interrupted; else the
+// reason to give (anything in the journal's place counts), or why it
+// could not be told.
+Status check_not_interrupted(FileSystem& fs, const std::string& path);
+
+}  // namespace dbfile

@@ -1,0 +1,58 @@
+#include "dbfile/windows_real_path.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "dbfile/windows_error.h"
+#include "dbfile/windows_path.h"
+
+namespace dbfile {
+
+namespace {
+
+Status last_error() {
+  return Status::from_errno(errno_from_win32(GetLastError()));
+}
+
+}  // namespace
+
+Status windows_real_path(const std::string& path, std::string* real) {
+  // Backup semantics: a directory can be opened too. No access is asked
+  // for, so that nothing is held back by it.
+  HANDLE h =
+      CreateFileW(windows_path(path).c_str(), 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::vector<wchar_t> wide(MAX_PATH);
+  DWORD n = 0;
+  for (;;) {
+    n = GetFinalPathNameByHandleW(h, wide.data(),
+                                  static_cast<DWORD>(wide.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n < wide.size()) break;
+    wide.resize(n + 1);  // too small: n is the size it needs
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (n == 0) return Status::from_errno(errno_from_win32(error));
+  std::wstring name(wide.data(), n);
+  if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    name = L"\\\\" + name.substr(8);
+  } else if (name.rfind(L"\\\\?\\", 0) == 0) {
+    name = name.substr(4);
+  }
+  // In UTF-8, as the rest of the programs' names are.
+  *real = to_utf8(name);
+  return Status();
+}
+
+bool own_name_usable(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(windows_path(path).c_str());
+  return attrs == INVALID_FILE_ATTRIBUTES ||
+         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+}  // namespace dbfile
