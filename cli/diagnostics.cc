@@ -1,5 +1,6 @@
 #include "cli/diagnostics.h"
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -23,6 +24,12 @@ void report(std::string_view prog, std::string_view what,
   line.append(prog).append(": ").append(what).append(": ");
   line.append(reason).append("\n");
   write_error_line(line);
+}
+
+void report_output(std::string_view prog, std::string_view what,
+                   const Status& st, bool reader_may_leave) {
+  if (reader_may_leave && st.code() == EPIPE) return;
+  report(prog, what, st);
 }
 
 void report(std::string_view prog, std::string_view message) {

@@ -31,6 +31,12 @@ void report(std::string_view prog, std::string_view what, const Status& st);
 void report(std::string_view prog, std::string_view what,
             std::string_view reason);
 
+// "prog: what: reason" for a failure of the program's output `what`,
+// except where `reader_may_leave` and the reader of standard output went
+// away (dblist | head): that is no news to anyone.
+void report_output(std::string_view prog, std::string_view what,
+                   const Status& st, bool reader_may_leave);
+
 // "prog: message" and a line end.
 void report(std::string_view prog, std::string_view message);
 

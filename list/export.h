@@ -25,10 +25,12 @@
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
-#include "list/code_page.h"
 #include "list/listing.h"
+#include "text/code_page.h"
 
 namespace listing {
+
+using text::CodePage;
 
 enum class ExportFormat { kCsv, kJson, kSql };
 

@@ -7,9 +7,11 @@
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/status.h"
-#include "list/terminal.h"
+#include "text/terminal.h"
 
 namespace listing {
+
+using text::TerminalNames;
 
 // Appends the line of slot `slot` holding `record`: a line end, then
 // "%3d,<name>,<favourite>,<kind>,<deletion>", the name being the record's

@@ -15,9 +15,9 @@
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "list/code_page.h"
 #include "list/export.h"
 #include "list/listing.h"
+#include "text/code_page.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   cli::StandardOutput stdout_sink;
   const bool to_file = !command.output.empty();
   const bool to_terminal = !to_file && stdout_sink.is_terminal();
-  // A terminal is shown names as text (listing::TerminalNames), converted
+  // A terminal is shown names as text (text::TerminalNames), converted
   // when it takes UTF-8.
   const bool text_to_terminal =
       command.format == cli::Format::kText && to_terminal;
@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
   // system lacks the converter) is sent ASCII only, as any other.
   const bool must_convert =
       command.format != cli::Format::kText || command.encoding_given;
-  std::unique_ptr<listing::CodePage> code_page;
+  std::unique_ptr<text::CodePage> code_page;
   if (must_convert || utf8_terminal) {
-    code_page = listing::CodePage::open(command.encoding);
+    code_page = text::CodePage::open(command.encoding);
     if (code_page == nullptr && must_convert) {
       return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
     }
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   const std::string_view output_name =
       to_file ? std::string_view(command.output) : cli::kStandardOutputName;
 
-  std::optional<listing::TerminalNames> terminal_names;
+  std::optional<text::TerminalNames> terminal_names;
   if (text_to_terminal) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }

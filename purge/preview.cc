@@ -6,8 +6,7 @@
 namespace purge {
 
 Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
-                      listing::TerminalNames* terminal,
-                      std::size_t block_size) {
+                      text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   dbfile::Record rec;

@@ -7,7 +7,7 @@
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/status.h"
-#include "list/terminal.h"
+#include "text/terminal.h"
 
 namespace purge {
 
@@ -22,7 +22,7 @@ struct Preview {
 // terminal is shown it). Only reads. The file is not closed; the lines
 // are left in `out` for the caller to end and flush.
 Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
-                      listing::TerminalNames* terminal = nullptr,
+                      text::TerminalNames* terminal = nullptr,
                       std::size_t block_size = dbfile::kDefaultBlockSize);
 
 }  // namespace purge

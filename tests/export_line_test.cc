@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "list/code_page.h"
 #include "list/export.h"
-#include "list/terminal.h"
+#include "text/code_page.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
   listing::ExportShape sql_shape;
   sql_shape.format = listing::ExportFormat::kSql;
   for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
-    auto code_page = listing::CodePage::open(encoding);
+    auto code_page = text::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
     std::string scratch;
     for (int i = 0; i < 2000; ++i) {
@@ -118,17 +118,16 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
 
 TEST(TerminalNames, OneCharacterPerByteAndNoControls) {
   std::mt19937 rng(42);
-  auto cp437 = listing::CodePage::open("cp437");
-  auto latin1 = listing::CodePage::open("latin1");
+  auto cp437 = text::CodePage::open("cp437");
+  auto latin1 = text::CodePage::open("latin1");
   // Its 0xFD and 0xFE are marks of bidirectional text.
-  auto cp1255 = listing::CodePage::open("cp1255");
+  auto cp1255 = text::CodePage::open("cp1255");
   ASSERT_NE(cp437, nullptr);
   ASSERT_NE(latin1, nullptr);
   ASSERT_NE(cp1255, nullptr);
-  for (listing::CodePage* code_page :
-       {cp437.get(), latin1.get(), cp1255.get(),
-        static_cast<listing::CodePage*>(nullptr)}) {
-    listing::TerminalNames names(code_page);
+  for (text::CodePage* code_page : {cp437.get(), latin1.get(), cp1255.get(),
+                                    static_cast<text::CodePage*>(nullptr)}) {
+    text::TerminalNames names(code_page);
     for (int i = 0; i < 2000; ++i) {
       const std::string name = random_record(rng).substr(0, 30);
       const std::string shown(names.show(name));

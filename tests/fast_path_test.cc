@@ -10,13 +10,13 @@
 
 #include "dbfile/record_stream.h"
 #include "dbfile/scan.h"
-#include "list/code_page.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/slot_counter.h"
 #include "list/trim.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
+#include "text/code_page.h"
 
 namespace {
 
@@ -222,7 +222,7 @@ TEST(ExportFile, EveryRowAsTheGeneralCodeGivesIt) {
   shapes[4].table = "a \"b\"";
   for (const listing::ExportShape& shape : shapes) {
     for (const char* encoding : {"cp437", "utf-8"}) {
-      auto code_page = listing::CodePage::open(encoding);
+      auto code_page = text::CodePage::open(encoding);
       ASSERT_NE(code_page, nullptr);
       MemFile file(bytes);
       StringSink exported;
