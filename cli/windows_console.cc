@@ -93,14 +93,27 @@ bool terminal_takes_utf8() {
   return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-void write_error_line(std::string_view line) {
-  // One write, so that a line from us is never interleaved with another's.
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (is_console(h)) {
-    (void)write_console(h, line);
-  } else {
-    (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
+namespace {
+
+class StandardError final : public dbfile::Sink {
+ public:
+  Status write(const char* buf, std::size_t n) override {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (is_console(h)) return write_console(h, std::string_view(buf, n));
+    return write_std(STD_ERROR_HANDLE, buf, n);
   }
+};
+
+}  // namespace
+
+void write_error_line(std::string_view line) {
+  // In the host's line ends, as --help; one write (the buffer has room
+  // for a CR before every LF), so that a line from us is never
+  // interleaved with another's.
+  StandardError sink;
+  dbfile::BufferedWriter out(sink, 2 * line.size() + 1);
+  out.put_text(line);
+  (void)out.flush();
 }
 
 }  // namespace cli
