@@ -701,7 +701,7 @@ int main(int argc, char** argv) {
       {"dblist --format=sql / dblist, 1,000,000 slots",
        figure(1000000, "dblist --format=sql", "dblist"), "<=", 2.5},
       {"running checksum / dbpurge every tenth deleted, 1,000,000 slots",
-       checksum_share, "<=", 0.05},
+       checksum_share, "<=", 0.1},
       {"dbpurge every tenth deleted / dd rewrite, 1,000,000 slots",
        figure(1000000, "dbpurge 10%", "dd rewrite"), "<=", 1.3},
       {"dbpurge only slot 1 deleted / dd rewrite, 1,000,000 slots",

@@ -37,7 +37,18 @@ Status windows_real_path(const std::string& path, std::string* real) {
   }
   const DWORD error = GetLastError();
   CloseHandle(h);
-  if (n == 0) return Status::from_errno(errno_from_win32(error));
+  if (n == 0 && error == ERROR_MORE_DATA) {
+    // Some systems (wine) give no final name for a path past MAX_PATH;
+    // the full path then serves, only links in it left unresolved.
+    const std::wstring given = windows_path(path);
+    n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return last_error();
+    wide.assign(n, L'\0');
+    n = GetFullPathNameW(given.c_str(), n, wide.data(), nullptr);
+    if (n == 0 || n >= wide.size()) return last_error();
+  } else if (n == 0) {
+    return Status::from_errno(errno_from_win32(error));
+  }
   std::wstring name(wide.data(), n);
   if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {
     name = L"\\\\" + name.substr(8);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "dbfile/journal_name.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
@@ -73,12 +74,10 @@ std::string sample() {
          "tail";
 }
 
-// The names in `dir` (or in its folder `sub`), sorted.
-std::vector<std::string> names_in(const ScratchDir& dir,
-                                  const std::string& sub = "") {
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const ScratchDir& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(
-           std::filesystem::path(dir.path()) / sub)) {
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -98,10 +97,11 @@ void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
       fs, file, dir.file(name), {64 * 1024, 256 * 1024, 512 * 1024});
   ASSERT_EQ(out.status.code(), EIO);
   (void)file.close();
-  // The file and its journal, whatever name the journal took.
-  ASSERT_EQ(
-      names_in(dir, std::filesystem::path(name).parent_path().string()).size(),
-      2u);
+  // The journal beside it, under the name it takes in a directory of
+  // 255-byte names (both file systems the tests run on).
+  const std::size_t base = name.find_last_of('/') + 1;  // 0 without a folder
+  ASSERT_TRUE(dir.exists(name.substr(0, base) +
+                         dbfile::journal_base_name(name.substr(base), 255)));
   ASSERT_NE(dir.read(name), bytes);
 }
 
