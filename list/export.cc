@@ -238,6 +238,8 @@ class RowFormatter::Rows {
     plain_ = plain_bytes(special1_, special2_);
     plain_bound_ = insert_.size() + shape_.columns.size() * (20 + 16) +
                    2 * dbfile::kFavouritePos + 8;
+    default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
+                                  kAllColumns.begin(), kAllColumns.end());
   }
 
   // The row of slot `slot` holding `record`. A record whose text the
@@ -271,9 +273,46 @@ class RowFormatter::Rows {
   void put_row(Out& o, std::string_view slot, const Values& v) {
     if constexpr (F == ExportFormat::kJson) o.push_back('{');
     if constexpr (F == ExportFormat::kSql) o.append(insert_);
+    if (default_columns_) {
+      // Unrolled: most exports take every column in its place, and the
+      // loop below costs an eighth more instructions a row.
+      put_all<F, kPlain>(o, slot, v,
+                         std::make_index_sequence<kAllColumns.size()>());
+    } else {
+      put_each<F, kPlain>(o, slot, v);
+    }
+    if constexpr (F == ExportFormat::kJson) {
+      o.append("}\n");
+    } else if constexpr (F == ExportFormat::kSql) {
+      o.append(");\n");
+    } else {
+      o.push_back('\n');
+    }
+  }
+
+  template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
+  void put_all(Out& o, std::string_view slot, const Values& v,
+               std::index_sequence<I...> /*columns*/) {
+    (put_field<F, kPlain, kAllColumns[I], I == 0>(o, slot, v), ...);
+  }
+
+  template <ExportFormat F, bool kPlain, Column C, bool kFirst, typename Out>
+  void put_field(Out& o, std::string_view slot, const Values& v) {
+    if constexpr (!kFirst) o.push_back(separator<F>());
+    put_column<F, kPlain, C>(o, slot, v);
+  }
+
+  template <ExportFormat F>
+  char separator() const {
+    return F == ExportFormat::kCsv ? shape_.delimiter : ',';
+  }
+
+  // The shape's columns, in its order.
+  template <ExportFormat F, bool kPlain, typename Out>
+  void put_each(Out& o, std::string_view slot, const Values& v) {
     bool first = true;
     for (const Column c : shape_.columns) {
-      if (!first) o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
+      if (!first) o.push_back(separator<F>());
       first = false;
       switch (c) {
         case Column::kSlot:
@@ -295,13 +334,6 @@ class RowFormatter::Rows {
           put_column<F, kPlain, Column::kText>(o, slot, v);
           break;
       }
-    }
-    if constexpr (F == ExportFormat::kJson) {
-      o.append("}\n");
-    } else if constexpr (F == ExportFormat::kSql) {
-      o.append(");\n");
-    } else {
-      o.push_back('\n');
     }
   }
 
@@ -371,8 +403,9 @@ class RowFormatter::Rows {
   std::string insert_;  // sql: what each row starts with
   PlainBytes plain_{};
   std::size_t plain_bound_ = 0;  // the most a row of a plain text takes
-  std::string scratch_;          // a text field converted
-  std::string line_;             // a row that is not plain
+  bool default_columns_ = false;
+  std::string scratch_;  // a text field converted
+  std::string line_;     // a row that is not plain
 };
 
 RowFormatter::RowFormatter(const ExportShape& shape, CodePage& code_page,
