@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "cli/background_sink.h"
 #include "dbfile/buffered_writer.h"
 #include "dbfile/status.h"
 
@@ -18,10 +19,13 @@ class StandardOutput final : public dbfile::Sink {
   bool is_terminal() const { return terminal_; }
   // The size of buffer to write out in: larger for a pipe made larger.
   std::size_t write_size() const { return write_size_; }
-  // True for a pipe or a socket, where a write copies the bytes into
-  // the system while the reader waits: worth doing while the next buffer
-  // is made.
-  bool is_pipe() const { return pipe_; }
+  // The sink to write through: into a pipe or a socket, where a write
+  // copies the bytes into the system while the reader waits, a second
+  // thread writes while the next buffer is made; anywhere else this.
+  dbfile::Sink& sink() {
+    if (pipe_) return background_;
+    return *this;
+  }
   dbfile::Status write(const char* buf, std::size_t n) override;
 
  private:
@@ -31,6 +35,8 @@ class StandardOutput final : public dbfile::Sink {
   // The start of a UTF-8 character cut at the end of a write, for the
   // next (a Windows console only).
   std::string console_tail_;
+  // Last, so that it is gone before what it writes through.
+  BackgroundSink background_{*this};
 };
 
 // True when the terminal takes UTF-8: on POSIX the character set of the

@@ -86,14 +86,11 @@ Status BufferedWriter::append_from(File& file, std::uint64_t offset,
 
 void BufferedWriter::put_text(std::string_view text) {
   while (!text.empty()) {
-    // Up to the next LF, then that LF as CR LF.
+    // Up to the next LF, then that LF as kLineEnd.
     const std::size_t lf = text.find(kLF);
     append(text.substr(0, lf));
     if (lf == std::string_view::npos) return;
-    char* p = reserve(2);
-    if (p == nullptr) return;
-    p[0] = kCR;
-    p[1] = kLF;
+    append(kLineEnd);
     text.remove_prefix(lf + 1);
   }
 }

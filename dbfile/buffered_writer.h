@@ -1,6 +1,7 @@
 // The one buffered writer: for the database file (at an offset that moves
 // on) and for standard output alike. The write rule (each LF out as
-// CR LF) lives in put_text() and nowhere else.
+// CR LF) lives here: kLineEnd is what a LF becomes, put_text() applies it,
+// and code that makes lines in place (the listing's) copies kLineEnd.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,14 @@
 #include <string_view>
 
 #include "dbfile/file.h"
+#include "dbfile/layout.h"
 #include "dbfile/status.h"
 
 namespace dbfile {
+
+// What each LF of text goes out as.
+inline constexpr char kLineEndBytes[] = {kCR, kLF};
+inline constexpr std::string_view kLineEnd(kLineEndBytes, sizeof kLineEndBytes);
 
 // Where the bytes go.
 class Sink {
@@ -94,7 +100,7 @@ class BufferedWriter {
   // Appends `n` bytes read from `file` at `offset`. A failed read is
   // returned and stops the writer too: what it holds is incomplete.
   Status append_from(File& file, std::uint64_t offset, std::uint64_t n);
-  // Appends `text` under the write rule: each LF as CR LF.
+  // Appends `text` under the write rule: each LF as kLineEnd.
   void put_text(std::string_view text);
 
   // Marks the end of a unit of output (a listing line, the message).

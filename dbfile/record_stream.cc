@@ -53,21 +53,6 @@ bool RecordReader::fill(std::size_t want, std::size_t keep) {
   return true;
 }
 
-namespace {
-
-#if defined(DBFILE_HAVE_AVX2_SCAN)
-const bool kAvx2 = cpu_has_avx2();
-#endif
-
-std::size_t scan_slot(const char* p) {
-#if defined(DBFILE_HAVE_AVX2_SCAN)
-  if (kAvx2) return slot_form_avx2(p);
-#endif
-  return slot_form(p);
-}
-
-}  // namespace
-
 bool RecordReader::read(Record* rec) {
   if (data_end_ || !status_.ok()) return false;
   if (len_ - pos_ < kSlotSize && !fill(kSlotSize, pos_)) return false;
@@ -76,7 +61,7 @@ bool RecordReader::read(Record* rec) {
   // 512 characters, or 510 and CR LF.
   if (len_ - pos_ >= kSlotSize) {
     const char* p = block_.get() + pos_;
-    const std::size_t size = scan_slot(p);
+    const std::size_t size = slot_form(p);
     if (size == kSlotSize) {
       pos_ += kSlotSize;
       *rec = Record{begin, begin + kSlotSize, std::string_view(p, size), false};

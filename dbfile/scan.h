@@ -1,6 +1,8 @@
 // Finding the bytes that the text rules treat specially (CR, LF, SUB),
 // many bytes at a time. All three lie below 0x20, so a block with no byte
 // below 0x20 is passed over with one test; only then are bytes compared.
+// Internal to the record stream: RecordReader::read() is the one user,
+// and its tests check these scans through it.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define DBFILE_HAVE_AVX2_SCAN 1
 #endif
 
 namespace dbfile {
@@ -70,20 +68,6 @@ inline std::size_t slot_form_exact(const char* p) {
 
 static_assert(kSlotSize == 512, "the slot scans below unroll 512 bytes");
 
-// The verdict of a vector scan: `head_clean` when bytes 0-479 hold no byte
-// below 0x20, `tail` one bit for each such byte among 480-511. Anything
-// but the two common forms goes to the exact test.
-inline std::size_t slot_form_of(const char* p, bool head_clean, unsigned tail) {
-  if (head_clean) {
-    if (tail == 0) return kSlotSize;
-    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
-        p[kSlotSize - 1] == kLF) {
-      return kSlotSize - 1;
-    }
-  }
-  return slot_form_exact(p);
-}
-
 // The same, by the common case: a slot whose only bytes below 0x20 are a
 // final CR LF, or none at all. Any other control byte (a TAB, say) sends
 // it to the exact test.
@@ -112,39 +96,16 @@ inline std::size_t slot_form(const char* p) {
       static_cast<unsigned>(
           _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, below), d)))
           << 16;
-  return slot_form_of(p, head_clean, tail);
-#else
-  return slot_form_exact(p);
-#endif
-}
-
-#if defined(DBFILE_HAVE_AVX2_SCAN)
-// slot_form() 32 bytes at a time, for processors that have AVX2.
-__attribute__((target("avx2"))) inline std::size_t slot_form_avx2(
-    const char* p) {
-  const auto* v = reinterpret_cast<const __m256i*>(p);
-  __m256i m = _mm256_loadu_si256(v);
-  __m256i n = _mm256_loadu_si256(v + 1);
-#pragma GCC unroll 8
-  for (int i = 2; i < 14; i += 2) {
-    m = _mm256_min_epu8(m, _mm256_loadu_si256(v + i));
-    n = _mm256_min_epu8(n, _mm256_loadu_si256(v + i + 1));
+  // Anything but the two common forms goes to the exact test.
+  if (head_clean) {
+    if (tail == 0) return kSlotSize;
+    if (tail == 0xc0000000u && p[kSlotSize - 2] == kCR &&
+        p[kSlotSize - 1] == kLF) {
+      return kSlotSize - 1;
+    }
   }
-  m = _mm256_min_epu8(_mm256_min_epu8(m, n), _mm256_loadu_si256(v + 14));
-  const __m256i below = _mm256_set1_epi8(0x1f);
-  const __m256i d = _mm256_loadu_si256(v + 15);
-  const __m256i head = _mm256_cmpeq_epi8(_mm256_min_epu8(m, below), m);
-  const bool head_clean = _mm256_testz_si256(head, head) != 0;
-  const auto tail = static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, below), d)));
-  return slot_form_of(p, head_clean, tail);
-}
-
-// Whether slot_form_avx2() may run here.
-inline bool cpu_has_avx2() {
-  __builtin_cpu_init();  // may run before the runtime's own initialisation
-  return __builtin_cpu_supports("avx2") != 0;
-}
 #endif
+  return slot_form_exact(p);
+}
 
 }  // namespace dbfile

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "dbfile/layout.h"
-#include "list/slot_counter.h"
 #include "list/trim.h"
 
 #if defined(__SSE2__)
@@ -40,12 +38,6 @@ std::string_view deletion_value(int flag) {
 // Without the spaces at its end.
 std::string_view trimmed(std::string_view s) {
   return s.substr(0, size_without_trailing_spaces(s.data(), s.size()));
-}
-
-std::string_view digits_of(std::uint64_t n, char (&digits)[20]) {
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-  (void)ec;  // 20 digits hold any 64-bit number
-  return {digits, static_cast<std::size_t>(end - digits)};
 }
 
 // RFC 4180: quoted when it holds the delimiter, a quote or a line end,
@@ -179,6 +171,29 @@ bool is_plain(std::string_view text, char special1, char special2,
       [&](char c) { return plain[static_cast<unsigned char>(c)]; });
 }
 
+// A record's values, its text fields still in the code page.
+struct Values {
+  std::string_view name;
+  std::string_view text;
+  bool favourite = false;
+  std::string_view kind;
+  std::string_view deletion;
+};
+
+Values values_of(const dbfile::Record& record) {
+  // The characters hold no line end: it is not part of a value. The name
+  // is the text's head: a text of 30 characters or fewer is the name.
+  Values v;
+  v.text = trimmed(record.chars.substr(0, dbfile::kFavouritePos));
+  v.name = v.text.size() <= dbfile::kNameWidth
+               ? v.text
+               : trimmed(v.text.substr(0, dbfile::kNameWidth));
+  v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
+  v.kind = kind_value(record.at(dbfile::kKindPos));
+  v.deletion = deletion_value(record.at(dbfile::kDeletionPos));
+  return v;
+}
+
 // Where a row goes: straight into the writer's buffer, or into a string.
 struct BufferOut {
   char* p;
@@ -195,12 +210,17 @@ struct StringOut {
   void push_back(char c) const { s->push_back(c); }
 };
 
+}  // namespace
+
 // The rows of one shape. Each format's row is made by code of its own, so
 // that its fixed pieces are copied as constants: a row costs little more
 // than its bytes.
-class RowWriter {
+class RowFormatter::Rows {
  public:
-  explicit RowWriter(const ExportShape& shape) : shape_(shape) {
+  Rows(const ExportShape& shape, CodePage& code_page)
+      : shape_(shape),
+        code_page_(code_page),
+        keeps_ascii_(code_page.keeps_ascii()) {
     switch (shape.format) {
       case ExportFormat::kCsv:
         special1_ = shape.delimiter;
@@ -216,80 +236,50 @@ class RowWriter {
         break;
     }
     plain_ = plain_bytes(special1_, special2_);
+    plain_bound_ = insert_.size() + shape_.columns.size() * (20 + 16) +
+                   2 * dbfile::kFavouritePos + 8;
     default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
                                   kAllColumns.begin(), kAllColumns.end());
   }
 
-  // The most a row of a plain text takes.
-  std::size_t plain_bound() const {
-    return insert_.size() + shape_.columns.size() * (20 + 16) +
-           2 * dbfile::kFavouritePos + 8;
-  }
-
-  // Whether a record with this text can go the plain way.
-  bool plain(std::string_view text) const {
-    return is_plain(text, special1_, special2_, plain_);
-  }
-
-  // The row. With kPlain the text fields are taken as they are (the text
-  // is plain and the code page keeps ASCII); else converted and quoted.
-  template <bool kPlain, typename Out>
-  void put(Out& o, std::string_view slot, const Values& v, CodePage* code_page,
-           std::string* scratch) const {
-    switch (shape_.format) {
-      case ExportFormat::kCsv:
-        put_row<ExportFormat::kCsv, kPlain>(o, slot, v, code_page, scratch);
-        break;
-      case ExportFormat::kJson:
-        put_row<ExportFormat::kJson, kPlain>(o, slot, v, code_page, scratch);
-        break;
-      case ExportFormat::kSql:
-        put_row<ExportFormat::kSql, kPlain>(o, slot, v, code_page, scratch);
-        break;
+  // The row of slot `slot` holding `record`. A record whose text the
+  // format takes as it is (most) is made in the writer's buffer, its text
+  // fields copied as they are, the code page keeping ASCII; any other is
+  // converted and quoted in a string first.
+  template <ExportFormat F>
+  void append(dbfile::BufferedWriter& out, std::string_view slot,
+              const dbfile::Record& record) {
+    const Values v = values_of(record);
+    if (keeps_ascii_ && is_plain(v.text, special1_, special2_, plain_)) {
+      char* const start = out.reserve(plain_bound_);
+      if (start == nullptr) return;
+      BufferOut o{start};
+      put_row<F, true>(o, slot, v);
+      out.unreserve(plain_bound_ - static_cast<std::size_t>(o.p - start));
+    } else {
+      line_.clear();
+      StringOut o{&line_};
+      put_row<F, false>(o, slot, v);
+      out.append(line_);  // exports end their lines in LF alone
     }
+    out.end_line();
   }
 
-  // The same, for a format known where it is called.
+  ExportFormat format() const { return shape_.format; }
+
+ private:
+  // With kPlain the text fields are taken as they are.
   template <ExportFormat F, bool kPlain, typename Out>
-  void put_row(Out& o, std::string_view slot, const Values& v,
-               CodePage* code_page, std::string* scratch) const {
+  void put_row(Out& o, std::string_view slot, const Values& v) {
     if constexpr (F == ExportFormat::kJson) o.push_back('{');
     if constexpr (F == ExportFormat::kSql) o.append(insert_);
     if (default_columns_) {
-      // Unrolled: most exports take every column in its place.
-      put_all<F, kPlain>(o, slot, v, code_page, scratch,
+      // Unrolled: most exports take every column in its place, and the
+      // loop below costs an eighth more instructions a row.
+      put_all<F, kPlain>(o, slot, v,
                          std::make_index_sequence<kAllColumns.size()>());
     } else {
-      bool first = true;
-      for (const Column c : shape_.columns) {
-        switch (c) {
-          case Column::kSlot:
-            put_field<F, kPlain, Column::kSlot>(o, first, slot, v, code_page,
-                                                scratch);
-            break;
-          case Column::kName:
-            put_field<F, kPlain, Column::kName>(o, first, slot, v, code_page,
-                                                scratch);
-            break;
-          case Column::kFavourite:
-            put_field<F, kPlain, Column::kFavourite>(o, first, slot, v,
-                                                     code_page, scratch);
-            break;
-          case Column::kKind:
-            put_field<F, kPlain, Column::kKind>(o, first, slot, v, code_page,
-                                                scratch);
-            break;
-          case Column::kDeletion:
-            put_field<F, kPlain, Column::kDeletion>(o, first, slot, v,
-                                                    code_page, scratch);
-            break;
-          case Column::kText:
-            put_field<F, kPlain, Column::kText>(o, first, slot, v, code_page,
-                                                scratch);
-            break;
-        }
-        first = false;
-      }
+      put_each<F, kPlain>(o, slot, v);
     }
     if constexpr (F == ExportFormat::kJson) {
       o.append("}\n");
@@ -300,43 +290,62 @@ class RowWriter {
     }
   }
 
- private:
   template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
   void put_all(Out& o, std::string_view slot, const Values& v,
-               CodePage* code_page, std::string* scratch,
-               std::index_sequence<I...> /*columns*/) const {
-    (put_fixed<F, kPlain, kAllColumns[I], I == 0>(o, slot, v, code_page,
-                                                  scratch),
-     ...);
+               std::index_sequence<I...> /*columns*/) {
+    (put_field<F, kPlain, kAllColumns[I], I == 0>(o, slot, v), ...);
   }
 
   template <ExportFormat F, bool kPlain, Column C, bool kFirst, typename Out>
-  void put_fixed(Out& o, std::string_view slot, const Values& v,
-                 CodePage* code_page, std::string* scratch) const {
-    if constexpr (!kFirst) {
-      o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
+  void put_field(Out& o, std::string_view slot, const Values& v) {
+    if constexpr (!kFirst) o.push_back(separator<F>());
+    put_column<F, kPlain, C>(o, slot, v);
+  }
+
+  template <ExportFormat F>
+  char separator() const {
+    return F == ExportFormat::kCsv ? shape_.delimiter : ',';
+  }
+
+  // The shape's columns, in its order.
+  template <ExportFormat F, bool kPlain, typename Out>
+  void put_each(Out& o, std::string_view slot, const Values& v) {
+    bool first = true;
+    for (const Column c : shape_.columns) {
+      if (!first) o.push_back(separator<F>());
+      first = false;
+      switch (c) {
+        case Column::kSlot:
+          put_column<F, kPlain, Column::kSlot>(o, slot, v);
+          break;
+        case Column::kName:
+          put_column<F, kPlain, Column::kName>(o, slot, v);
+          break;
+        case Column::kFavourite:
+          put_column<F, kPlain, Column::kFavourite>(o, slot, v);
+          break;
+        case Column::kKind:
+          put_column<F, kPlain, Column::kKind>(o, slot, v);
+          break;
+        case Column::kDeletion:
+          put_column<F, kPlain, Column::kDeletion>(o, slot, v);
+          break;
+        case Column::kText:
+          put_column<F, kPlain, Column::kText>(o, slot, v);
+          break;
+      }
     }
-    put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
-  }
-
-  // The column's value, after the separator unless it is the first.
-  template <ExportFormat F, bool kPlain, Column C, typename Out>
-  void put_field(Out& o, bool first, std::string_view slot, const Values& v,
-                 CodePage* code_page, std::string* scratch) const {
-    if (!first) o.push_back(F == ExportFormat::kCsv ? shape_.delimiter : ',');
-    put_column<F, kPlain, C>(o, slot, v, code_page, scratch);
   }
 
   template <ExportFormat F, bool kPlain, Column C, typename Out>
-  void put_column(Out& o, std::string_view slot, const Values& v,
-                  CodePage* code_page, std::string* scratch) const {
+  void put_column(Out& o, std::string_view slot, const Values& v) {
     constexpr bool kJson = F == ExportFormat::kJson;
     if constexpr (C == Column::kSlot) {
       if constexpr (kJson) o.append("\"slot\":");
       o.append(slot);
     } else if constexpr (C == Column::kName) {
       if constexpr (kJson) o.append("\"name\":");
-      put_text<F, kPlain>(o, v.name, code_page, scratch);
+      put_text<F, kPlain>(o, v.name);
     } else if constexpr (C == Column::kFavourite) {
       if constexpr (kJson) o.append("\"favourite\":");
       if constexpr (F == ExportFormat::kCsv) {
@@ -354,7 +363,7 @@ class RowWriter {
       put_word<F>(o, v.deletion);
     } else {
       if constexpr (kJson) o.append("\"text\":");
-      put_text<F, kPlain>(o, v.text, code_page, scratch);
+      put_text<F, kPlain>(o, v.text);
     }
   }
 
@@ -370,32 +379,59 @@ class RowWriter {
   }
 
   template <ExportFormat F, bool kPlain, typename Out>
-  void put_text(Out& o, std::string_view value, CodePage* code_page,
-                std::string* scratch) const {
+  void put_text(Out& o, std::string_view value) {
     if constexpr (kPlain) {
       put_word<F>(o, value);
     } else {
-      scratch->clear();
-      code_page->to_utf8(value, scratch);
+      scratch_.clear();
+      code_page_.to_utf8(value, &scratch_);
       if constexpr (F == ExportFormat::kCsv) {
-        append_csv_field(*scratch, shape_.delimiter, o.s);
+        append_csv_field(scratch_, shape_.delimiter, o.s);
       } else if constexpr (F == ExportFormat::kJson) {
-        append_json_string(*scratch, o.s);
+        append_json_string(scratch_, o.s);
       } else {
-        append_sql_string(*scratch, o.s);
+        append_sql_string(scratch_, o.s);
       }
     }
   }
 
   const ExportShape& shape_;
+  CodePage& code_page_;
+  bool keeps_ascii_;
   char special1_ = ',';
   char special2_ = '"';
   std::string insert_;  // sql: what each row starts with
   PlainBytes plain_{};
+  std::size_t plain_bound_ = 0;  // the most a row of a plain text takes
   bool default_columns_ = false;
+  std::string scratch_;  // a text field converted
+  std::string line_;     // a row that is not plain
 };
 
-}  // namespace
+RowFormatter::RowFormatter(const ExportShape& shape, CodePage& code_page,
+                           std::uint64_t first)
+    : rows_(std::make_unique<Rows>(shape, code_page)), slot_(first) {}
+
+RowFormatter::~RowFormatter() = default;
+
+void RowFormatter::append(dbfile::BufferedWriter& out,
+                          const dbfile::Record& record) {
+  const std::string_view slot = slot_.digits();
+  switch (rows_->format()) {
+    case ExportFormat::kCsv:
+      rows_->append<ExportFormat::kCsv>(out, slot, record);
+      break;
+    case ExportFormat::kJson:
+      rows_->append<ExportFormat::kJson>(out, slot, record);
+      break;
+    case ExportFormat::kSql:
+      rows_->append<ExportFormat::kSql>(out, slot, record);
+      break;
+  }
+  slot_.next();
+}
+
+void RowFormatter::skip() { slot_.next(); }
 
 std::string_view column_name(Column column) {
   switch (column) {
@@ -407,20 +443,6 @@ std::string_view column_name(Column column) {
     case Column::kText: return "text";
   }
   return "";
-}
-
-Values values_of(const dbfile::Record& record) {
-  // The characters hold no line end: it is not part of a value. The name
-  // is the text's head: a text of 30 characters or fewer is the name.
-  Values v;
-  v.text = trimmed(record.chars.substr(0, dbfile::kFavouritePos));
-  v.name = v.text.size() <= dbfile::kNameWidth
-               ? v.text
-               : trimmed(v.text.substr(0, dbfile::kNameWidth));
-  v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
-  v.kind = kind_value(record.at(dbfile::kKindPos));
-  v.deletion = deletion_value(record.at(dbfile::kDeletionPos));
-  return v;
 }
 
 std::string export_prologue(const ExportShape& shape) {
@@ -452,69 +474,21 @@ std::string export_epilogue(const ExportShape& shape) {
   return shape.format == ExportFormat::kSql ? "COMMIT;\n" : "";
 }
 
-void append_row(const ExportShape& shape, std::uint64_t slot,
-                const dbfile::Record& record, CodePage& code_page,
-                std::string* scratch, std::string* out) {
-  char digits[20];
-  StringOut o{out};
-  RowWriter(shape).put<false>(o, digits_of(slot, digits), values_of(record),
-                              &code_page, scratch);
-}
-
-namespace {
-
-// The rows of one format, after the prologue.
-template <ExportFormat F>
-void export_rows(dbfile::RecordReader& reader, dbfile::BufferedWriter& out,
-                 const ExportShape& shape, CodePage& code_page,
-                 Outcome* result) {
-  const RowWriter rows(shape);
-  const std::size_t bound = rows.plain_bound();
-  dbfile::Record rec;
-  std::string scratch;
-  std::string line;
-  const bool keeps_ascii = code_page.keeps_ascii();
-  const bool every_record = shape.records == Records::kAll;
-  SlotCounter slot;
-  while (out.status().ok() && reader.read(&rec)) {
-    ++result->slots;
-    slot.next();
-    if (!every_record && !takes(shape.records, rec)) continue;
-    const Values v = values_of(rec);
-    if (keeps_ascii && rows.plain(v.text)) {
-      char* const start = out.reserve(bound);
-      if (start == nullptr) break;
-      BufferOut o{start};
-      rows.put_row<F, true>(o, slot.digits(), v, nullptr, nullptr);
-      out.unreserve(bound - static_cast<std::size_t>(o.p - start));
-    } else {
-      line.clear();
-      StringOut o{&line};
-      rows.put_row<F, false>(o, slot.digits(), v, &code_page, &scratch);
-      out.append(line);  // exports end their lines in LF alone
-    }
-    out.end_line();
-  }
-}
-
-}  // namespace
-
 Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size) {
   Outcome result;
   out.append(export_prologue(shape));
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
-  switch (shape.format) {
-    case ExportFormat::kCsv:
-      export_rows<ExportFormat::kCsv>(reader, out, shape, code_page, &result);
-      break;
-    case ExportFormat::kJson:
-      export_rows<ExportFormat::kJson>(reader, out, shape, code_page, &result);
-      break;
-    case ExportFormat::kSql:
-      export_rows<ExportFormat::kSql>(reader, out, shape, code_page, &result);
-      break;
+  RowFormatter rows(shape, code_page);
+  dbfile::Record rec;
+  while (out.status().ok() && reader.read(&rec)) {
+    ++result.slots;
+    if (takes(shape.records, rec)) {
+      rows.append(out, rec);
+    } else {
+      rows.skip();
+    }
   }
   if (out.status().ok() && reader.status().ok()) {
     out.append(export_epilogue(shape));

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/listing.h"
+#include "list/slot_counter.h"
 #include "text/code_page.h"
 
 namespace listing {
@@ -59,29 +61,37 @@ struct ExportShape {
 
 inline constexpr std::size_t kMaxTableName = 128;
 
-// A record's values, its text fields still in the code page.
-struct Values {
-  std::string_view name;
-  std::string_view text;
-  bool favourite = false;
-  std::string_view kind;
-  std::string_view deletion;
-};
-
-Values values_of(const dbfile::Record& record);
-
 // What comes before the first row: the byte-order mark, the header row
 // (csv), the transaction's start and the table (sql).
 std::string export_prologue(const ExportShape& shape);
 // What comes after the last row: the end of the transaction (sql).
 std::string export_epilogue(const ExportShape& shape);
 
-// Appends the row of slot `slot` holding `record` to `*out`, LF-terminated,
-// whether or not the shape's records take it. `scratch` is reused for the
-// conversion.
-void append_row(const ExportShape& shape, std::uint64_t slot,
-                const dbfile::Record& record, CodePage& code_page,
-                std::string* scratch, std::string* out);
+// The rows of an export, one slot after another, each LF-terminated,
+// the slot number counted. The row of a record whose text the format
+// takes as it is (most are) is made in the writer's buffer; any other is
+// converted and quoted first.
+class RowFormatter {
+ public:
+  // The first row is slot `first`'s. The shape and the code page must
+  // outlive the formatter.
+  RowFormatter(const ExportShape& shape, CodePage& code_page,
+               std::uint64_t first = 1);
+  ~RowFormatter();
+  RowFormatter(const RowFormatter&) = delete;
+  RowFormatter& operator=(const RowFormatter&) = delete;
+
+  // Appends the row of the current slot, holding `record` (whether or not
+  // the shape's records take it), and moves on to the next slot.
+  void append(dbfile::BufferedWriter& out, const dbfile::Record& record);
+  // Moves on to the next slot, which gets no row.
+  void skip();
+
+ private:
+  class Rows;  // the row code of the shape's format
+  std::unique_ptr<Rows> rows_;
+  SlotCounter slot_;
+};
 
 // Exports the slots after the header block that the shape's records take,
 // each under its own number, as list_file() lists them; prologue and

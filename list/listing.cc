@@ -1,17 +1,14 @@
 #include "list/listing.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <string>
 
+#include "dbfile/buffered_writer.h"
 #include "dbfile/layout.h"
-#include "list/slot_counter.h"
 
 namespace listing {
 namespace {
-
-using dbfile::kAbsent;
 
 constexpr std::string_view kFavourite = "favourite";
 constexpr std::string_view kNotFavourite = "         ";
@@ -40,15 +37,10 @@ constexpr std::string_view favourite_word(int flag) {
   return flag == dbfile::kYes ? kFavourite : kNotFavourite;
 }
 
-char* append(char* p, std::string_view s) {
+char* copy_to(char* p, std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   return p + s.size();
 }
-
-// The longest line: CR LF, 20 digits, the name (a final LF doubled to
-// CR LF), the words and four commas.
-constexpr std::size_t kMaxLine =
-    2 + 20 + dbfile::kNameWidth + 1 + 9 + 6 + 7 + 4;
 
 // What follows the name, ",<favourite>,<kind>,<deletion>", for every
 // combination of flags, each padded to a fixed stride so that it is copied
@@ -93,126 +85,124 @@ constexpr std::array<unsigned char, 256> make_flag_index() {
 }
 constexpr std::array<unsigned char, 256> kFlagIndex = make_flag_index();
 
-// Everything from the line end through the comma after the number.
-char* append_number(char* p, std::string_view digits) {
-  *p++ = dbfile::kCR;
-  *p++ = dbfile::kLF;
-  for (auto width = digits.size(); width < 3; ++width) *p++ = ' ';
-  p = append(p, digits);
-  *p++ = ',';
-  return p;
-}
-
-// The whole line, for a record of any length; writes at most kMaxLine bytes.
-char* format_line(char* p, std::string_view digits,
-                  const dbfile::Record& record) {
-  p = append_number(p, digits);
-  p = append(p, record.chars.substr(0, dbfile::kNameWidth));
-  // Only a record shorter than the name has its line end inside it.
-  if (record.line_end && record.chars.size() < dbfile::kNameWidth) {
-    *p++ = dbfile::kCR;
-    *p++ = dbfile::kLF;
-  }
-  *p++ = ',';
-  p = append(p, favourite_word(record.at(dbfile::kFavouritePos)));
-  *p++ = ',';
-  p = append(p, kind_word(record.at(dbfile::kKindPos)));
-  *p++ = ',';
-  p = append(p, deletion_word(record.at(dbfile::kDeletionPos)));
-  return p;
-}
-
-// The line of a record that has all three flags, so its name holds no LF,
-// in fixed-size copies. Writes at most kMaxLine + kWordsStride bytes.
-char* format_full_line(char* p, const SlotCounter& counter,
-                       const char* record) {
-  *p++ = dbfile::kCR;
-  *p++ = dbfile::kLF;
-  if (counter.fits()) {
-    const std::uint64_t word = counter.word();
-    std::memcpy(p, &word, sizeof word);
-    p += counter.padded_size();
-  } else {
-    p = append(p, counter.digits());  // nine digits or more: no padding
-  }
-  *p++ = ',';
-  std::memcpy(p, record, 32);  // the name, and two bytes the words overwrite
-  p += dbfile::kNameWidth;
-  const auto flag = [&](std::size_t pos) {
-    return static_cast<unsigned char>(record[pos]);
+// The row of kWords for flags read as Record::at() gives them.
+std::size_t words_of(int favourite, int kind, int deletion) {
+  const auto index = [](int flag) -> std::size_t {
+    return flag == dbfile::kAbsent ? 3 : kFlagIndex[flag & 0xff];
   };
-  const std::size_t words =
-      (flag(dbfile::kFavouritePos) == dbfile::kYes ? 16u : 0u) +
-      kFlagIndex[flag(dbfile::kKindPos)] * 4u +
-      kFlagIndex[flag(dbfile::kDeletionPos)];
+  return (favourite == dbfile::kYes ? 16 : 0) + index(kind) * 4 +
+         index(deletion);
+}
+
+std::size_t words_of(const dbfile::Record& record) {
+  return words_of(record.at(dbfile::kFavouritePos), record.at(dbfile::kKindPos),
+                  record.at(dbfile::kDeletionPos));
+}
+
+constexpr std::size_t kMaxDigits = 20;  // any 64-bit number
+// The line end, the number and its comma; the counter's word is written
+// whole, so room for 8 digits at least.
+constexpr std::size_t kNumberRoom = dbfile::kLineEnd.size() + kMaxDigits + 1;
+static_assert(kMaxDigits >= 8);
+// The longest line: the number as above, the name (a final LF as the
+// line end) and the words; then what the fixed-size copies write past it.
+constexpr std::size_t kLineRoom = kNumberRoom + dbfile::kNameWidth - 1 +
+                                  dbfile::kLineEnd.size() + kWordsSize +
+                                  kWordsStride;
+
+}  // namespace
+
+// Everything from the line end through the comma after the number.
+char* LineFormatter::put_number(char* p) const {
+  p = copy_to(p, dbfile::kLineEnd);
+  if (slot_.fits()) {
+    // Padded to three; the bytes past it are written over after.
+    const std::uint64_t word = slot_.word();
+    std::memcpy(p, &word, sizeof word);
+    p += slot_.padded_size();
+  } else {
+    p = copy_to(p, slot_.digits());  // nine digits or more: no padding
+  }
+  *p++ = ',';
+  return p;
+}
+
+// The whole line; writes at most kLineRoom bytes.
+char* LineFormatter::format(char* p, const dbfile::Record& record) const {
+  p = put_number(p);
+  std::size_t words = 0;
+  if (record.chars.size() > dbfile::kDeletionPos) {
+    // All three flags among its characters, so no line end in the name:
+    // fixed-size copies, the flags read where they lie.
+    const char* chars = record.chars.data();
+    std::memcpy(p, chars, 32);  // the name, and two bytes the words overwrite
+    p += dbfile::kNameWidth;
+    const auto flag = [&](std::size_t pos) {
+      return static_cast<unsigned char>(chars[pos]);
+    };
+    words = (flag(dbfile::kFavouritePos) == dbfile::kYes ? 16u : 0u) +
+            kFlagIndex[flag(dbfile::kKindPos)] * 4u +
+            kFlagIndex[flag(dbfile::kDeletionPos)];
+  } else {
+    p = copy_to(p, record.chars.substr(0, dbfile::kNameWidth));
+    // Only a record shorter than the name has its line end inside it.
+    if (record.line_end && record.chars.size() < dbfile::kNameWidth) {
+      p = copy_to(p, dbfile::kLineEnd);
+    }
+    words = words_of(record);
+  }
   std::memcpy(p, kWords[words].data(), kWordsStride);
   return p + kWordsSize;
 }
 
-constexpr std::size_t kFullLineRoom = kMaxLine + kWordsStride;
-
-}  // namespace
-
-void append_line(dbfile::BufferedWriter& out, std::uint64_t slot,
-                 const dbfile::Record& record) {
-  char* start = out.reserve(kMaxLine);
+// The same line with the name as the terminal shows it, padded to its
+// column when the record ended early.
+void LineFormatter::append_for_terminal(dbfile::BufferedWriter& out,
+                                        const dbfile::Record& record) {
+  char* start = out.reserve(kNumberRoom);
   if (start == nullptr) return;
-  char digits[20];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
-  (void)ec;  // 20 digits hold any 64-bit number
-  char* p = format_line(
-      start, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-      record);
-  out.unreserve(static_cast<std::size_t>(start + kMaxLine - p));
-  out.end_line();
-}
-
-void append_terminal_line(dbfile::BufferedWriter& out, std::uint64_t slot,
-                          const dbfile::Record& record, TerminalNames& names) {
-  char digits[20];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, slot);
-  (void)ec;  // 20 digits hold any 64-bit number
-  std::string line = "\n";
-  const auto size = static_cast<std::size_t>(end - digits);
-  if (size < 3) line.append(3 - size, ' ');
-  line.append(digits, size).append(",");
+  out.unreserve(
+      static_cast<std::size_t>(start + kNumberRoom - put_number(start)));
   // A line end inside the name is one of its characters (shown as '?').
   std::string name(record.chars.substr(0, dbfile::kNameWidth));
   if (record.line_end && name.size() < dbfile::kNameWidth) {
     name += dbfile::kLF;
   }
-  line.append(names.show(name));
-  // A record that ended early still fills the column.
-  line.append(dbfile::kNameWidth - name.size(), ' ').append(",");
-  line.append(favourite_word(record.at(dbfile::kFavouritePos)));
-  line.append(",").append(kind_word(record.at(dbfile::kKindPos)));
-  line.append(",").append(deletion_word(record.at(dbfile::kDeletionPos)));
-  out.put_text(line);  // the line end as CR LF
+  out.append(terminal_->show(name));
+  out.fill(' ', dbfile::kNameWidth - name.size());
+  out.append(std::string_view(kWords[words_of(record)].data(), kWordsSize));
   out.end_line();
 }
 
-Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
-                  std::size_t block_size, TerminalNames* terminal,
-                  Records records) {
+void LineFormatter::append(dbfile::BufferedWriter& out,
+                           const dbfile::Record& record) {
+  if (terminal_ != nullptr) {
+    append_for_terminal(out, record);
+  } else if (char* start = out.reserve(kLineRoom)) {
+    char* p = format(start, record);
+    out.unreserve(static_cast<std::size_t>(start + kLineRoom - p));
+    out.end_line();
+  }
+  slot_.next();
+}
+
+// The formatter inlined whole, so that its slot counter stays in
+// registers: a tenth of the listing's instructions.
+[[gnu::flatten]] Outcome list_file(dbfile::File& file,
+                                   dbfile::BufferedWriter& out,
+                                   std::size_t block_size,
+                                   TerminalNames* terminal, Records records) {
   Outcome result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
-  SlotCounter counter;
+  LineFormatter lines(1, terminal);
   dbfile::Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.slots;
-    counter.next();
-    if (!takes(records, rec)) continue;
-    if (terminal != nullptr) {
-      append_terminal_line(out, result.slots, rec, *terminal);
-      continue;
+    if (takes(records, rec)) {
+      lines.append(out, rec);
+    } else {
+      lines.skip();
     }
-    char* start = out.reserve(kFullLineRoom);
-    if (start == nullptr) break;
-    char* p = rec.chars.size() > dbfile::kDeletionPos
-                  ? format_full_line(start, counter, rec.chars.data())
-                  : format_line(start, counter.digits(), rec);
-    out.unreserve(static_cast<std::size_t>(start + kFullLineRoom - p));
-    out.end_line();
   }
   result.read = reader.status();
   out.flush();

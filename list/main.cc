@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "cli/arguments.h"
-#include "cli/background_sink.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
@@ -183,17 +182,11 @@ int main(int argc, char** argv) {
   if (text_to_terminal) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }
-  // A terminal sees each line as soon as its record is read. Into a pipe
-  // a second thread writes while the next buffer is made.
-  cli::BackgroundSink background(stdout_sink);
-  dbfile::Sink* sink = &stdout_sink;
-  if (to_file) {
-    sink = &output_file;
-  } else if (stdout_sink.is_pipe()) {
-    sink = &background;
-  }
+  // A terminal sees each line as soon as its record is read.
+  dbfile::Sink& sink =
+      to_file ? static_cast<dbfile::Sink&>(output_file) : stdout_sink.sink();
   dbfile::BufferedWriter out(
-      *sink, to_file ? dbfile::kOutputBufferSize : stdout_sink.write_size(),
+      sink, to_file ? dbfile::kOutputBufferSize : stdout_sink.write_size(),
       to_terminal);
   const listing::Outcome result =
       command.format == cli::Format::kText

@@ -9,17 +9,17 @@ Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
                       text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
+  // Numbered as dblist numbers the slot, before any purge.
+  listing::LineFormatter lines(1, terminal);
   dbfile::Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.records_read;
-    if (!rec.deleted()) continue;
-    ++result.records_dropped;
-    // Numbered as dblist numbers the slot, before any purge.
-    if (terminal != nullptr) {
-      listing::append_terminal_line(out, result.records_read, rec, *terminal);
-    } else {
-      listing::append_line(out, result.records_read, rec);
+    if (!rec.deleted()) {
+      lines.skip();
+      continue;
     }
+    ++result.records_dropped;
+    lines.append(out, rec);
   }
   result.read = reader.status();
   return result;

@@ -1,5 +1,6 @@
-// Invariants of the export lines and terminal names over random records,
-// in and out of the layout: never a torn line, never a control byte.
+// The export rows and terminal names: invariants over random records, in
+// and out of the layout (never a torn line, never a control byte); the
+// rows made in place the same as the rows converted; the trim.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "list/export.h"
+#include "list/trim.h"
+#include "tests/db_builder.h"
+#include "tests/mem_file.h"
 #include "text/code_page.h"
 #include "text/terminal.h"
 
@@ -68,6 +73,16 @@ dbfile::Record record_of(const std::string& chars) {
   return rec;
 }
 
+// The row of slot 7 holding `record`.
+std::string row_of(const listing::ExportShape& shape,
+                   const dbfile::Record& record, text::CodePage& code_page) {
+  testing_support::StringSink sink;
+  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  listing::RowFormatter(shape, code_page, 7).append(out, record);
+  out.flush();
+  return sink.text;
+}
+
 TEST(ExportLine, NeverTornAndNoControlBytes) {
   std::mt19937 rng(20261222);
   listing::ExportShape json_shape;
@@ -81,12 +96,10 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
   for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
     auto code_page = text::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
-    std::string scratch;
     for (int i = 0; i < 2000; ++i) {
       const std::string record = random_record(rng);
-      std::string json;
-      listing::append_row(json_shape, 7, record_of(record), *code_page,
-                          &scratch, &json);
+      const std::string json =
+          row_of(json_shape, record_of(record), *code_page);
       std::size_t points = 0;
       ASSERT_TRUE(utf8_code_points(json, &points)) << encoding << " " << i;
       // JSON: one line, every control character escaped.
@@ -100,9 +113,7 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
       for (const auto& [shape, quote] :
            {std::pair{&csv_shape, '"'}, std::pair{&semicolon_shape, '"'},
             std::pair{&sql_shape, '\''}}) {
-        std::string row;
-        listing::append_row(*shape, 7, record_of(record), *code_page, &scratch,
-                            &row);
+        const std::string row = row_of(*shape, record_of(record), *code_page);
         ASSERT_TRUE(utf8_code_points(row, &points)) << encoding << " " << i;
         ASSERT_EQ(row.back(), '\n');
         std::size_t quotes = 0;
@@ -113,6 +124,83 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
         }
       }
     }
+  }
+}
+
+TEST(Trim, EveryLengthAsTheByteLoopGivesIt) {
+  // Every length up to a whole slot and more, the last non-space at every
+  // place (or none), spaces and other bytes before it.
+  for (std::size_t n = 0; n <= 520; ++n) {
+    for (std::size_t last = 0; last <= n; ++last) {  // last == n: all spaces
+      std::string text(n, ' ');
+      for (std::size_t i = 0; i < last; i += 3) text[i] = 'a';
+      if (last < n) text[last] = '\t';
+      std::size_t want = n;
+      while (want > 0 && text[want - 1] == ' ') --want;
+      ASSERT_EQ(listing::size_without_trailing_spaces(text.data(), n), want)
+          << n << " " << last;
+    }
+  }
+}
+
+// A single-byte code page that keeps ASCII lets a plain row be made in
+// place; a multi-byte one (UTF-8) sends every row through conversion and
+// quoting. On ASCII records the two must agree byte for byte: texts that
+// end at each place around the vector blocks the trim and the plain test
+// pass over, plain or holding one byte that needs quoting or escaping,
+// in records of every length class, past slot 1000.
+TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
+  std::string bytes = testing_support::header();
+  const char odd[] = {',', '"', '\\', '\'', ';', '\t', '\x7f', '\0', 'x'};
+  const std::size_t lengths[] = {0,  1,  15, 16,  17,  29,  30,  31,  32, 33,
+                                 63, 64, 65, 100, 435, 436, 437, 499, 500};
+  std::size_t slots = 0;
+  while (slots < 1100) {
+    for (const std::size_t len : lengths) {
+      for (const char c : odd) {
+        std::string text(len, 'a');
+        if (len > 0) text[len / 2] = c;
+        if (len > 1) text[0] = ' ';  // a space that stays
+        text.resize(500, ' ');
+        bytes += text + "ny" + (len % 2 ? "n" : "y") + ".........";
+        bytes += text + "y n.......\r\n";
+        slots += 2;
+      }
+    }
+    bytes += "short\r\n";
+    bytes += std::string(501, 'm') + "y\r\n";
+    slots += 2;
+  }
+  // Each format, and shapes whose delimiter or columns change what is
+  // plain or where it goes.
+  std::vector<listing::ExportShape> shapes(5);
+  shapes[1].format = listing::ExportFormat::kJson;
+  shapes[2].format = listing::ExportFormat::kSql;
+  shapes[3].delimiter = ';';
+  shapes[3].columns = {listing::Column::kDeletion, listing::Column::kText,
+                       listing::Column::kSlot};
+  shapes[3].records = listing::Records::kKept;
+  shapes[4].format = listing::ExportFormat::kSql;
+  shapes[4].columns = {listing::Column::kName, listing::Column::kFavourite};
+  shapes[4].records = listing::Records::kDeleted;
+  shapes[4].table = "a \"b\"";
+  for (const listing::ExportShape& shape : shapes) {
+    std::string exported[2];
+    const char* encodings[2] = {"cp437", "utf-8"};
+    for (int i = 0; i < 2; ++i) {
+      auto code_page = text::CodePage::open(encodings[i]);
+      ASSERT_NE(code_page, nullptr);
+      ASSERT_EQ(code_page->keeps_ascii(), i == 0);
+      testing_support::MemFile file(bytes);
+      testing_support::StringSink sink;
+      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+      const listing::Outcome result =
+          listing::export_file(file, out, shape, *code_page);
+      ASSERT_TRUE(result.read.ok());
+      EXPECT_EQ(result.slots, slots);
+      exported[i] = sink.text;
+    }
+    EXPECT_TRUE(exported[0] == exported[1]) << static_cast<int>(shape.format);
   }
 }
 

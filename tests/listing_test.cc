@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
+#include "tests/model.h"
 
 namespace {
 
@@ -26,7 +29,7 @@ dbfile::Record as_record(const std::string& chars) {
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
   dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-  listing::append_line(out, n, as_record(record));
+  listing::LineFormatter(n).append(out, as_record(record));
   out.flush();
   return sink.text;
 }
@@ -52,6 +55,74 @@ TEST(ListingLine, Words) {
        "\r\n  7," + std::string(30, 'x') + ",         ,user  ,?      "},
   };
   for (const Case& c : cases) EXPECT_EQ(line_of(c.n, c.record), c.line) << c.n;
+}
+
+// The slot number is counted, in a word while it fits: each carry, each
+// widening, past the word, for a record with all its flags and one
+// without.
+TEST(ListingLine, NumberedAcrossEveryCarry) {
+  const std::string full = slot("Gimlet", 'n', 'n', 'n');
+  for (std::uint64_t start :
+       {0ull, 7ull, 97ull, 997ull, 9997ull, 9999997ull, 99999997ull,
+        999999997ull, 18446744073709551610ull}) {
+    for (const std::string& record : {full, std::string("short\n")}) {
+      StringSink sink;
+      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+      listing::LineFormatter lines(start + 1);
+      std::string want;
+      for (std::uint64_t step = 1; step <= 5; ++step) {
+        const std::uint64_t n = start + step;
+        if (step == 3) {
+          lines.skip();  // a slot not shown still counts
+          continue;
+        }
+        lines.append(out, as_record(record));
+        char number[24];
+        std::snprintf(number, sizeof number, "\r\n%3llu,",
+                      static_cast<unsigned long long>(n));
+        const std::string line = line_of(n, record);
+        EXPECT_EQ(line.substr(0, std::string(number).size()), number);
+        want += line;
+      }
+      out.flush();
+      EXPECT_EQ(sink.text, want) << start;
+    }
+  }
+}
+
+// Every combination of flag bytes, in both forms, and records too short
+// to have flags, repeated past slot 1000 (where the numbers widen): the
+// listing is the plain model's.
+TEST(ListingFile, EveryLineAsThePlainModelGivesIt) {
+  std::vector<std::string> records;
+  const char flags[] = {'y', 'n', ' ', 'Y', '\0', '\n'};
+  for (char f : {'y', 'x'}) {
+    for (char k : flags) {
+      for (char d : flags) {
+        records.push_back(slot("Cocktail", f, k, d));
+        records.push_back(slot("Twenty-nine characters long!!", f, k, d,
+                               testing_support::Form::kCrLf));
+      }
+    }
+  }
+  records.push_back("short\r\n");
+  records.push_back(std::string(29, 'n') + "\n");
+  records.push_back(std::string(30, 'n') + "\n");
+  records.push_back(std::string(501, 'm') + "y\r\n");  // 502 with the LF
+  records.push_back(std::string(502, 'p') + "\r\n");   // 503: all flags
+  std::string bytes = header();
+  while (model::slots(bytes).size() < 1100) {
+    for (const std::string& r : records) bytes += r;
+  }
+  bytes += "tail without its flags";
+
+  MemFile file(bytes);
+  StringSink listed;
+  dbfile::BufferedWriter out(listed, dbfile::kOutputBufferSize, false);
+  const listing::Outcome result = listing::list_file(file, out);
+  ASSERT_TRUE(result.read.ok());
+  EXPECT_EQ(result.slots, model::slots(bytes).size());
+  EXPECT_TRUE(listed.text == model::listing(bytes));
 }
 
 TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/scan.h"
 #include "tests/mem_file.h"
+#include "tests/model.h"
 
 namespace {
 
@@ -228,22 +228,73 @@ TEST(BufferedWriter, FirstFailureStopsEverything) {
   EXPECT_TRUE(other.status().ok());  // a failed read is not a failed write
 }
 
-TEST(Scan, FindsTheFirstSpecialByteAtEveryOffset) {
-  for (char special : {'\r', '\n', '\x1a'}) {
-    for (std::size_t at = 0; at < 200; ++at) {
-      std::string s(200, 'q');
-      s[at] = special;
-      if (at + 1 < s.size()) s[at + 1] = '\x01';  // a control byte, not special
-      EXPECT_EQ(dbfile::find_special(s.data(), s.size()), at);
+// Slots that keep to the layout or nearly do: each byte that matters at
+// each place that matters, for the whole-slot scan and the byte scan
+// after it.
+std::vector<std::string> slots_to_scan() {
+  std::vector<std::string> out;
+  const std::string full(512, 'a');
+  const std::string crlf = a(510, 'b') + "\r\n";
+  out.push_back(full);
+  out.push_back(crlf);
+  out.push_back(a(512, '\x80'));  // high bytes are plain characters
+  // Every byte but the three special ones: one record of 512.
+  std::string others;
+  while (others.size() < 512) {
+    for (int c = 0; c < 256 && others.size() < 512; ++c) {
+      if (c != '\r' && c != '\n' && c != '\x1a') others += static_cast<char>(c);
     }
   }
-  std::string controls;
-  for (int c = 0; c < 256; ++c) {
-    if (!dbfile::is_special(static_cast<char>(c)))
-      controls += static_cast<char>(c);
+  out.push_back(others);
+  for (char c : {'\r', '\n', '\x1a', '\t', '\0', '\x1f', '\x01'}) {
+    for (std::size_t at = 0; at < 512; ++at) {
+      std::string s = full;
+      s[at] = c;
+      // A control byte that is not special just after it: the scans
+      // must look past it.
+      if (at + 1 < s.size()) s[at + 1] = '\x01';
+      out.push_back(s);
+      if (at < 510) {
+        s = crlf;
+        s[at] = c;
+        out.push_back(s);
+      }
+    }
   }
-  EXPECT_EQ(dbfile::find_special(controls.data(), controls.size()),
-            controls.size());
+  for (const char* end :
+       {"\r\r", "\n\n", "\n\r", "\r\x1a", "\t\n", "\ra", "a\n", "\x1a\n"}) {
+    out.push_back(a(510, 'c') + end);
+  }
+  out.push_back(a(509, 'd') + "\r\n\n");
+  out.push_back(a(509, 'd') + "\t\r\n");  // a tab: still a full CR LF slot
+  out.push_back(a(300, 'e'));             // a short slot at the end
+  return out;
+}
+
+std::vector<Got> model_records(const std::string& bytes) {
+  std::vector<Got> out;
+  for (const model::Record& r : model::records(bytes, 0)) {
+    out.push_back({r.chars, r.begin, r.end});
+  }
+  return out;
+}
+
+// Each slot read as the first of a file, then one byte and 700 bytes
+// (not a multiple of 512) after a short record, with a full slot after
+// it: what the reader delivers is what the plain read rule gives.
+TEST(RecordReader, EverySlotFormAsThePlainReadRuleGivesIt) {
+  for (const std::string& s : slots_to_scan()) {
+    for (const std::string& before :
+         {std::string(), std::string("\n"), a(699, 'p') + "\n"}) {
+      const std::string bytes = before + s + a(512, 'z');
+      for (std::size_t block : {std::size_t{512}, std::size_t{4096}}) {
+        MemFile file(bytes);
+        ASSERT_EQ(read_all(file, block), model_records(bytes))
+            << testing::PrintToString(s) << " after " << before.size()
+            << ", block " << block;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class TerminalNames {
   // map and what converts to a control character (U+0080-U+009F) or to
   // a mark, embedding, override or isolate of bidirectional text as '?':
   // one character for each byte of a single-byte code page, so the
-  // columns line up (append_terminal_line pads a short name). Valid until
+  // columns line up (the listing pads a short name). Valid until
   // the next call.
   std::string_view show(std::string_view name);
 
