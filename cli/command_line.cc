@@ -9,14 +9,14 @@
 
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
-#include "dbfile/buffered_writer.h"
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
+#include "io/buffered_writer.h"
 
 namespace cli {
 namespace {
 
-using dbfile::Status;
+using io::Status;
 
 enum class Id {
   kHelp,
@@ -356,7 +356,7 @@ class Parser {
 // CR LF (the write rule's) on Windows. Only the listing keeps the file's.
 Status print_text(std::string_view text) {
   StandardOutput sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize);
 #ifdef _WIN32
   out.put_text(text);
 #else

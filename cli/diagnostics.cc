@@ -6,7 +6,7 @@
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 
 void fail_writes_past_size_limit() {
 #ifdef SIGXFSZ

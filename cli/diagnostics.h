@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "dbfile/buffered_writer.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace cli {
 
@@ -15,7 +15,7 @@ namespace cli {
 class TerminalLine {
  public:
   // `out` must outlive this.
-  TerminalLine(dbfile::BufferedWriter& out, bool terminal)
+  TerminalLine(io::BufferedWriter& out, bool terminal)
       : out_(out), terminal_(terminal) {}
 
   // Writes `text` through out.put_text().
@@ -26,14 +26,14 @@ class TerminalLine {
   // Says that something was written to the writer by another.
   void wrote(bool something) { open_ = open_ || something; }
   // Ends the last line on a terminal and flushes; the writer's status.
-  dbfile::Status end() {
+  io::Status end() {
     if (terminal_ && open_) out_.put_text("\n");
     open_ = false;
     return out_.flush();
   }
 
  private:
-  dbfile::BufferedWriter& out_;
+  io::BufferedWriter& out_;
   bool terminal_;
   bool open_ = false;  // something stands on the last line
 };

@@ -17,20 +17,20 @@
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
-#include "dbfile/windows_error.h"
-#include "dbfile/windows_io.h"
 #include "dbfile/windows_path.h"
+#include "io/windows_error.h"
+#include "io/windows_io.h"
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 namespace {
 
 Status write_std(DWORD which, const char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE)
     return Status::from_errno(EBADF);
-  return dbfile::write_fully(h, buf, n);
+  return io::write_fully(h, buf, n);
 }
 
 // True for a console; _isatty is also true for the NUL device.
@@ -55,7 +55,7 @@ Status write_console(HANDLE h, std::string_view text) {
     while (left > 0) {
       DWORD written = 0;
       if (!WriteConsoleW(h, p, left, &written, nullptr)) {
-        return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+        return Status::from_errno(io::errno_from_win32(GetLastError()));
       }
       if (written == 0) return Status::from_errno(EIO);
       p += written;
@@ -95,7 +95,7 @@ bool terminal_takes_utf8() {
 
 namespace {
 
-class StandardError final : public dbfile::Sink {
+class StandardError final : public io::Sink {
  public:
   Status write(const char* buf, std::size_t n) override {
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
@@ -111,7 +111,7 @@ void write_error_line(std::string_view line) {
   // for a CR before every LF), so that a line from us is never
   // interleaved with another's.
   StandardError sink;
-  dbfile::BufferedWriter out(sink, 2 * line.size() + 1);
+  io::BufferedWriter out(sink, 2 * line.size() + 1);
   out.put_text(line);
   (void)out.flush();
 }
@@ -127,7 +127,7 @@ OutputFile::~OutputFile() {
 Status OutputFile::open(const std::string& path,
                         const dbfile::FileFacts& database) {
   const auto failed = [] {
-    return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+    return Status::from_errno(io::errno_from_win32(GetLastError()));
   };
   // Not truncated on opening: it may be the database under another name.
   HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
@@ -149,7 +149,7 @@ Status OutputFile::open(const std::string& path,
 }
 
 Status OutputFile::write(const char* buf, std::size_t n) {
-  return dbfile::write_fully(static_cast<HANDLE>(handle_), buf, n);
+  return io::write_fully(static_cast<HANDLE>(handle_), buf, n);
 }
 
 Status OutputFile::close() {
@@ -157,10 +157,10 @@ Status OutputFile::close() {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   if (regular_ && !FlushFileBuffers(h)) {
-    st = Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+    st = Status::from_errno(io::errno_from_win32(GetLastError()));
   }
   if (!CloseHandle(h)) {
-    st.update(Status::from_errno(dbfile::errno_from_win32(GetLastError())));
+    st.update(Status::from_errno(io::errno_from_win32(GetLastError())));
   }
   return st;
 }

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "dbfile/windows_error.h"
 #include "dbfile/windows_path.h"
+#include "io/windows_error.h"
 
 namespace dbfile {
 

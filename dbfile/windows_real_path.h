@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace dbfile {
 

@@ -110,7 +110,7 @@ listing::ExportShape shape_of(const cli::CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using dbfile::Status;
+  using io::Status;
 
   const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
   const cli::CommandLine command =
@@ -183,10 +183,10 @@ int main(int argc, char** argv) {
     terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
   }
   // A terminal sees each line as soon as its record is read.
-  dbfile::Sink& sink =
-      to_file ? static_cast<dbfile::Sink&>(output_file) : stdout_sink.sink();
-  dbfile::BufferedWriter out(
-      sink, to_file ? dbfile::kOutputBufferSize : stdout_sink.write_size(),
+  io::Sink& sink =
+      to_file ? static_cast<io::Sink&>(output_file) : stdout_sink.sink();
+  io::BufferedWriter out(
+      sink, to_file ? cli::kOutputBufferSize : stdout_sink.write_size(),
       to_terminal);
   const listing::Outcome result =
       command.format == cli::Format::kText

@@ -65,7 +65,7 @@ std::string count_line(std::string_view before, std::uint64_t dropped,
 // start a line of their own on a terminal.
 class Voice {
  public:
-  Voice(dbfile::BufferedWriter& out, bool terminal, bool dry_run)
+  Voice(io::BufferedWriter& out, bool terminal, bool dry_run)
       : out_(out), line_(out, terminal), dry_run_(dry_run) {}
 
   cli::TerminalLine& line() { return line_; }
@@ -73,7 +73,7 @@ class Voice {
     (void)line_.end();
     cli::report(kProg, what, reason);
   }
-  int fail(std::string_view what, const dbfile::Status& st) {
+  int fail(std::string_view what, const io::Status& st) {
     (void)line_.end();
     cli::report(kProg, what, st);
     return kFailure;
@@ -87,14 +87,14 @@ class Voice {
   }
 
  private:
-  dbfile::BufferedWriter& out_;
+  io::BufferedWriter& out_;
   cli::TerminalLine line_;
   bool dry_run_;
 };
 
 // What the run did, and the line that says so.
 struct Work {
-  dbfile::Status status;
+  io::Status status;
   std::string journal;  // how a failure of the journal names it
   std::string summary;
 };
@@ -102,8 +102,8 @@ struct Work {
 // The dry run: the lines of the records a purge would remove, as dblist
 // lists them (and shows them to a terminal), then how many of how many.
 Work preview(dbfile::FileSystem& fs, dbfile::File& file,
-             const std::string& name, dbfile::BufferedWriter& out,
-             bool terminal, Voice& voice) {
+             const std::string& name, io::BufferedWriter& out, bool terminal,
+             Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
   work.status = dbfile::check_not_interrupted(fs, name);
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
-  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize, terminal);
+  io::BufferedWriter out(stdout_sink, cli::kOutputBufferSize, terminal);
   Voice voice(out, terminal, command.dry_run);
 
   // The message comes first, before the file is touched; if even that
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   // and previews what it left.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  dbfile::Status st = fs.open(
+  io::Status st = fs.open(
       name,
       command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
       &file);
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   st.update(file->close());
   if (!st.ok()) {
     return voice.fail(
-        st.culprit() == dbfile::Culprit::kJournal ? work.journal : name, st);
+        st.culprit() == io::Culprit::kJournal ? work.journal : name, st);
   }
 
   voice.line().put(work.summary);

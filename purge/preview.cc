@@ -5,7 +5,7 @@
 
 namespace purge {
 
-Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
+Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
                       text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/standard_output.h"
 #include "list/export.h"
 #include "list/trim.h"
 #include "tests/db_builder.h"
@@ -77,7 +78,7 @@ dbfile::Record record_of(const std::string& chars) {
 std::string row_of(const listing::ExportShape& shape,
                    const dbfile::Record& record, text::CodePage& code_page) {
   testing_support::StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
   listing::RowFormatter(shape, code_page, 7).append(out, record);
   out.flush();
   return sink.text;
@@ -193,7 +194,7 @@ TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
       ASSERT_EQ(code_page->keeps_ascii(), i == 0);
       testing_support::MemFile file(bytes);
       testing_support::StringSink sink;
-      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+      io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
       const listing::Outcome result =
           listing::export_file(file, out, shape, *code_page);
       ASSERT_TRUE(result.read.ok());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/standard_output.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
@@ -28,7 +29,7 @@ dbfile::Record as_record(const std::string& chars) {
 
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
   listing::LineFormatter(n).append(out, as_record(record));
   out.flush();
   return sink.text;
@@ -67,7 +68,7 @@ TEST(ListingLine, NumberedAcrossEveryCarry) {
         999999997ull, 18446744073709551610ull}) {
     for (const std::string& record : {full, std::string("short\n")}) {
       StringSink sink;
-      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+      io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
       listing::LineFormatter lines(start + 1);
       std::string want;
       for (std::uint64_t step = 1; step <= 5; ++step) {
@@ -118,7 +119,7 @@ TEST(ListingFile, EveryLineAsThePlainModelGivesIt) {
 
   MemFile file(bytes);
   StringSink listed;
-  dbfile::BufferedWriter out(listed, dbfile::kOutputBufferSize, false);
+  io::BufferedWriter out(listed, cli::kOutputBufferSize, false);
   const listing::Outcome result = listing::list_file(file, out);
   ASSERT_TRUE(result.read.ok());
   EXPECT_EQ(result.slots, model::slots(bytes).size());
@@ -131,7 +132,7 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
   h.resize(512, ' ');
   MemFile file(h + slot("A", 'n', 'n', 'n') + slot("B", 'y', ' ', ' '));
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
   const listing::Outcome r = listing::list_file(file, out);
   EXPECT_TRUE(r.read.ok());
   EXPECT_EQ(r.slots, 2u);
@@ -144,7 +145,7 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
 TEST(ListingFile, TerminalGetsEveryLineAtOnce) {
   MemFile file(header() + slot("A", 'n', 'n', 'n') + slot("B", 'n', 'n', 'n'));
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, true);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, true);
   listing::list_file(file, out);
   EXPECT_EQ(sink.writes, 2);
 }
@@ -161,7 +162,7 @@ TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
   file.limit_reads(1024);  // header and R0, then R1 and R2, then R3
   file.fail_at(3, testing_support::FailMode::kOnce);
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
   const listing::Outcome r = listing::list_file(file, out, 512);
   EXPECT_EQ(r.read.code(), EIO);
   EXPECT_TRUE(r.write.ok());
