@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace listing {
+namespace list {
 namespace {
 
 std::string_view kind_value(int flag) {
@@ -499,4 +499,4 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
   return result;
 }
 
-}  // namespace listing
+}  // namespace list

@@ -30,7 +30,7 @@
 #include "list/slot_counter.h"
 #include "text/code_page.h"
 
-namespace listing {
+namespace list {
 
 using text::CodePage;
 
@@ -101,4 +101,4 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size = dbfile::kDefaultBlockSize);
 
-}  // namespace listing
+}  // namespace list

@@ -7,7 +7,7 @@
 #include "dbfile/layout.h"
 #include "io/buffered_writer.h"
 
-namespace listing {
+namespace list {
 namespace {
 
 constexpr std::string_view kFavourite = "favourite";
@@ -209,4 +209,4 @@ void LineFormatter::append(io::BufferedWriter& out,
   return result;
 }
 
-}  // namespace listing
+}  // namespace list

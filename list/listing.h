@@ -11,7 +11,7 @@
 #include "list/slot_counter.h"
 #include "text/terminal.h"
 
-namespace listing {
+namespace list {
 
 using text::TerminalNames;
 
@@ -78,4 +78,4 @@ Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                   TerminalNames* terminal = nullptr,
                   Records records = Records::kAll);
 
-}  // namespace listing
+}  // namespace list

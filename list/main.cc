@@ -75,29 +75,29 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dblist " DB_VERSION "\n";
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-listing::Records records_of(cli::Records r) {
+list::Records records_of(cli::Records r) {
   switch (r) {
-    case cli::Records::kKept: return listing::Records::kKept;
-    case cli::Records::kDeleted: return listing::Records::kDeleted;
+    case cli::Records::kKept: return list::Records::kKept;
+    case cli::Records::kDeleted: return list::Records::kDeleted;
     case cli::Records::kAll: break;
   }
-  return listing::Records::kAll;
+  return list::Records::kAll;
 }
 
-listing::ExportShape shape_of(const cli::CommandLine& command) {
-  listing::ExportShape shape;
-  shape.format =
-      command.format == cli::Format::kCsv    ? listing::ExportFormat::kCsv
-      : command.format == cli::Format::kJson ? listing::ExportFormat::kJson
-                                             : listing::ExportFormat::kSql;
+list::ExportShape shape_of(const cli::CommandLine& command) {
+  list::ExportShape shape;
+  shape.format = command.format == cli::Format::kCsv ? list::ExportFormat::kCsv
+                 : command.format == cli::Format::kJson
+                     ? list::ExportFormat::kJson
+                     : list::ExportFormat::kSql;
   // The two lists of columns are the same, in the same order.
   static_assert(static_cast<int>(cli::Column::kSlot) ==
-                    static_cast<int>(listing::Column::kSlot) &&
+                    static_cast<int>(list::Column::kSlot) &&
                 static_cast<int>(cli::Column::kText) ==
-                    static_cast<int>(listing::Column::kText));
+                    static_cast<int>(list::Column::kText));
   shape.columns.clear();
   for (const cli::Column c : command.columns) {
-    shape.columns.push_back(static_cast<listing::Column>(c));
+    shape.columns.push_back(static_cast<list::Column>(c));
   }
   shape.header = command.header;
   shape.delimiter = command.delimiter;
@@ -188,12 +188,12 @@ int main(int argc, char** argv) {
   io::BufferedWriter out(
       sink, to_file ? cli::kOutputBufferSize : stdout_sink.write_size(),
       to_terminal);
-  const listing::Outcome result =
+  const list::Outcome result =
       command.format == cli::Format::kText
-          ? listing::list_file(*file, out, dbfile::kDefaultBlockSize,
-                               terminal_names ? &*terminal_names : nullptr,
-                               records_of(command.records))
-          : listing::export_file(*file, out, shape_of(command), *code_page);
+          ? list::list_file(*file, out, dbfile::kDefaultBlockSize,
+                            terminal_names ? &*terminal_names : nullptr,
+                            records_of(command.records))
+          : list::export_file(*file, out, shape_of(command), *code_page);
   Status written = result.write;
   if (to_file) written.update(output_file.close());
   Status closed = file->close();

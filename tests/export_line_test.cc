@@ -75,25 +75,25 @@ dbfile::Record record_of(const std::string& chars) {
 }
 
 // The row of slot 7 holding `record`.
-std::string row_of(const listing::ExportShape& shape,
-                   const dbfile::Record& record, text::CodePage& code_page) {
+std::string row_of(const list::ExportShape& shape, const dbfile::Record& record,
+                   text::CodePage& code_page) {
   testing_support::StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-  listing::RowFormatter(shape, code_page, 7).append(out, record);
+  list::RowFormatter(shape, code_page, 7).append(out, record);
   out.flush();
   return sink.text;
 }
 
 TEST(ExportLine, NeverTornAndNoControlBytes) {
   std::mt19937 rng(20261222);
-  listing::ExportShape json_shape;
-  json_shape.format = listing::ExportFormat::kJson;
-  listing::ExportShape csv_shape;
-  listing::ExportShape semicolon_shape;
+  list::ExportShape json_shape;
+  json_shape.format = list::ExportFormat::kJson;
+  list::ExportShape csv_shape;
+  list::ExportShape semicolon_shape;
   semicolon_shape.delimiter = ';';
-  semicolon_shape.columns = {listing::Column::kText, listing::Column::kSlot};
-  listing::ExportShape sql_shape;
-  sql_shape.format = listing::ExportFormat::kSql;
+  semicolon_shape.columns = {list::Column::kText, list::Column::kSlot};
+  list::ExportShape sql_shape;
+  sql_shape.format = list::ExportFormat::kSql;
   for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
     auto code_page = text::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
@@ -138,7 +138,7 @@ TEST(Trim, EveryLengthAsTheByteLoopGivesIt) {
       if (last < n) text[last] = '\t';
       std::size_t want = n;
       while (want > 0 && text[want - 1] == ' ') --want;
-      ASSERT_EQ(listing::size_without_trailing_spaces(text.data(), n), want)
+      ASSERT_EQ(list::size_without_trailing_spaces(text.data(), n), want)
           << n << " " << last;
     }
   }
@@ -174,18 +174,18 @@ TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
   }
   // Each format, and shapes whose delimiter or columns change what is
   // plain or where it goes.
-  std::vector<listing::ExportShape> shapes(5);
-  shapes[1].format = listing::ExportFormat::kJson;
-  shapes[2].format = listing::ExportFormat::kSql;
+  std::vector<list::ExportShape> shapes(5);
+  shapes[1].format = list::ExportFormat::kJson;
+  shapes[2].format = list::ExportFormat::kSql;
   shapes[3].delimiter = ';';
-  shapes[3].columns = {listing::Column::kDeletion, listing::Column::kText,
-                       listing::Column::kSlot};
-  shapes[3].records = listing::Records::kKept;
-  shapes[4].format = listing::ExportFormat::kSql;
-  shapes[4].columns = {listing::Column::kName, listing::Column::kFavourite};
-  shapes[4].records = listing::Records::kDeleted;
+  shapes[3].columns = {list::Column::kDeletion, list::Column::kText,
+                       list::Column::kSlot};
+  shapes[3].records = list::Records::kKept;
+  shapes[4].format = list::ExportFormat::kSql;
+  shapes[4].columns = {list::Column::kName, list::Column::kFavourite};
+  shapes[4].records = list::Records::kDeleted;
   shapes[4].table = "a \"b\"";
-  for (const listing::ExportShape& shape : shapes) {
+  for (const list::ExportShape& shape : shapes) {
     std::string exported[2];
     const char* encodings[2] = {"cp437", "utf-8"};
     for (int i = 0; i < 2; ++i) {
@@ -195,8 +195,8 @@ TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
       testing_support::MemFile file(bytes);
       testing_support::StringSink sink;
       io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-      const listing::Outcome result =
-          listing::export_file(file, out, shape, *code_page);
+      const list::Outcome result =
+          list::export_file(file, out, shape, *code_page);
       ASSERT_TRUE(result.read.ok());
       EXPECT_EQ(result.slots, slots);
       exported[i] = sink.text;

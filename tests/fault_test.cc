@@ -196,7 +196,7 @@ ListRun run_list(const std::string& bytes, const Setting& s, const Output& o,
   io::BufferedWriter out(
       o.background ? static_cast<io::Sink&>(background) : sink, 300,
       o.line_buffered);
-  const listing::Outcome r = listing::list_file(file, out, s.block);
+  const list::Outcome r = list::list_file(file, out, s.block);
   const Status closed = file.close();
   return {!r.read.ok() || !r.write.ok() || !closed.ok(),
           file.failed() || sink.failed(), sink.text, file.data(),

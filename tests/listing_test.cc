@@ -30,7 +30,7 @@ dbfile::Record as_record(const std::string& chars) {
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-  listing::LineFormatter(n).append(out, as_record(record));
+  list::LineFormatter(n).append(out, as_record(record));
   out.flush();
   return sink.text;
 }
@@ -69,7 +69,7 @@ TEST(ListingLine, NumberedAcrossEveryCarry) {
     for (const std::string& record : {full, std::string("short\n")}) {
       StringSink sink;
       io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-      listing::LineFormatter lines(start + 1);
+      list::LineFormatter lines(start + 1);
       std::string want;
       for (std::uint64_t step = 1; step <= 5; ++step) {
         const std::uint64_t n = start + step;
@@ -120,7 +120,7 @@ TEST(ListingFile, EveryLineAsThePlainModelGivesIt) {
   MemFile file(bytes);
   StringSink listed;
   io::BufferedWriter out(listed, cli::kOutputBufferSize, false);
-  const listing::Outcome result = listing::list_file(file, out);
+  const list::Outcome result = list::list_file(file, out);
   ASSERT_TRUE(result.read.ok());
   EXPECT_EQ(result.slots, model::slots(bytes).size());
   EXPECT_TRUE(listed.text == model::listing(bytes));
@@ -133,7 +133,7 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
   MemFile file(h + slot("A", 'n', 'n', 'n') + slot("B", 'y', ' ', ' '));
   StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-  const listing::Outcome r = listing::list_file(file, out);
+  const list::Outcome r = list::list_file(file, out);
   EXPECT_TRUE(r.read.ok());
   EXPECT_EQ(r.slots, 2u);
   EXPECT_EQ(sink.text,
@@ -146,7 +146,7 @@ TEST(ListingFile, TerminalGetsEveryLineAtOnce) {
   MemFile file(header() + slot("A", 'n', 'n', 'n') + slot("B", 'n', 'n', 'n'));
   StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, true);
-  listing::list_file(file, out);
+  list::list_file(file, out);
   EXPECT_EQ(sink.writes, 2);
 }
 
@@ -163,7 +163,7 @@ TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
   file.fail_at(3, testing_support::FailMode::kOnce);
   StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-  const listing::Outcome r = listing::list_file(file, out, 512);
+  const list::Outcome r = list::list_file(file, out, 512);
   EXPECT_EQ(r.read.code(), EIO);
   EXPECT_TRUE(r.write.ok());
   EXPECT_EQ(r.slots, 2u);

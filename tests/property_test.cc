@@ -81,7 +81,7 @@ std::string check_all(const std::string& bytes, const Setting& s) {
     file.limit_reads(s.reads);
     StringSink sink;
     io::BufferedWriter out(sink, 1000, false);
-    const listing::Outcome r = listing::list_file(file, out, s.block);
+    const list::Outcome r = list::list_file(file, out, s.block);
     if (!r.read.ok() || !r.write.ok()) return "listing failed";
     if (r.slots != model::slots(bytes).size())
       return "listing: wrong number of lines";

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   listed.limit_reads(reads);
   testing_support::StringSink sink;
   io::BufferedWriter text(sink, 1000);
-  const listing::Outcome lines = listing::list_file(listed, text, block);
+  const list::Outcome lines = list::list_file(listed, text, block);
   FUZZ_CHECK(lines.read.ok() && lines.write.ok(), "listing failed");
   FUZZ_CHECK(lines.slots == model::slots(bytes).size(),
              "not one line per record");
