@@ -4,6 +4,8 @@
 #include <csignal>
 #include <string>
 
+#include "cli/command_line.h"
+
 namespace cli {
 
 using io::Status;
@@ -16,6 +18,11 @@ void fail_writes_past_size_limit() {
 
 void report(std::string_view prog, std::string_view what, const Status& st) {
   report(prog, what, std::string_view(st.reason()));
+}
+
+int fail(std::string_view prog, std::string_view what, const Status& st) {
+  report(prog, what, st);
+  return kFailureStatus;
 }
 
 void report(std::string_view prog, std::string_view what,

@@ -27,6 +27,10 @@ void write_error_line(std::string_view line);
 // "prog: what: reason" and a line end.
 void report(std::string_view prog, std::string_view what, const Status& st);
 
+// report(prog, what, st), then the failure status, for
+// `return fail(...)`.
+int fail(std::string_view prog, std::string_view what, const Status& st);
+
 // "prog: what: reason" and a line end, for a reason of our own.
 void report(std::string_view prog, std::string_view what,
             std::string_view reason);

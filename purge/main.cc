@@ -75,8 +75,7 @@ class Voice {
   }
   int fail(std::string_view what, const io::Status& st) {
     (void)line_.end();
-    cli::report(kProg, what, st);
-    return kFailure;
+    return cli::fail(kProg, what, st);
   }
   // A reader of the dry run's list that went away (dbpurge -n | head) is
   // no news, as for dblist; a purge's output is never cut short so.
