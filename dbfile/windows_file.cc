@@ -126,7 +126,7 @@ class WindowsFileSystem final : public FileSystem {
           return Status::from_errno(EISDIR);
         }
       }
-      return Status::from_errno(errno_from_win32(error));
+      return Status::from_errno(io::errno_from_win32(error));
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
       CloseHandle(h);

@@ -10,7 +10,7 @@ namespace dbfile {
 
 // The final path of `path`, links and junctions resolved, as the system
 // reports it for an open handle, without the \\?\ prefix.
-Status windows_real_path(const std::string& path, std::string* real);
+io::Status windows_real_path(const std::string& path, std::string* real);
 
 // False when `path` is a link or junction (a reparse point), which a name
 // of the programs' own is never followed through; true when it is
