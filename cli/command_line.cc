@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/arguments.h"
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
 #include "dbfile/journal_name.h"
@@ -373,6 +374,16 @@ CommandLine parse_list_command_line(int argc, const char* const* argv) {
 
 CommandLine parse_purge_command_line(int argc, const char* const* argv) {
   return Parser(kPurgeOptions).parse(argc, argv);
+}
+
+Start start(int argc, char** argv,
+            CommandLine (*parse)(int argc, const char* const* argv),
+            const ProgramText& text) {
+  const Arguments args(argc, argv);
+  Start started{parse(args.count(), args.values()), std::nullopt};
+  started.exit = answer_command_line(started.command, text);
+  if (!started.exit) fail_writes_past_size_limit();
+  return started;
 }
 
 int refuse(const ProgramText& text, std::string_view what) {

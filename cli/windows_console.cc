@@ -55,7 +55,7 @@ Status write_console(HANDLE h, std::string_view text) {
     while (left > 0) {
       DWORD written = 0;
       if (!WriteConsoleW(h, p, left, &written, nullptr)) {
-        return Status::from_errno(io::errno_from_win32(GetLastError()));
+        return io::last_error();
       }
       if (written == 0) return Status::from_errno(EIO);
       p += written;
@@ -126,25 +126,22 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::open(const std::string& path,
                         const dbfile::FileFacts& database) {
-  const auto failed = [] {
-    return Status::from_errno(io::errno_from_win32(GetLastError()));
-  };
   // Not truncated on opening: it may be the database under another name.
   HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failed();
+  if (h == INVALID_HANDLE_VALUE) return io::last_error();
   handle_ = h;
   regular_ = GetFileType(h) == FILE_TYPE_DISK;
   if (!regular_) return Status();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return failed();
+  if (!GetFileInformationByHandle(h, &info)) return io::last_error();
   if (info.dwVolumeSerialNumber == database.device &&
       ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) ==
           database.inode) {
     return Status::because(kOutputIsDatabase);
   }
-  if (!SetEndOfFile(h)) return failed();  // at its start: emptied
+  if (!SetEndOfFile(h)) return io::last_error();  // at its start: emptied
   return Status();
 }
 
@@ -157,10 +154,10 @@ Status OutputFile::close() {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   if (regular_ && !FlushFileBuffers(h)) {
-    st = Status::from_errno(io::errno_from_win32(GetLastError()));
+    st = io::last_error();
   }
   if (!CloseHandle(h)) {
-    st.update(Status::from_errno(io::errno_from_win32(GetLastError())));
+    st.update(io::last_error());
   }
   return st;
 }

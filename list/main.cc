@@ -2,7 +2,6 @@
 #include <memory>
 #include <string>
 
-#include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
@@ -105,14 +104,11 @@ list::ExportShape shape_of(const cli::CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
-  const cli::CommandLine command =
-      cli::parse_list_command_line(args.count(), args.values());
-  if (const auto status = cli::answer_command_line(command, kText)) {
-    return *status;
-  }
+  const cli::Start start =
+      cli::start(argc, argv, cli::parse_list_command_line, kText);
+  if (start.exit) return *start.exit;
+  const cli::CommandLine& command = start.command;
   const std::string& name = command.file;  // named as given
-  cli::fail_writes_past_size_limit();      // standard output may be a file
 
   // A terminal is shown names as text; the exports and a named encoding
   // are converted.

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/shown_text.h"
@@ -138,14 +137,11 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
 int main(int argc, char** argv) {
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
-  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
-  const cli::CommandLine command =
-      cli::parse_purge_command_line(args.count(), args.values());
-  if (const auto status = cli::answer_command_line(command, kText)) {
-    return *status;
-  }
+  const cli::Start start =
+      cli::start(argc, argv, cli::parse_purge_command_line, kText);
+  if (start.exit) return *start.exit;
+  const cli::CommandLine& command = start.command;
   const std::string& name = command.file;  // named as given
-  cli::fail_writes_past_size_limit();
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
