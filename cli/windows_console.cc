@@ -81,9 +81,8 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
   // A character cut at the end of this piece goes out with the next.
   console_tail_.append(buf, n);
   const std::size_t whole = utf8_whole_prefix(console_tail_);
-  const Status st =
-      write_console(GetStdHandle(STD_OUTPUT_HANDLE),
-                    std::string_view(console_tail_).substr(0, whole));
+  Status st = write_console(GetStdHandle(STD_OUTPUT_HANDLE),
+                            std::string_view(console_tail_).substr(0, whole));
   console_tail_.erase(0, whole);
   return st;
 }
