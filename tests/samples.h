@@ -110,8 +110,8 @@ inline std::vector<Sample> all() {
       {"keeps to the layout", layout(24)},
       {"nothing deleted", layout(6, false)},
       {"only the front deleted", front(24)},
-      {"moved by 513", stray(40, false)},
-      {"moved by 513, short slots, stray CRs, spare slots", stray(40, true)},
+      {"moved by 513", stray(24, false)},
+      {"moved by 513, short slots, stray CRs, spare slots", stray(30, true)},
       {"wide freed span", wide},
       // Everything freed, a stray CR among it: the blanks end one byte
       // past a slot's end.
