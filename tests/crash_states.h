@@ -56,8 +56,9 @@ class States {
   }
 
   // Some of the disks a cut after `done` operations may leave: every
-  // pending write stored (as after a kill), none, each one alone left out
-  // or alone stored, each prefix of the pending names, and `random` more.
+  // pending write stored (as after a kill), none, each one alone left out,
+  // alone stored, torn or cut short, each prefix of the pending names, and
+  // `random` more.
   std::vector<Disk> at(std::size_t done, std::mt19937_64& rng,
                        int random) const {
     Point p = replay(done);
@@ -79,6 +80,16 @@ class States {
       c.assign(w, kStored);
       c[i] = kTorn;
       add(c, all_names);
+      // Cut off before its last piece, as a disk that stores in order
+      // leaves it, with the rest stored or lost: random tears may never
+      // pick that one.
+      if (pieces(log_[p.pending[i]]) > 1) {
+        c[i] = kCutShort;
+        add(c, all_names);
+        c.assign(w, kLost);
+        c[i] = kCutShort;
+        add(c, all_names);
+      }
     }
     for (std::size_t m = 0; m < all_names; ++m) {
       add(std::vector<int>(w, kStored), m);
@@ -95,7 +106,13 @@ class States {
   }
 
  private:
-  enum { kStored, kLost, kTorn };
+  enum { kStored, kLost, kTorn, kCutShort };
+
+  // How many 512-byte pieces of the file `op` writes into.
+  static std::size_t pieces(const LoggedOp& op) {
+    if (op.bytes.empty()) return 0;
+    return (op.offset + op.bytes.size() - 1) / 512 - op.offset / 512 + 1;
+  }
 
   struct Point {
     std::map<std::uint64_t, std::string> durable;  // by node
@@ -169,8 +186,11 @@ class States {
       if (choice[k] == kLost) continue;
       std::vector<bool> keep;
       if (choice[k] == kTorn) {
-        const std::size_t pieces = op.bytes.size() / 512 + 2;
-        for (std::size_t i = 0; i < pieces; ++i) keep.push_back(rng() % 2 == 0);
+        const std::size_t n = op.bytes.size() / 512 + 2;
+        for (std::size_t i = 0; i < n; ++i) keep.push_back(rng() % 2 == 0);
+      } else if (choice[k] == kCutShort) {
+        keep.assign(pieces(op), true);
+        keep.back() = false;
       }
       write(data[op.node], op, op.bytes.size(), keep);
     }

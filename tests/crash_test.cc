@@ -9,63 +9,15 @@
 #include <vector>
 
 #include "tests/crash_states.h"
-#include "tests/db_builder.h"
 #include "tests/model.h"
 #include "tests/purge_run.h"
+#include "tests/samples.h"
 
 namespace {
 
-using testing_support::blank;
-using testing_support::deleted;
-using testing_support::Form;
-using testing_support::header;
+using samples::Sample;
 using testing_support::kDb;
-using testing_support::live;
 using testing_support::MemFs;
-using testing_support::slot;
-
-struct Sample {
-  const char* what;
-  std::string bytes;
-};
-
-std::vector<Sample> samples() {
-  const std::string h = header();
-  // Every tenth record deleted, the odd ones system records, and slot 1
-  // deleted with a stray CR: the rest move by 513 bytes, not 512.
-  std::string shifted = h + deleted("stray").insert(7, "\r");
-  for (int i = 2; i <= 40; ++i) {
-    const std::string name = "no. " + std::to_string(i);
-    if (i % 10 == 0) {
-      shifted += deleted(name, i % 20 == 0 ? Form::kCrLf : Form::kFull);
-    } else {
-      shifted += slot(name, 'n', i % 2 == 1 ? 'y' : 'n', 'n',
-                      i % 3 == 0 ? Form::kCrLf : Form::kFull);
-    }
-  }
-  // Only the first record deleted: every byte after it goes through the
-  // journal.
-  std::string front = h + deleted("first");
-  for (int i = 2; i <= 24; ++i) front += live("keep " + std::to_string(i));
-  // Deletions that free a wide span, so that later batches write in place.
-  std::string wide = h;
-  for (int i = 1; i <= 30; ++i) {
-    const std::string name = "w" + std::to_string(i);
-    wide += i <= 8 || i % 5 == 0 ? deleted(name) : live(name, Form::kCrLf);
-  }
-  // Short slots, a lone LF, a stray CR in a deleted record, a SUB and a
-  // tail after the data.
-  const std::string messy =
-      h + live("a") + deleted("gone").insert(300, "\r") + "short\r\n" +
-      "lone LF\n" + live("b").insert(50, "\r\r") + deleted("x", Form::kCrLf) +
-      live("c") + "trunc\r\n" + deleted("y") + live("d") + blank() +
-      "end\x1a"
-      "tail\r\n";
-  return {{"moved by 513", shifted},
-          {"only the front deleted", front},
-          {"wide freed span", wide},
-          {"messy", messy}};
-}
 
 std::string check_recovery(const crash::Disk& disk, const std::string& want,
                            const purge::Tuning& tuning, MemFs* fs_out) {
@@ -171,7 +123,7 @@ TEST(CrashStates, EveryCutEndsInTheExactPurge) {
     }
   }
   tunings.push_back(purge::Tuning{});
-  for (const Sample& s : samples()) {
+  for (const Sample& s : samples::all()) {
     for (const purge::Tuning& t : tunings) {
       const Explored e = explore(s.bytes, t);
       const char* order = t.overlap == purge::Overlap::kThread ? "thread"
@@ -188,9 +140,11 @@ TEST(CrashStates, EveryCutEndsInTheExactPurge) {
 // The explorer must see a flush left out: a disk that only pretends to
 // flush the database file loses writes that a commit already relies on;
 // one that pretends for the journal keeps its name but not its commits.
+// A purge that changes nothing flushes nothing, so has nothing to lose.
 TEST(CrashStates, ALyingDiskIsCaught) {
   for (const char* lying : {kDb, "sp.dat-journal"}) {
-    for (const Sample& s : samples()) {
+    for (const Sample& s : samples::all()) {
+      if (model::purged(s.bytes) == s.bytes) continue;
       const Explored e =
           explore(s.bytes, testing_support::small_tuning(), lying);
       EXPECT_GT(e.failures, 0u) << s.what << ", lying about " << lying;

@@ -14,58 +14,21 @@
 #include "tests/integrity.h"
 #include "tests/mem_file.h"
 #include "tests/purge_run.h"
+#include "tests/samples.h"
 
 namespace {
 
 using io::Status;
+using samples::Sample;
 using testing_support::blank;
 using testing_support::deleted;
 using testing_support::FailMode;
-using testing_support::Form;
 using testing_support::header;
 using testing_support::kDb;
 using testing_support::live;
 using testing_support::MemFile;
 using testing_support::MemFs;
 using testing_support::purge_in;
-using testing_support::slot;
-
-struct Sample {
-  const char* what;
-  std::string bytes;
-};
-
-std::vector<Sample> samples() {
-  const std::string h = header();
-  std::string layout = h;
-  for (int i = 1; i <= 24; ++i) {
-    const std::string name = "cocktail " + std::to_string(i);
-    const Form form = i % 3 == 0 ? Form::kCrLf : Form::kFull;
-    if (i % 4 == 1) {
-      layout += deleted(name, form);
-    } else if (i == 10 || i == 11) {
-      layout += blank();
-    } else {
-      layout +=
-          slot(name, i % 5 == 0 ? 'y' : 'n', i % 2 == 0 ? 'y' : 'n', 'n', form);
-    }
-  }
-  std::string nothing_deleted = h;
-  for (int i = 1; i <= 6; ++i)
-    nothing_deleted += live("keep " + std::to_string(i));
-  // Slot 1 deleted with a stray CR: what follows moves by 513 bytes.
-  const std::string messy =
-      h + deleted("gone").insert(9, "\r") + "stray\rCR and lone LF\n" +
-      live("after") + deleted("gone too", Form::kCrLf) +
-      std::string("NUL\0byte\r\n", 10) + live("crlf").insert(200, "\r\n") +
-      deleted("x").insert(40, "\r") + "short\n" + live("end") +
-      "trunc\x1a"
-      "tail \r\n";
-  return {{"follows the layout", layout + "\x1a"
-                                          "tail"},
-          {"nothing deleted", nothing_deleted},
-          {"messy", messy}};
-}
 
 struct Setting {
   std::size_t block;  // read and write block
@@ -79,7 +42,7 @@ constexpr Setting kSettings[] = {
 // file alone; the next purge, with nothing failing, finishes the job to
 // exactly the bytes of an uninterrupted one and leaves no journal.
 TEST(FaultLoop, PurgeFinishesExactlyAfterAnyFailure) {
-  for (const Sample& sample : samples()) {
+  for (const Sample& sample : samples::all()) {
     const std::string want = model::purged(sample.bytes);
     for (const Setting& s : kSettings) {
       for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
@@ -204,7 +167,7 @@ ListRun run_list(const std::string& bytes, const Setting& s, const Output& o,
 }
 
 TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
-  for (const Sample& sample : samples()) {
+  for (const Sample& sample : samples::all()) {
     const std::string clean = model::listing(sample.bytes);
     for (const Setting& s : kSettings) {
       for (const Output& o : kOutputs) {

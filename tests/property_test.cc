@@ -1,4 +1,4 @@
-// Seeded random files, and a table of named bad ones, run through the
+// Seeded random files, and the shared samples, run through the
 // reader, the purge and the listing and compared with the plain model.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "tests/mem_file.h"
 #include "tests/model.h"
 #include "tests/purge_run.h"
+#include "tests/samples.h"
 
 namespace {
 
@@ -180,30 +181,8 @@ TEST(BadInput, TruncatedAtEveryOffset) {
   }
 }
 
-TEST(BadInput, NamedCasesMatchTheModel) {
-  const std::string h = header();
-  std::string sub_header = h;
-  sub_header[100] = '\x1a';
-  std::string lf_header = h;
-  lf_header[30] = '\n';
-  const struct {
-    const char* what;
-    std::string bytes;
-  } cases[] = {
-      {"0-byte file", ""},
-      {"stray CR", h + deleted("a") + live("b").insert(7, "\r") + live("c")},
-      {"lone LF", h + deleted("a") + live("b").replace(9, 1, "\n") + live("c")},
-      {"CR LF inside a slot",
-       h + live("b").replace(9, 2, "\r\n") + deleted("a") + live("c")},
-      {"SUB inside a slot",
-       h + deleted("a") + live("b").replace(300, 1, "\x1a") + live("c")},
-      {"SUB inside the header", sub_header + deleted("a") + live("b")},
-      {"LF inside the header", lf_header + deleted("a") + live("b")},
-      {"NUL bytes", h + deleted("a") + live(std::string("b\0\0c", 4)) +
-                        std::string(512, '\0')},
-      {"short slot", h + deleted("a") + live("b").substr(0, 400) + live("c")},
-  };
-  for (const auto& c : cases) {
+TEST(BadInput, SamplesMatchTheModel) {
+  for (const samples::Sample& c : samples::all()) {
     for (const Setting& s : kSettings) {
       EXPECT_EQ(check_all(c.bytes, s), "") << c.what << ", block " << s.block;
     }

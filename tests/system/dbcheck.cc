@@ -31,9 +31,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tests/db_builder.h"
 #include "tests/integrity.h"
 #include "tests/model.h"
+#include "tests/samples.h"
 
 namespace {
 
@@ -48,80 +48,12 @@ std::string slurp(const char* path) {
   return s.str();
 }
 
-std::string tail() {
-  return "\x1a"
-         "after the data\r\n";
-}
-
-std::string layout_sample(long slots, bool with_deleted) {
-  using testing_support::Form;
-  std::string f = testing_support::header();
-  for (long i = 1; i <= slots; ++i) {
-    const std::string name = "Cocktail no. " + std::to_string(i);
-    const Form form = i % 2 == 0 ? Form::kCrLf : Form::kFull;
-    if (with_deleted && i % 3 == 1) {
-      f += testing_support::deleted(name, form);
-    } else if (i % 7 == 0) {
-      f += testing_support::blank();
-    } else {
-      f += testing_support::slot(name, i % 5 == 0 ? 'y' : 'n',
-                                 i % 4 == 0 ? 'y' : 'n', 'n', form);
-    }
-  }
-  return f + tail();
-}
-
-// Only the first record is deleted: every other record moves by one slot.
-std::string front_sample(long slots) {
-  using testing_support::Form;
-  std::string f = testing_support::header();
-  for (long i = 1; i <= slots; ++i) {
-    const std::string name = "Cocktail no. " + std::to_string(i);
-    const Form form = i % 2 == 0 ? Form::kCrLf : Form::kFull;
-    f += testing_support::slot(name, 'n', i % 2 == 1 ? 'y' : 'n',
-                               i == 1 ? 'y' : 'n', form);
-  }
-  return f + tail();
-}
-
-// The odd records are system records, whose kind byte is the `y` that a
-// purge reading out of step takes for a deletion flag. Slot 1 is deleted
-// and holds a stray CR first, so every kept record moves by 513 bytes,
-// not by whole slots. `messy` adds what else strays from the layout.
-std::string stray_sample(long slots, bool messy) {
-  using testing_support::Form;
-  std::string f = testing_support::header();
-  for (long i = 1; i <= slots; ++i) {
-    const std::string name = "Cocktail no. " + std::to_string(i);
-    const char kind = i % 2 == 1 ? 'y' : 'n';
-    const char deletion = i % 10 == 0 || i == 1 ? 'y' : 'n';
-    const Form form = messy && i % 3 == 0 ? Form::kCrLf : Form::kFull;
-    std::string rec = testing_support::slot(name, i % 7 == 0 ? 'y' : 'n', kind,
-                                            deletion, form);
-    if (i == 1) rec = "\r" + rec;
-    if (messy && i % 97 == 5) {
-      // A short slot: the record ends early, without flags, and is kept.
-      std::string s = "Short no. " + std::to_string(i);
-      s.resize(40, ' ');
-      rec = s + (i % 2 == 0 ? "\r\n" : "\n");
-    } else if (messy && i % 89 == 11) {
-      // Stray CRs inside a record: dropped on reading, moved with it.
-      rec.insert(300, "\r");
-      rec.insert(100, "\r\r");
-    } else if (messy && i % 13 == 0 && deletion != 'y') {
-      rec = testing_support::blank();
-    }
-    f += rec;
-  }
-  return messy ? f + tail() : f;
-}
-
 std::string sample(long slots, const std::string& kind) {
-  if (kind == "layout") return layout_sample(slots, true);
-  if (kind == "nodelete") return layout_sample(slots, false);
-  if (kind == "front") return front_sample(slots);
-  if (kind == "stray") return stray_sample(slots, false);
-  if (kind == "messy") return stray_sample(slots, true);
+  if (kind == "layout") return samples::layout(slots, true);
+  if (kind == "nodelete") return samples::layout(slots, false);
+  if (kind == "front") return samples::front(slots);
+  if (kind == "stray") return samples::stray(slots, false);
+  if (kind == "messy") return samples::stray(slots, true);
   std::cerr << "dbcheck: unknown kind of sample " << kind << "\n";
   std::exit(2);
 }
