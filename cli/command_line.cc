@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/arguments.h"
@@ -18,6 +20,29 @@ namespace cli {
 namespace {
 
 using io::Status;
+
+// The words that --format and --records take.
+constexpr std::pair<std::string_view, Format> kFormats[] = {
+    {"text", Format::kText},
+    {"csv", Format::kCsv},
+    {"json", Format::kJson},
+    {"sql", Format::kSql},
+};
+constexpr std::pair<std::string_view, Records> kRecordChoices[] = {
+    {"all", Records::kAll},
+    {"kept", Records::kKept},
+    {"deleted", Records::kDeleted},
+};
+
+// The value a word names in such a list, if it names one.
+template <typename T, std::size_t N>
+std::optional<T> named(const std::pair<std::string_view, T> (&words)[N],
+                       std::string_view word) {
+  for (const auto& [name, value] : words) {
+    if (name == word) return value;
+  }
+  return std::nullopt;
+}
 
 enum class Id {
   kHelp,
@@ -219,11 +244,8 @@ class Parser {
   }
 
   static std::string_view format_name(Format f) {
-    switch (f) {
-      case Format::kText: return "text";
-      case Format::kCsv: return "csv";
-      case Format::kJson: return "json";
-      case Format::kSql: return "sql";
+    for (const auto& [name, format] : kFormats) {
+      if (format == f) return name;
     }
     return "";
   }
@@ -297,14 +319,8 @@ class Parser {
       case Id::kHelp: *help = true; break;
       case Id::kVersion: *version = true; break;
       case Id::kFormat:
-        if (value == "text") {
-          command_.format = Format::kText;
-        } else if (value == "csv") {
-          command_.format = Format::kCsv;
-        } else if (value == "json") {
-          command_.format = Format::kJson;
-        } else if (value == "sql") {
-          command_.format = Format::kSql;
+        if (const auto format = named(kFormats, value)) {
+          command_.format = *format;
         } else {
           command_.error =
               "invalid format " + quoted(value) + " (text, csv, json or sql)";
@@ -319,12 +335,8 @@ class Parser {
         }
         break;
       case Id::kRecords:
-        if (value == "all") {
-          command_.records = Records::kAll;
-        } else if (value == "kept") {
-          command_.records = Records::kKept;
-        } else if (value == "deleted") {
-          command_.records = Records::kDeleted;
+        if (const auto records = named(kRecordChoices, value)) {
+          command_.records = *records;
         } else {
           command_.error =
               "invalid records " + quoted(value) + " (all, kept or deleted)";
