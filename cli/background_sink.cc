@@ -5,7 +5,7 @@
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 
 BackgroundSink::~BackgroundSink() {
   {

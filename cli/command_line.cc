@@ -3,20 +3,46 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "cli/arguments.h"
 #include "cli/diagnostics.h"
 #include "cli/standard_output.h"
-#include "dbfile/buffered_writer.h"
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
+#include "io/buffered_writer.h"
 
 namespace cli {
 namespace {
 
-using dbfile::Status;
+using io::Status;
+
+// The words that --format and --records take.
+constexpr std::pair<std::string_view, Format> kFormats[] = {
+    {"text", Format::kText},
+    {"csv", Format::kCsv},
+    {"json", Format::kJson},
+    {"sql", Format::kSql},
+};
+constexpr std::pair<std::string_view, Records> kRecordChoices[] = {
+    {"all", Records::kAll},
+    {"kept", Records::kKept},
+    {"deleted", Records::kDeleted},
+};
+
+// The value a word names in such a list, if it names one.
+template <typename T, std::size_t N>
+std::optional<T> named(const std::pair<std::string_view, T> (&words)[N],
+                       std::string_view word) {
+  for (const auto& [name, value] : words) {
+    if (name == word) return value;
+  }
+  return std::nullopt;
+}
 
 enum class Id {
   kHelp,
@@ -218,11 +244,8 @@ class Parser {
   }
 
   static std::string_view format_name(Format f) {
-    switch (f) {
-      case Format::kText: return "text";
-      case Format::kCsv: return "csv";
-      case Format::kJson: return "json";
-      case Format::kSql: return "sql";
+    for (const auto& [name, format] : kFormats) {
+      if (format == f) return name;
     }
     return "";
   }
@@ -296,14 +319,8 @@ class Parser {
       case Id::kHelp: *help = true; break;
       case Id::kVersion: *version = true; break;
       case Id::kFormat:
-        if (value == "text") {
-          command_.format = Format::kText;
-        } else if (value == "csv") {
-          command_.format = Format::kCsv;
-        } else if (value == "json") {
-          command_.format = Format::kJson;
-        } else if (value == "sql") {
-          command_.format = Format::kSql;
+        if (const auto format = named(kFormats, value)) {
+          command_.format = *format;
         } else {
           command_.error =
               "invalid format " + quoted(value) + " (text, csv, json or sql)";
@@ -318,12 +335,8 @@ class Parser {
         }
         break;
       case Id::kRecords:
-        if (value == "all") {
-          command_.records = Records::kAll;
-        } else if (value == "kept") {
-          command_.records = Records::kKept;
-        } else if (value == "deleted") {
-          command_.records = Records::kDeleted;
+        if (const auto records = named(kRecordChoices, value)) {
+          command_.records = *records;
         } else {
           command_.error =
               "invalid records " + quoted(value) + " (all, kept or deleted)";
@@ -356,7 +369,7 @@ class Parser {
 // CR LF (the write rule's) on Windows. Only the listing keeps the file's.
 Status print_text(std::string_view text) {
   StandardOutput sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize);
 #ifdef _WIN32
   out.put_text(text);
 #else
@@ -373,6 +386,16 @@ CommandLine parse_list_command_line(int argc, const char* const* argv) {
 
 CommandLine parse_purge_command_line(int argc, const char* const* argv) {
   return Parser(kPurgeOptions).parse(argc, argv);
+}
+
+Start start(int argc, char** argv,
+            CommandLine (*parse)(int argc, const char* const* argv),
+            const ProgramText& text) {
+  const Arguments args(argc, argv);
+  Start started{parse(args.count(), args.values()), std::nullopt};
+  started.exit = answer_command_line(started.command, text);
+  if (!started.exit) fail_writes_past_size_limit();
+  return started;
 }
 
 int refuse(const ProgramText& text, std::string_view what) {

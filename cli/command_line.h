@@ -84,6 +84,19 @@ struct ProgramText {
 std::optional<int> answer_command_line(const CommandLine& command,
                                        const ProgramText& text);
 
+// What each main does first: reads its command line (in UTF-8, as every
+// name is held) with `parse` and answers it as answer_command_line()
+// does; for a command to run, makes a write past the file-size limit fail
+// as any other (fail_writes_past_size_limit). `exit` is the status to end
+// with when there is nothing to run.
+struct Start {
+  CommandLine command;
+  std::optional<int> exit;
+};
+Start start(int argc, char** argv,
+            CommandLine (*parse)(int argc, const char* const* argv),
+            const ProgramText& text);
+
 // Refuses the command line for a reason found after parsing (an encoding
 // the converter does not know): "prog: what", then the usage line.
 // Returns kUsageStatus.

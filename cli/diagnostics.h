@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";
@@ -27,9 +27,19 @@ void write_error_line(std::string_view line);
 // "prog: what: reason" and a line end.
 void report(std::string_view prog, std::string_view what, const Status& st);
 
+// report(prog, what, st), then the failure status, for
+// `return fail(...)`.
+int fail(std::string_view prog, std::string_view what, const Status& st);
+
 // "prog: what: reason" and a line end, for a reason of our own.
 void report(std::string_view prog, std::string_view what,
             std::string_view reason);
+
+// "prog: what: reason" for a failure of the program's output `what`,
+// except where `reader_may_leave` and the reader of standard output went
+// away (dblist | head): that is no news to anyone.
+void report_output(std::string_view prog, std::string_view what,
+                   const Status& st, bool reader_may_leave);
 
 // "prog: message" and a line end.
 void report(std::string_view prog, std::string_view message);

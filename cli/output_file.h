@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace cli {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kOutputIsDatabase = "is the database file";
 // only once it is known not to be the database file (checked by identity,
 // so that a link or another spelling of its name is caught too). A
 // regular file is flushed to the disk before it is closed.
-class OutputFile final : public dbfile::Sink {
+class OutputFile final : public io::Sink {
  public:
   OutputFile() = default;
   ~OutputFile() override;  // closes it if close() was not called
@@ -25,11 +25,10 @@ class OutputFile final : public dbfile::Sink {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Opens `path` for the output of a program that reads `database`.
-  dbfile::Status open(const std::string& path,
-                      const dbfile::FileFacts& database);
-  dbfile::Status write(const char* buf, std::size_t n) override;
+  io::Status open(const std::string& path, const dbfile::FileFacts& database);
+  io::Status write(const char* buf, std::size_t n) override;
   // Flushes and closes; the first failure of the two.
-  dbfile::Status close();
+  io::Status close();
 
  private:
   bool regular_ = false;

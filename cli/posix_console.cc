@@ -12,11 +12,11 @@
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
-#include "dbfile/posix_io.h"
+#include "io/posix_io.h"
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 namespace {
 
 // What pipe-max-size allows anyone by default (1 MiB).
@@ -45,7 +45,7 @@ StandardOutput::StandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {
 }
 
 Status StandardOutput::write(const char* buf, std::size_t n) {
-  return dbfile::write_fully(STDOUT_FILENO, buf, n);
+  return io::write_fully(STDOUT_FILENO, buf, n);
 }
 
 bool terminal_takes_utf8() {
@@ -57,7 +57,7 @@ bool terminal_takes_utf8() {
 
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.
-  (void)dbfile::write_fully(STDERR_FILENO, line.data(), line.size());
+  (void)io::write_fully(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace cli
@@ -85,7 +85,7 @@ Status OutputFile::open(const std::string& path,
 }
 
 Status OutputFile::write(const char* buf, std::size_t n) {
-  return dbfile::write_fully(fd_, buf, n);
+  return io::write_fully(fd_, buf, n);
 }
 
 Status OutputFile::close() {

@@ -5,14 +5,17 @@
 #include <string>
 
 #include "cli/background_sink.h"
-#include "dbfile/buffered_writer.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace cli {
 
+// Standard output's buffer.
+inline constexpr std::size_t kOutputBufferSize = std::size_t{64} * 1024;
+
 // Standard output, switched to binary where the platform would translate.
 // A Windows console is written UTF-16, converted from the UTF-8 given.
-class StandardOutput final : public dbfile::Sink {
+class StandardOutput final : public io::Sink {
  public:
   StandardOutput();
   // True when standard output is a terminal (a console on Windows).
@@ -22,16 +25,16 @@ class StandardOutput final : public dbfile::Sink {
   // The sink to write through: into a pipe or a socket, where a write
   // copies the bytes into the system while the reader waits, a second
   // thread writes while the next buffer is made; anywhere else this.
-  dbfile::Sink& sink() {
+  io::Sink& sink() {
     if (pipe_) return background_;
     return *this;
   }
-  dbfile::Status write(const char* buf, std::size_t n) override;
+  io::Status write(const char* buf, std::size_t n) override;
 
  private:
   bool terminal_;
   bool pipe_ = false;
-  std::size_t write_size_ = dbfile::kOutputBufferSize;
+  std::size_t write_size_ = cli::kOutputBufferSize;
   // The start of a UTF-8 character cut at the end of a write, for the
   // next (a Windows console only).
   std::string console_tail_;

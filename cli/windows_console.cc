@@ -17,20 +17,20 @@
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
-#include "dbfile/windows_error.h"
-#include "dbfile/windows_io.h"
 #include "dbfile/windows_path.h"
+#include "io/windows_error.h"
+#include "io/windows_io.h"
 
 namespace cli {
 
-using dbfile::Status;
+using io::Status;
 namespace {
 
 Status write_std(DWORD which, const char* buf, std::size_t n) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE)
     return Status::from_errno(EBADF);
-  return dbfile::write_fully(h, buf, n);
+  return io::write_fully(h, buf, n);
 }
 
 // True for a console; _isatty is also true for the NUL device.
@@ -55,7 +55,7 @@ Status write_console(HANDLE h, std::string_view text) {
     while (left > 0) {
       DWORD written = 0;
       if (!WriteConsoleW(h, p, left, &written, nullptr)) {
-        return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+        return io::last_error();
       }
       if (written == 0) return Status::from_errno(EIO);
       p += written;
@@ -81,9 +81,8 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
   // A character cut at the end of this piece goes out with the next.
   console_tail_.append(buf, n);
   const std::size_t whole = utf8_whole_prefix(console_tail_);
-  const Status st =
-      write_console(GetStdHandle(STD_OUTPUT_HANDLE),
-                    std::string_view(console_tail_).substr(0, whole));
+  Status st = write_console(GetStdHandle(STD_OUTPUT_HANDLE),
+                            std::string_view(console_tail_).substr(0, whole));
   console_tail_.erase(0, whole);
   return st;
 }
@@ -93,14 +92,27 @@ bool terminal_takes_utf8() {
   return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-void write_error_line(std::string_view line) {
-  // One write, so that a line from us is never interleaved with another's.
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (is_console(h)) {
-    (void)write_console(h, line);
-  } else {
-    (void)write_std(STD_ERROR_HANDLE, line.data(), line.size());
+namespace {
+
+class StandardError final : public io::Sink {
+ public:
+  Status write(const char* buf, std::size_t n) override {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    if (is_console(h)) return write_console(h, std::string_view(buf, n));
+    return write_std(STD_ERROR_HANDLE, buf, n);
   }
+};
+
+}  // namespace
+
+void write_error_line(std::string_view line) {
+  // In the host's line ends, as --help; one write (the buffer has room
+  // for a CR before every LF), so that a line from us is never
+  // interleaved with another's.
+  StandardError sink;
+  io::BufferedWriter out(sink, 2 * line.size() + 1);
+  out.put_text(line);
+  (void)out.flush();
 }
 
 }  // namespace cli
@@ -113,30 +125,27 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::open(const std::string& path,
                         const dbfile::FileFacts& database) {
-  const auto failed = [] {
-    return Status::from_errno(dbfile::errno_from_win32(GetLastError()));
-  };
   // Not truncated on opening: it may be the database under another name.
   HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return failed();
+  if (h == INVALID_HANDLE_VALUE) return io::last_error();
   handle_ = h;
   regular_ = GetFileType(h) == FILE_TYPE_DISK;
   if (!regular_) return Status();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return failed();
+  if (!GetFileInformationByHandle(h, &info)) return io::last_error();
   if (info.dwVolumeSerialNumber == database.device &&
       ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) ==
           database.inode) {
     return Status::because(kOutputIsDatabase);
   }
-  if (!SetEndOfFile(h)) return failed();  // at its start: emptied
+  if (!SetEndOfFile(h)) return io::last_error();  // at its start: emptied
   return Status();
 }
 
 Status OutputFile::write(const char* buf, std::size_t n) {
-  return dbfile::write_fully(static_cast<HANDLE>(handle_), buf, n);
+  return io::write_fully(static_cast<HANDLE>(handle_), buf, n);
 }
 
 Status OutputFile::close() {
@@ -144,10 +153,10 @@ Status OutputFile::close() {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   if (regular_ && !FlushFileBuffers(h)) {
-    st = Status::from_errno(dbfile::errno_from_win32(GetLastError()));
+    st = io::last_error();
   }
   if (!CloseHandle(h)) {
-    st.update(Status::from_errno(dbfile::errno_from_win32(GetLastError())));
+    st.update(io::last_error());
   }
   return st;
 }

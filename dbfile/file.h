@@ -9,9 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace dbfile {
+
+using io::Status;
+
+// How much a read or a write of the file moves at a time, by default.
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} * 1024;
 
 // What the programs must know of a file before they write: its length,
 // how many names (hard links) it has, and which file it is (so that an

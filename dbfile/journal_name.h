@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dbfile/file.h"
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace dbfile {
 

@@ -11,27 +11,9 @@
 #include <cstdlib>
 
 #include "dbfile/file.h"
-#include "dbfile/posix_io.h"
+#include "io/posix_io.h"
 
 namespace dbfile {
-
-Status write_fully(int fd, const char* buf, std::size_t n,
-                   std::uint64_t* offset) {
-  while (n > 0) {
-    const ssize_t w = offset != nullptr
-                          ? ::pwrite(fd, buf, n, static_cast<off_t>(*offset))
-                          : ::write(fd, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Status::from_errno(errno);
-    }
-    if (w == 0) return Status::from_errno(EIO);
-    buf += w;
-    n -= static_cast<std::size_t>(w);
-    if (offset != nullptr) *offset += static_cast<std::uint64_t>(w);
-  }
-  return Status();
-}
 
 namespace {
 
@@ -83,7 +65,7 @@ class PosixFile final : public File {
 
   Status write_at(std::uint64_t offset, const char* buf,
                   std::size_t n) override {
-    return write_fully(fd_, buf, n, &offset);
+    return io::write_fully(fd_, buf, n, &offset);
   }
 
   Status start_writeback(std::uint64_t offset, std::uint64_t n) override {

@@ -1,4 +1,5 @@
 #include "dbfile/record_stream.h"
+#include "dbfile/file_sink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -122,13 +123,13 @@ bool RecordReader::read_slow(Record* rec, std::uint64_t begin) {
 }
 
 Status move_range(const RecordReader& reader, std::uint64_t from,
-                  std::uint64_t to, BufferedWriter& out) {
+                  std::uint64_t to, io::BufferedWriter& out) {
   std::string_view bytes;
   if (reader.bytes(from, to, &bytes)) {
     out.append(bytes);
     return out.status();
   }
-  return out.append_from(reader.file(), from, to - from);
+  return append_from(out, reader.file(), from, to - from);
 }
 
 }  // namespace dbfile

@@ -15,10 +15,10 @@
 #include <memory>
 #include <string_view>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace dbfile {
 
@@ -88,6 +88,6 @@ class RecordReader {
 // delivered, to `out`: from the reader's block while it holds them, else
 // read from the file again. The one way the purge moves a record.
 Status move_range(const RecordReader& reader, std::uint64_t from,
-                  std::uint64_t to, BufferedWriter& out);
+                  std::uint64_t to, io::BufferedWriter& out);
 
 }  // namespace dbfile

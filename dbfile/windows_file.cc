@@ -6,55 +6,22 @@
 #include <limits>
 
 #include "dbfile/file.h"
-#include "dbfile/windows_error.h"
-#include "dbfile/windows_io.h"
 #include "dbfile/windows_path.h"
 #include "dbfile/windows_real_path.h"
+#include "io/windows_error.h"
+#include "io/windows_io.h"
 
 namespace dbfile {
 namespace {
 
-Status last_error() {
-  return Status::from_errno(errno_from_win32(GetLastError()));
-}
-
-OVERLAPPED at_offset(std::uint64_t offset) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset & 0xffffffffu);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return ov;
-}
-
-// One call moves at most this much; the callers loop.
-constexpr std::size_t kMaxChunk = std::numeric_limits<DWORD>::max() / 2;
-
-DWORD chunk(std::size_t n) {
-  return static_cast<DWORD>(n < kMaxChunk ? n : kMaxChunk);
-}
+using io::at_offset;
+using io::chunk;
+using io::last_error;
+using io::Status;
 
 // Win32 locks are mandatory for the bytes they cover: a lock on one byte
 // far past any real data holds back only those who ask for it.
 constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
-
-}  // namespace
-
-Status write_fully(HANDLE h, const char* buf, std::size_t n,
-                   std::uint64_t* offset) {
-  while (n > 0) {
-    OVERLAPPED ov = at_offset(offset != nullptr ? *offset : 0);
-    DWORD w = 0;
-    if (!WriteFile(h, buf, chunk(n), &w, offset != nullptr ? &ov : nullptr)) {
-      return last_error();
-    }
-    if (w == 0) return Status::from_errno(EIO);
-    buf += w;
-    n -= w;
-    if (offset != nullptr) *offset += w;
-  }
-  return Status();
-}
-
-namespace {
 
 class WindowsFile final : public File {
  public:
@@ -81,7 +48,7 @@ class WindowsFile final : public File {
 
   Status write_at(std::uint64_t offset, const char* buf,
                   std::size_t n) override {
-    return write_fully(h_, buf, n, &offset);
+    return io::write_fully(h_, buf, n, &offset);
   }
 
   Status sync() override {
@@ -159,7 +126,7 @@ class WindowsFileSystem final : public FileSystem {
           return Status::from_errno(EISDIR);
         }
       }
-      return Status::from_errno(errno_from_win32(error));
+      return Status::from_errno(io::errno_from_win32(error));
     }
     if (GetFileType(h) != FILE_TYPE_DISK) {
       CloseHandle(h);

@@ -5,18 +5,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "dbfile/windows_error.h"
 #include "dbfile/windows_path.h"
+#include "io/windows_io.h"
 
 namespace dbfile {
 
-namespace {
-
-Status last_error() {
-  return Status::from_errno(errno_from_win32(GetLastError()));
-}
-
-}  // namespace
+using io::last_error;
+using io::Status;
 
 Status windows_real_path(const std::string& path, std::string* real) {
   // Backup semantics: a directory can be opened too. No access is asked
@@ -47,7 +42,7 @@ Status windows_real_path(const std::string& path, std::string* real) {
     n = GetFullPathNameW(given.c_str(), n, wide.data(), nullptr);
     if (n == 0 || n >= wide.size()) return last_error();
   } else if (n == 0) {
-    return Status::from_errno(errno_from_win32(error));
+    return Status::from_errno(io::errno_from_win32(error));
   }
   std::wstring name(wide.data(), n);
   if (name.rfind(L"\\\\?\\UNC\\", 0) == 0) {

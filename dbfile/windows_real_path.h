@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace dbfile {
 
 // The final path of `path`, links and junctions resolved, as the system
 // reports it for an open handle, without the \\?\ prefix.
-Status windows_real_path(const std::string& path, std::string* real);
+io::Status windows_real_path(const std::string& path, std::string* real);
 
 // False when `path` is a link or junction (a reparse point), which a name
 // of the programs' own is never followed through; true when it is

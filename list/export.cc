@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace listing {
+namespace list {
 namespace {
 
 std::string_view kind_value(int flag) {
@@ -247,7 +247,7 @@ class RowFormatter::Rows {
   // fields copied as they are, the code page keeping ASCII; any other is
   // converted and quoted in a string first.
   template <ExportFormat F>
-  void append(dbfile::BufferedWriter& out, std::string_view slot,
+  void append(io::BufferedWriter& out, std::string_view slot,
               const dbfile::Record& record) {
     const Values v = values_of(record);
     if (keeps_ascii_ && is_plain(v.text, special1_, special2_, plain_)) {
@@ -414,7 +414,7 @@ RowFormatter::RowFormatter(const ExportShape& shape, CodePage& code_page,
 
 RowFormatter::~RowFormatter() = default;
 
-void RowFormatter::append(dbfile::BufferedWriter& out,
+void RowFormatter::append(io::BufferedWriter& out,
                           const dbfile::Record& record) {
   const std::string_view slot = slot_.digits();
   switch (rows_->format()) {
@@ -474,7 +474,7 @@ std::string export_epilogue(const ExportShape& shape) {
   return shape.format == ExportFormat::kSql ? "COMMIT;\n" : "";
 }
 
-Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
+Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size) {
   Outcome result;
@@ -499,4 +499,4 @@ Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
   return result;
 }
 
-}  // namespace listing
+}  // namespace list

@@ -26,11 +26,13 @@
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
-#include "list/code_page.h"
 #include "list/listing.h"
 #include "list/slot_counter.h"
+#include "text/code_page.h"
 
-namespace listing {
+namespace list {
+
+using text::CodePage;
 
 enum class ExportFormat { kCsv, kJson, kSql };
 
@@ -81,7 +83,7 @@ class RowFormatter {
 
   // Appends the row of the current slot, holding `record` (whether or not
   // the shape's records take it), and moves on to the next slot.
-  void append(dbfile::BufferedWriter& out, const dbfile::Record& record);
+  void append(io::BufferedWriter& out, const dbfile::Record& record);
   // Moves on to the next slot, which gets no row.
   void skip();
 
@@ -95,8 +97,8 @@ class RowFormatter {
 // each under its own number, as list_file() lists them; prologue and
 // epilogue even for a file with no slots. Fixed memory. The file is not
 // closed; the output is flushed. Outcome::slots counts every slot read.
-Outcome export_file(dbfile::File& file, dbfile::BufferedWriter& out,
+Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size = dbfile::kDefaultBlockSize);
 
-}  // namespace listing
+}  // namespace list

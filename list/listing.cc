@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/layout.h"
+#include "io/buffered_writer.h"
 
-namespace listing {
+namespace list {
 namespace {
 
 constexpr std::string_view kFavourite = "favourite";
@@ -102,19 +102,19 @@ std::size_t words_of(const dbfile::Record& record) {
 constexpr std::size_t kMaxDigits = 20;  // any 64-bit number
 // The line end, the number and its comma; the counter's word is written
 // whole, so room for 8 digits at least.
-constexpr std::size_t kNumberRoom = dbfile::kLineEnd.size() + kMaxDigits + 1;
+constexpr std::size_t kNumberRoom = io::kLineEnd.size() + kMaxDigits + 1;
 static_assert(kMaxDigits >= 8);
 // The longest line: the number as above, the name (a final LF as the
 // line end) and the words; then what the fixed-size copies write past it.
 constexpr std::size_t kLineRoom = kNumberRoom + dbfile::kNameWidth - 1 +
-                                  dbfile::kLineEnd.size() + kWordsSize +
+                                  io::kLineEnd.size() + kWordsSize +
                                   kWordsStride;
 
 }  // namespace
 
 // Everything from the line end through the comma after the number.
 char* LineFormatter::put_number(char* p) const {
-  p = copy_to(p, dbfile::kLineEnd);
+  p = copy_to(p, io::kLineEnd);
   if (slot_.fits()) {
     // Padded to three; the bytes past it are written over after.
     const std::uint64_t word = slot_.word();
@@ -147,7 +147,7 @@ char* LineFormatter::format(char* p, const dbfile::Record& record) const {
     p = copy_to(p, record.chars.substr(0, dbfile::kNameWidth));
     // Only a record shorter than the name has its line end inside it.
     if (record.line_end && record.chars.size() < dbfile::kNameWidth) {
-      p = copy_to(p, dbfile::kLineEnd);
+      p = copy_to(p, io::kLineEnd);
     }
     words = words_of(record);
   }
@@ -157,7 +157,7 @@ char* LineFormatter::format(char* p, const dbfile::Record& record) const {
 
 // The same line with the name as the terminal shows it, padded to its
 // column when the record ended early.
-void LineFormatter::append_for_terminal(dbfile::BufferedWriter& out,
+void LineFormatter::append_for_terminal(io::BufferedWriter& out,
                                         const dbfile::Record& record) {
   char* start = out.reserve(kNumberRoom);
   if (start == nullptr) return;
@@ -174,7 +174,7 @@ void LineFormatter::append_for_terminal(dbfile::BufferedWriter& out,
   out.end_line();
 }
 
-void LineFormatter::append(dbfile::BufferedWriter& out,
+void LineFormatter::append(io::BufferedWriter& out,
                            const dbfile::Record& record) {
   if (terminal_ != nullptr) {
     append_for_terminal(out, record);
@@ -188,8 +188,7 @@ void LineFormatter::append(dbfile::BufferedWriter& out,
 
 // The formatter inlined whole, so that its slot counter stays in
 // registers: a tenth of the listing's instructions.
-[[gnu::flatten]] Outcome list_file(dbfile::File& file,
-                                   dbfile::BufferedWriter& out,
+[[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
                                    TerminalNames* terminal, Records records) {
   Outcome result;
@@ -210,4 +209,4 @@ void LineFormatter::append(dbfile::BufferedWriter& out,
   return result;
 }
 
-}  // namespace listing
+}  // namespace list

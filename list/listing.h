@@ -4,14 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 #include "list/slot_counter.h"
-#include "list/terminal.h"
+#include "text/terminal.h"
 
-namespace listing {
+namespace list {
+
+using text::TerminalNames;
 
 // The listing's lines, one slot after another, each a line end (the
 // writer's kLineEnd) then "%3d,<name>,<favourite>,<kind>,<deletion>", the
@@ -30,14 +32,14 @@ class LineFormatter {
 
   // Appends the line of the current slot, holding `record`, and moves on
   // to the next slot.
-  void append(dbfile::BufferedWriter& out, const dbfile::Record& record);
+  void append(io::BufferedWriter& out, const dbfile::Record& record);
   // Moves on to the next slot, which gets no line.
   void skip() { slot_.next(); }
 
  private:
   char* put_number(char* p) const;
   char* format(char* p, const dbfile::Record& record) const;
-  void append_for_terminal(dbfile::BufferedWriter& out,
+  void append_for_terminal(io::BufferedWriter& out,
                            const dbfile::Record& record);
 
   SlotCounter slot_;
@@ -62,8 +64,8 @@ inline bool takes(Records records, const dbfile::Record& record) {
 
 struct Outcome {
   std::uint64_t slots = 0;
-  dbfile::Status read;   // the first read error, or ok
-  dbfile::Status write;  // the first output error, or ok
+  io::Status read;   // the first read error, or ok
+  io::Status write;  // the first output error, or ok
 };
 
 // Lists every slot after the header block, which is passed over by
@@ -71,9 +73,9 @@ struct Outcome {
 // The file is not closed; the output is flushed. With `terminal`, the
 // names are shown as it shows them (LineFormatter). Only the
 // records `records` takes are shown, each under its own slot number.
-Outcome list_file(dbfile::File& file, dbfile::BufferedWriter& out,
+Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                   std::size_t block_size = dbfile::kDefaultBlockSize,
                   TerminalNames* terminal = nullptr,
                   Records records = Records::kAll);
 
-}  // namespace listing
+}  // namespace list

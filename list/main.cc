@@ -1,20 +1,14 @@
 // dblist: lists every slot of sp.dat, one line each.
-#include <cerrno>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
-#include "cli/output_file.h"
-#include "cli/standard_output.h"
+#include "cli/output.h"
+#include "cli/shown_text.h"
 #include "dbfile/file.h"
 #include "dbfile/journal_name.h"
-#include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "list/code_page.h"
 #include "list/export.h"
 #include "list/listing.h"
 
@@ -75,29 +69,29 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dblist " DB_VERSION "\n";
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-listing::Records records_of(cli::Records r) {
+list::Records records_of(cli::Records r) {
   switch (r) {
-    case cli::Records::kKept: return listing::Records::kKept;
-    case cli::Records::kDeleted: return listing::Records::kDeleted;
+    case cli::Records::kKept: return list::Records::kKept;
+    case cli::Records::kDeleted: return list::Records::kDeleted;
     case cli::Records::kAll: break;
   }
-  return listing::Records::kAll;
+  return list::Records::kAll;
 }
 
-listing::ExportShape shape_of(const cli::CommandLine& command) {
-  listing::ExportShape shape;
-  shape.format =
-      command.format == cli::Format::kCsv    ? listing::ExportFormat::kCsv
-      : command.format == cli::Format::kJson ? listing::ExportFormat::kJson
-                                             : listing::ExportFormat::kSql;
+list::ExportShape shape_of(const cli::CommandLine& command) {
+  list::ExportShape shape;
+  shape.format = command.format == cli::Format::kCsv ? list::ExportFormat::kCsv
+                 : command.format == cli::Format::kJson
+                     ? list::ExportFormat::kJson
+                     : list::ExportFormat::kSql;
   // The two lists of columns are the same, in the same order.
   static_assert(static_cast<int>(cli::Column::kSlot) ==
-                    static_cast<int>(listing::Column::kSlot) &&
+                    static_cast<int>(list::Column::kSlot) &&
                 static_cast<int>(cli::Column::kText) ==
-                    static_cast<int>(listing::Column::kText));
+                    static_cast<int>(list::Column::kText));
   shape.columns.clear();
   for (const cli::Column c : command.columns) {
-    shape.columns.push_back(static_cast<listing::Column>(c));
+    shape.columns.push_back(static_cast<list::Column>(c));
   }
   shape.header = command.header;
   shape.delimiter = command.delimiter;
@@ -110,107 +104,60 @@ listing::ExportShape shape_of(const cli::CommandLine& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using dbfile::Status;
-
-  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
-  const cli::CommandLine command =
-      cli::parse_list_command_line(args.count(), args.values());
-  if (const auto status = cli::answer_command_line(command, kText)) {
-    return *status;
-  }
+  const cli::Start start =
+      cli::start(argc, argv, cli::parse_list_command_line, kText);
+  if (start.exit) return *start.exit;
+  const cli::CommandLine& command = start.command;
   const std::string& name = command.file;  // named as given
-  cli::fail_writes_past_size_limit();      // standard output may be a file
 
-  cli::StandardOutput stdout_sink;
-  const bool to_file = !command.output.empty();
-  const bool to_terminal = !to_file && stdout_sink.is_terminal();
-  // A terminal is shown names as text (listing::TerminalNames), converted
-  // when it takes UTF-8.
-  const bool text_to_terminal =
-      command.format == cli::Format::kText && to_terminal;
-  const bool utf8_terminal = text_to_terminal && cli::terminal_takes_utf8();
-  // The converter is loaded only when something is converted (or a name
-  // is to be checked): a redirected listing is the file's own bytes.
-  // A terminal the default code page cannot be converted for (the
-  // system lacks the converter) is sent ASCII only, as any other.
-  const bool must_convert =
-      command.format != cli::Format::kText || command.encoding_given;
-  std::unique_ptr<listing::CodePage> code_page;
-  if (must_convert || utf8_terminal) {
-    code_page = listing::CodePage::open(command.encoding);
-    if (code_page == nullptr && must_convert) {
-      return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
-    }
+  // A terminal is shown names as text; the exports and a named encoding
+  // are converted.
+  cli::Output output(command.output);
+  const bool listing = command.format == cli::Format::kText;
+  cli::ShownText shown;
+  if (!shown.open(command.encoding, !listing || command.encoding_given,
+                  listing && output.to_terminal())) {
+    return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
   }
 
+  // A running purge is waited for: the listing shows what it left. With
+  // the lock held, a half-compacted file is not listed.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
-  // A running purge is waited for: the listing shows what it left.
+  io::Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
   if (st.ok()) {
     st = file->lock(dbfile::LockKind::kShared,
                     [&] { cli::report(kProg, name, cli::kWaitingForLock); });
   }
-  // With the lock held: a half-compacted file is not listed.
   if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
-  if (!st.ok()) {
-    cli::report(kProg, name, st);
-    return kFailure;
-  }
+  if (!st.ok()) return cli::fail(kProg, name, st);
 
   // The output file is opened once the database is known to be readable
   // (a failed listing leaves an earlier export alone), and only if it is
   // not the database.
-  cli::OutputFile output_file;
-  if (to_file) {
+  if (output.to_file()) {
     dbfile::FileFacts database;
     st = file->facts(&database);
-    if (!st.ok()) {
-      cli::report(kProg, name, st);
-      return kFailure;
-    }
-    st = output_file.open(command.output, database);
-    if (!st.ok()) {
-      cli::report(kProg, command.output, st);
-      return kFailure;
-    }
+    if (!st.ok()) return cli::fail(kProg, name, st);
+    st = output.open_file(database);
+    if (!st.ok()) return cli::fail(kProg, output.name(), st);
   }
-  const std::string_view output_name =
-      to_file ? std::string_view(command.output) : cli::kStandardOutputName;
 
-  std::optional<listing::TerminalNames> terminal_names;
-  if (text_to_terminal) {
-    terminal_names.emplace(utf8_terminal ? code_page.get() : nullptr);
-  }
-  // A terminal sees each line as soon as its record is read.
-  dbfile::Sink& sink =
-      to_file ? static_cast<dbfile::Sink&>(output_file) : stdout_sink.sink();
-  dbfile::BufferedWriter out(
-      sink, to_file ? dbfile::kOutputBufferSize : stdout_sink.write_size(),
-      to_terminal);
-  const listing::Outcome result =
-      command.format == cli::Format::kText
-          ? listing::list_file(*file, out, dbfile::kDefaultBlockSize,
-                               terminal_names ? &*terminal_names : nullptr,
-                               records_of(command.records))
-          : listing::export_file(*file, out, shape_of(command), *code_page);
-  Status written = result.write;
-  if (to_file) written.update(output_file.close());
-  Status closed = file->close();
+  const list::Outcome result =
+      listing
+          ? list::list_file(*file, output.writer(), dbfile::kDefaultBlockSize,
+                            shown.terminal_names(), records_of(command.records))
+          : list::export_file(*file, output.writer(), shape_of(command),
+                              *shown.code_page());
 
-  int status = 0;
+  // A failed output is told first; the database's failure only without it.
+  const io::Status written = output.close(result.write);
+  io::Status read = result.read;
+  read.update(file->close());
   if (!written.ok()) {
-    // A reader that went away (dblist | head) is no news to anyone.
-    if (to_file || written.code() != EPIPE) {
-      cli::report(kProg, output_name, written);
-    }
-    status = kFailure;
+    output.report(kProg, written);
+    return kFailure;
   }
-  st = result.read;
-  st.update(closed);
-  if (!st.ok()) {
-    if (status == 0) cli::report(kProg, name, st);
-    status = kFailure;
-  }
-  return status;
+  if (!read.ok()) return cli::fail(kProg, name, read);
+  return 0;
 }

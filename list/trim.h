@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace listing {
+namespace list {
 
 // The size of p[0, n) without its trailing spaces.
 inline std::size_t size_without_trailing_spaces(const char* p, std::size_t n) {
@@ -46,4 +46,4 @@ inline std::size_t size_without_trailing_spaces(const char* p, std::size_t n) {
   return n;
 }
 
-}  // namespace listing
+}  // namespace list

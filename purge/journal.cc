@@ -15,9 +15,9 @@
 namespace purge {
 
 using dbfile::Checksum;
-using dbfile::Culprit;
 using dbfile::File;
-using dbfile::Status;
+using io::Culprit;
+using io::Status;
 namespace fmt = journal_format;
 
 namespace {
@@ -172,7 +172,7 @@ class StoringRedo final : public Journal::RedoWriter {
   dbfile::Checksum sum_;
   dbfile::FileSink sink_;
   SumSink summed_;
-  dbfile::BufferedWriter stored_;
+  io::BufferedWriter stored_;
   SpaceRunEncoder encoder_;
 };
 
@@ -332,7 +332,7 @@ std::unique_ptr<Journal::RedoWriter> Journal::store_redo(std::uint64_t n,
 Status Journal::apply(const Commit& c, File& file, Checksum* span) {
   dbfile::FileSink sink(file, c.before.write, io_.writeback_chunk);
   SumSink summed(sink, span);
-  dbfile::BufferedWriter out(summed, io_.block);
+  io::BufferedWriter out(summed, io_.block);
   Status st = decode_space_runs(*file_, c.redo.offset, c.redo.length,
                                 c.after.write - c.before.write, out, io_.block);
   if (!st.ok()) return st;

@@ -18,10 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/checksum.h"
 #include "dbfile/file.h"
-#include "dbfile/status.h"
+#include "dbfile/file_sink.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace purge {
 
@@ -65,21 +66,21 @@ struct Binding {
 
 // Reads the file's size and header checksum into `*binding`; its links
 // into `*links`.
-dbfile::Status binding_of(dbfile::File& file, Binding* binding,
-                          std::uint64_t* links);
+io::Status binding_of(dbfile::File& file, Binding* binding,
+                      std::uint64_t* links);
 
 // What passes on to `next`, summed into `*sum` as it goes (when there
 // is one).
-class SumSink final : public dbfile::Sink {
+class SumSink final : public io::Sink {
  public:
-  SumSink(dbfile::Sink& next, dbfile::Checksum* sum) : next_(next), sum_(sum) {}
-  dbfile::Status write(const char* buf, std::size_t n) override {
+  SumSink(io::Sink& next, dbfile::Checksum* sum) : next_(next), sum_(sum) {}
+  io::Status write(const char* buf, std::size_t n) override {
     if (sum_ != nullptr) sum_->update(std::string_view(buf, n));
     return next_.write(buf, n);
   }
 
  private:
-  dbfile::Sink& next_;
+  io::Sink& next_;
   dbfile::Checksum* sum_;
 };
 
@@ -101,16 +102,16 @@ class Journal {
 
   // Makes a new journal at `path` bound to `binding` and writes its
   // header, not yet flushed.
-  static dbfile::Status create(dbfile::FileSystem& fs, const std::string& path,
-                               const Binding& binding, const Io& io,
-                               std::unique_ptr<Journal>* journal);
+  static io::Status create(dbfile::FileSystem& fs, const std::string& path,
+                           const Binding& binding, const Io& io,
+                           std::unique_ptr<Journal>* journal);
 
   // Opens the journal at `path` (ENOENT when there is none), flushes it
   // and its directory, so that nothing is done on the strength of what
   // only the cache holds, and reads it.
-  static dbfile::Status open(dbfile::FileSystem& fs, const std::string& path,
-                             const Io& io, std::unique_ptr<Journal>* journal,
-                             Found* found);
+  static io::Status open(dbfile::FileSystem& fs, const std::string& path,
+                         const Io& io, std::unique_ptr<Journal>* journal,
+                         Found* found);
 
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -124,20 +125,20 @@ class Journal {
   // binding, and the final span up to where the file is final (the
   // commit's `before` when it has redo data, else its `after`), read
   // once. On a match, `*span` is the span's running sum there.
-  dbfile::Status holds_what_it_left(dbfile::File& file, const Binding& binding,
-                                    dbfile::Checksum* span, bool* holds);
+  io::Status holds_what_it_left(dbfile::File& file, const Binding& binding,
+                                dbfile::Checksum* span, bool* holds);
 
   // Whether the redo data of the last commit is stored whole. When it is
   // not, the commit's flush never ended, so the batch never began to be
   // written: the purge stands at its `before`.
-  dbfile::Status redo_intact(bool* intact);
+  io::Status redo_intact(bool* intact);
 
   // Stores a batch's kept bytes as redo data, as they are written to it.
-  class RedoWriter : public dbfile::Sink {
+  class RedoWriter : public io::Sink {
    public:
     ~RedoWriter() override = default;
     // Stores what waits and says where the redo data lies.
-    virtual dbfile::Status finish(Redo* redo) = 0;
+    virtual io::Status finish(Redo* redo) = 0;
   };
   // A writer for the redo data of up to `n` kept bytes; `usual` is how
   // many a batch holds.
@@ -145,24 +146,24 @@ class Journal {
 
   // Writes the redo data of `c` into `file` in place, its bytes summed
   // into `span` when one is given.
-  dbfile::Status apply(const Commit& c, dbfile::File& file,
-                       dbfile::Checksum* span = nullptr);
+  io::Status apply(const Commit& c, dbfile::File& file,
+                   dbfile::Checksum* span = nullptr);
 
   // Writes the next commit into the other slot, then flushes the journal
   // (and, the first time, its directory). Once it returns ok, the commit
   // holds against a power cut.
-  dbfile::Status commit(const Position& before, const Position& after,
-                        const Redo& redo, std::uint64_t span_before,
-                        std::uint64_t span_after);
+  io::Status commit(const Position& before, const Position& after,
+                    const Redo& redo, std::uint64_t span_before,
+                    std::uint64_t span_after);
 
   // Closes the journal and removes it, then flushes the directory, so
   // that it cannot come back after the purge has said it is done.
-  dbfile::Status remove();
+  io::Status remove();
 
  private:
   Journal(dbfile::FileSystem& fs, std::string path,
           std::unique_ptr<dbfile::File> file, const Io& io);
-  dbfile::Status read_commits(Found* found);
+  io::Status read_commits(Found* found);
 
   dbfile::FileSystem& fs_;
   std::string path_;

@@ -1,20 +1,17 @@
 // dbpurge: removes the records flagged deleted from sp.dat, in place.
-#include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "cli/arguments.h"
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
+#include "cli/shown_text.h"
 #include "cli/standard_output.h"
+#include "cli/terminal_line.h"
 #include "dbfile/file.h"
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
-#include "list/code_page.h"
-#include "list/terminal.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
 
@@ -63,119 +60,127 @@ std::string count_line(std::string_view before, std::uint64_t dropped,
   return s;
 }
 
+// What dbpurge says: its lines on standard output, and diagnostics that
+// start a line of their own on a terminal.
+class Voice {
+ public:
+  Voice(io::BufferedWriter& out, bool terminal, bool dry_run)
+      : out_(out), line_(out, terminal), dry_run_(dry_run) {}
+
+  cli::TerminalLine& line() { return line_; }
+  void note(std::string_view what, std::string_view reason) {
+    (void)line_.end();
+    cli::report(kProg, what, reason);
+  }
+  int fail(std::string_view what, const io::Status& st) {
+    (void)line_.end();
+    return cli::fail(kProg, what, st);
+  }
+  // A reader of the dry run's list that went away (dbpurge -n | head) is
+  // no news, as for dblist; a purge's output is never cut short so.
+  int output_failed() {
+    cli::report_output(kProg, cli::kStandardOutputName, out_.status(),
+                       dry_run_);
+    return kFailure;
+  }
+
+ private:
+  io::BufferedWriter& out_;
+  cli::TerminalLine line_;
+  bool dry_run_;
+};
+
+// What the run did, and the line that says so.
+struct Work {
+  io::Status status;
+  std::string journal;  // how a failure of the journal names it
+  std::string summary;
+};
+
+// The dry run: the lines of the records a purge would remove, as dblist
+// lists them (and shows them to a terminal), then how many of how many.
+Work preview(dbfile::FileSystem& fs, dbfile::File& file,
+             const std::string& name, io::BufferedWriter& out, bool terminal,
+             Voice& voice) {
+  Work work;
+  // A half-compacted file would preview as nonsense.
+  work.status = dbfile::check_not_interrupted(fs, name);
+  if (!work.status.ok()) return work;
+  cli::ShownText shown;
+  (void)shown.open(cli::kDefaultEncoding, false, terminal);
+  const purge::Preview preview =
+      purge::preview_purge(file, out, shown.terminal_names());
+  voice.line().wrote(preview.records_dropped > 0);
+  work.status = preview.read;
+  work.summary = count_line("\n", preview.records_dropped, preview.records_read,
+                            " would be removed");
+  return work;
+}
+
+// The purge, after an interrupted one is finished; with --verbose, how
+// many records it removed.
+Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
+                   const std::string& name, bool verbose, Voice& voice) {
+  const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, [&] {
+    voice.note(name, "finishing an interrupted purge");
+  });
+  Work work{outcome.status, outcome.journal, {}};
+  if (work.status.ok() && verbose) {
+    work.summary = count_line("\nremoved ", outcome.records_dropped,
+                              outcome.records_read, "");
+  }
+  return work;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using dbfile::Status;
-
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
-  const cli::Arguments args(argc, argv);  // in UTF-8, as every name is held
-  const cli::CommandLine command =
-      cli::parse_purge_command_line(args.count(), args.values());
-  if (const auto status = cli::answer_command_line(command, kText)) {
-    return *status;
-  }
+  const cli::Start start =
+      cli::start(argc, argv, cli::parse_purge_command_line, kText);
+  if (start.exit) return *start.exit;
+  const cli::CommandLine& command = start.command;
   const std::string& name = command.file;  // named as given
-  cli::fail_writes_past_size_limit();
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
-  dbfile::BufferedWriter out(stdout_sink, dbfile::kOutputBufferSize, terminal);
+  io::BufferedWriter out(stdout_sink, cli::kOutputBufferSize, terminal);
+  Voice voice(out, terminal, command.dry_run);
 
-  // Every line after the message starts with its line end, as the
-  // listing's do; on a terminal the last line is ended before a
-  // diagnostic and when the run ends, so that the diagnostic or the
-  // prompt starts a line of its own. Redirected, the output stays as
-  // scripts know it: no final line end.
-  bool line_open = false;  // something stands on the last line
-  const auto end_output = [&] {
-    if (terminal && line_open) out.put_text("\n");
-    line_open = false;
-    out.flush();
-  };
-  const auto fail = [&](std::string_view what, auto reason) {
-    end_output();
-    cli::report(kProg, what, reason);
-    return kFailure;
-  };
-  const auto output_failed = [&] {
-    // A reader of the dry run's list that went away (dbpurge -n | head)
-    // is no news, as for dblist; a purge's output is never cut short so.
-    if (!command.dry_run || out.status().code() != EPIPE) {
-      cli::report(kProg, cli::kStandardOutputName, out.status());
-    }
-    return kFailure;
-  };
-
+  // The message comes first, before the file is touched; if even that
+  // fails, the file is left alone.
   if (!command.dry_run) {
-    // The message comes first, before the file is touched; if even that
-    // fails, the file is left alone.
-    out.put_text(kMessage);
-    line_open = true;
-    if (!out.flush().ok()) return output_failed();
+    voice.line().put(kMessage);
+    if (!out.flush().ok()) return voice.output_failed();
   }
 
+  // A second purge waits for the first; a dry run waits for a purge too,
+  // and previews what it left.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  Status st = fs.open(
+  io::Status st = fs.open(
       name,
       command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
       &file);
-  // A second purge waits for the first; a dry run waits for a purge too,
-  // and previews what it left.
   if (st.ok()) {
     st = file->lock(command.dry_run ? dbfile::LockKind::kShared
                                     : dbfile::LockKind::kExclusive,
-                    [&] {
-                      end_output();
-                      cli::report(kProg, name, cli::kWaitingForLock);
-                    });
+                    [&] { voice.note(name, cli::kWaitingForLock); });
   }
-  if (!st.ok()) return fail(name, st);
+  if (!st.ok()) return voice.fail(name, st);
 
-  std::string summary;
-  if (command.dry_run) {
-    // A half-compacted file would preview as nonsense.
-    st = dbfile::check_not_interrupted(fs, name);
-    if (!st.ok()) return fail(name, st);
-    // The listing's lines, shown to a terminal as dblist shows them.
-    std::unique_ptr<listing::CodePage> code_page;
-    std::optional<listing::TerminalNames> names;
-    if (terminal) {
-      if (cli::terminal_takes_utf8()) {
-        code_page = listing::CodePage::open(cli::kDefaultEncoding);
-      }
-      names.emplace(code_page.get());
-    }
-    const purge::Preview preview =
-        purge::preview_purge(*file, out, names ? &*names : nullptr);
-    st = preview.read;
-    line_open = preview.records_dropped > 0;
-    summary = count_line("\n", preview.records_dropped, preview.records_read,
-                         " would be removed");
-  } else {
-    const purge::Outcome outcome = purge::purge_file(fs, *file, name, {}, [&] {
-      end_output();
-      cli::report(kProg, name, "finishing an interrupted purge");
-    });
-    if (!outcome.status.ok()) {
-      (void)file->close();
-      return fail(outcome.status.culprit() == dbfile::Culprit::kJournal
-                      ? outcome.journal
-                      : name,
-                  outcome.status);
-    }
-    if (command.verbose) {
-      summary = count_line("\nremoved ", outcome.records_dropped,
-                           outcome.records_read, "");
-    }
-  }
+  const Work work =
+      command.dry_run ? preview(fs, *file, name, out, terminal, voice)
+                      : purge_records(fs, *file, name, command.verbose, voice);
+  st = work.status;
   st.update(file->close());
-  if (!st.ok()) return fail(name, st);
-  out.put_text(summary);
-  line_open = line_open || !summary.empty();
-  end_output();
-  if (!out.status().ok()) return output_failed();
+  if (!st.ok()) {
+    return voice.fail(
+        st.culprit() == io::Culprit::kJournal ? work.journal : name, st);
+  }
+
+  voice.line().put(work.summary);
+  if (!voice.line().end().ok()) return voice.output_failed();
   return 0;
 }

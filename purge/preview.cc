@@ -5,13 +5,12 @@
 
 namespace purge {
 
-Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
-                      listing::TerminalNames* terminal,
-                      std::size_t block_size) {
+Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
+                      text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   // Numbered as dblist numbers the slot, before any purge.
-  listing::LineFormatter lines(1, terminal);
+  list::LineFormatter lines(1, terminal);
   dbfile::Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.records_read;

@@ -6,23 +6,23 @@
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/status.h"
-#include "list/terminal.h"
+#include "io/status.h"
+#include "text/terminal.h"
 
 namespace purge {
 
 struct Preview {
   std::uint64_t records_read = 0;
   std::uint64_t records_dropped = 0;  // those a purge would drop
-  dbfile::Status read;                // the first read error, or ok
+  io::Status read;                    // the first read error, or ok
 };
 
 // Reads the file as purge_file() does and writes, for each record it
 // would drop, its line as dblist lists it (with `terminal`, as a
 // terminal is shown it). Only reads. The file is not closed; the lines
 // are left in `out` for the caller to end and flush.
-Preview preview_purge(dbfile::File& file, dbfile::BufferedWriter& out,
-                      listing::TerminalNames* terminal = nullptr,
+Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
+                      text::TerminalNames* terminal = nullptr,
                       std::size_t block_size = dbfile::kDefaultBlockSize);
 
 }  // namespace purge

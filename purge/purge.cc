@@ -15,12 +15,12 @@
 
 namespace purge {
 
-using dbfile::BufferedWriter;
 using dbfile::File;
 using dbfile::FileSink;
 using dbfile::Record;
 using dbfile::RecordReader;
-using dbfile::Status;
+using io::BufferedWriter;
+using io::Status;
 
 namespace {
 
@@ -298,8 +298,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   dbfile::Checksum span;
   if (journal && found == Journal::Found::kUnknown) {
     return done(
-        {},
-        Status::because(kUnknownJournal).blamed_on(dbfile::Culprit::kJournal));
+        {}, Status::because(kUnknownJournal).blamed_on(io::Culprit::kJournal));
   }
   if (journal && found == Journal::Found::kTorn) {
     // Torn before its first commit was stored: nothing had begun.
@@ -313,8 +312,9 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     st = journal->holds_what_it_left(file, binding, &span, &holds);
     if (!st.ok()) return done({}, st);
     if (!holds) {
-      return done({}, Status::because(path + kMismatch)
-                          .blamed_on(dbfile::Culprit::kJournal));
+      return done(
+          {},
+          Status::because(path + kMismatch).blamed_on(io::Culprit::kJournal));
     }
     if (on_finishing) on_finishing();
     bool intact = false;

@@ -23,8 +23,9 @@
 #include <string>
 
 #include "dbfile/file.h"
+#include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/status.h"
+#include "io/status.h"
 
 namespace purge {
 
@@ -52,7 +53,7 @@ struct Outcome {
   std::uint64_t records_dropped = 0;
   // The first failure, or ok; its culprit says whose it is: the database
   // file's, or the journal's (or its directory's).
-  dbfile::Status status;
+  io::Status status;
   // How a diagnostic names the journal (dbfile::JournalName::shown).
   std::string journal;
 };

@@ -10,9 +10,9 @@
 
 namespace purge {
 
-using dbfile::BufferedWriter;
 using dbfile::File;
-using dbfile::Status;
+using io::BufferedWriter;
+using io::Status;
 
 namespace {
 
@@ -115,7 +115,7 @@ class StoredReader {
     if (!status_.ok()) return false;
     if (got == 0) {
       // It shrank.
-      status_ = Status::from_errno(EIO).blamed_on(dbfile::Culprit::kJournal);
+      status_ = Status::from_errno(EIO).blamed_on(io::Culprit::kJournal);
       return false;
     }
     next_ += got;
@@ -200,7 +200,7 @@ Status decode_space_runs(File& from, std::uint64_t offset, std::uint64_t stored,
   if (!in.status().ok()) return in.status();
   if (!whole || done != length) {
     return Status::because("the journal's redo data is damaged")
-        .blamed_on(dbfile::Culprit::kJournal);
+        .blamed_on(io::Culprit::kJournal);
   }
   return {};
 }

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
-#include "dbfile/status.h"
+#include "io/buffered_writer.h"
+#include "io/status.h"
 
 namespace purge {
 
@@ -25,11 +25,11 @@ std::uint64_t stored_bound(std::uint64_t n);
 
 // Stores what it is given into `out`, in the form above; finish() stores
 // what waits.
-class SpaceRunEncoder final : public dbfile::Sink {
+class SpaceRunEncoder final : public io::Sink {
  public:
-  explicit SpaceRunEncoder(dbfile::BufferedWriter& out) : out_(out) {}
-  dbfile::Status write(const char* buf, std::size_t n) override;
-  dbfile::Status finish();
+  explicit SpaceRunEncoder(io::BufferedWriter& out) : out_(out) {}
+  io::Status write(const char* buf, std::size_t n) override;
+  io::Status finish();
 
   // How long a literal tail may wait for the next buffer.
   static constexpr std::size_t kWaiting = 4096;
@@ -37,7 +37,7 @@ class SpaceRunEncoder final : public dbfile::Sink {
  private:
   // Stores the waiting bytes and `n` more literal bytes, then `spaces`.
   void piece(const char* literal, std::size_t n, std::uint64_t spaces);
-  dbfile::BufferedWriter& out_;
+  io::BufferedWriter& out_;
   char waiting_[kWaiting] = {};
   std::size_t waiting_n_ = 0;
 };
@@ -45,9 +45,8 @@ class SpaceRunEncoder final : public dbfile::Sink {
 // Appends to `out` the bytes stored at `offset` in `from`, `stored` bytes
 // in the form above, which must come to `length` bytes. Reads in pieces
 // of `block` bytes. A stored form that does not is the journal's failure.
-dbfile::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
-                                 std::uint64_t stored, std::uint64_t length,
-                                 dbfile::BufferedWriter& out,
-                                 std::size_t block);
+io::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
+                             std::uint64_t stored, std::uint64_t length,
+                             io::BufferedWriter& out, std::size_t block);
 
 }  // namespace purge

@@ -35,25 +35,25 @@ class FailingWrites final : public dbfile::File {
  public:
   FailingWrites(std::unique_ptr<dbfile::File> file, int nth)
       : file_(std::move(file)), left_(nth) {}
-  dbfile::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
-                         std::size_t* got) override {
+  io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                     std::size_t* got) override {
     return file_->read_at(offset, buf, n, got);
   }
-  dbfile::Status write_at(std::uint64_t offset, const char* buf,
-                          std::size_t n) override {
-    if (--left_ <= 0) return dbfile::Status::from_errno(EIO);
+  io::Status write_at(std::uint64_t offset, const char* buf,
+                      std::size_t n) override {
+    if (--left_ <= 0) return io::Status::from_errno(EIO);
     return file_->write_at(offset, buf, n);
   }
-  dbfile::Status sync() override { return file_->sync(); }
-  dbfile::Status touch() override { return file_->touch(); }
-  dbfile::Status lock(dbfile::LockKind kind,
-                      const std::function<void()>& on_wait) override {
+  io::Status sync() override { return file_->sync(); }
+  io::Status touch() override { return file_->touch(); }
+  io::Status lock(dbfile::LockKind kind,
+                  const std::function<void()>& on_wait) override {
     return file_->lock(kind, on_wait);
   }
-  dbfile::Status facts(dbfile::FileFacts* facts) override {
+  io::Status facts(dbfile::FileFacts* facts) override {
     return file_->facts(facts);
   }
-  dbfile::Status close() override { return file_->close(); }
+  io::Status close() override { return file_->close(); }
 
  private:
   std::unique_ptr<dbfile::File> file_;

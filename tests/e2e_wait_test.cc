@@ -23,12 +23,20 @@ using testing_support::live;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
+// The host's line end, as diagnostics end in it.
+#ifdef _WIN32
+constexpr const char* kEol = "\r\n";
+#else
+constexpr const char* kEol = "\n";
+#endif
+
 // Polls the program's standard error (captured in `dir`) until it holds
-// `line`; false if it has not within a minute (wine starts slowly).
-bool said(const ScratchDir& dir, const std::string& line) {
+// `text` ended as a line; false if it has not within a minute (wine
+// starts slowly).
+bool said(const ScratchDir& dir, const std::string& text) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (dir.read(".stderr").find(line) == std::string::npos) {
+  while (dir.read(".stderr").find(text + kEol) == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -52,7 +60,7 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
     const std::string what = std::string(c.name) + " " + c.args[0];
     const std::string waiting =
         std::string(c.name) +
-        ": sp.dat: waiting for another dbpurge or dblist to finish\n";
+        ": sp.dat: waiting for another dbpurge or dblist to finish";
     // What the run gives when nothing is in its way: no word of waiting.
     ScratchDir alone;
     alone.write("sp.dat", bytes);
@@ -83,7 +91,7 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
     EXPECT_TRUE(announced) << what;
     EXPECT_TRUE(waited) << what;
     EXPECT_EQ(r.status, 0) << what;
-    EXPECT_EQ(r.err, waiting) << what;
+    EXPECT_EQ(r.err, waiting + "\n") << what;
     EXPECT_EQ(r.out, want.out) << what;
     EXPECT_EQ(dir.read("sp.dat"), alone.read("sp.dat")) << what;
   }

@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "list/code_page.h"
+#include "cli/standard_output.h"
 #include "list/export.h"
-#include "list/terminal.h"
 #include "list/trim.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
+#include "text/code_page.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -74,27 +75,27 @@ dbfile::Record record_of(const std::string& chars) {
 }
 
 // The row of slot 7 holding `record`.
-std::string row_of(const listing::ExportShape& shape,
-                   const dbfile::Record& record, listing::CodePage& code_page) {
+std::string row_of(const list::ExportShape& shape, const dbfile::Record& record,
+                   text::CodePage& code_page) {
   testing_support::StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-  listing::RowFormatter(shape, code_page, 7).append(out, record);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+  list::RowFormatter(shape, code_page, 7).append(out, record);
   out.flush();
   return sink.text;
 }
 
 TEST(ExportLine, NeverTornAndNoControlBytes) {
   std::mt19937 rng(20261222);
-  listing::ExportShape json_shape;
-  json_shape.format = listing::ExportFormat::kJson;
-  listing::ExportShape csv_shape;
-  listing::ExportShape semicolon_shape;
+  list::ExportShape json_shape;
+  json_shape.format = list::ExportFormat::kJson;
+  list::ExportShape csv_shape;
+  list::ExportShape semicolon_shape;
   semicolon_shape.delimiter = ';';
-  semicolon_shape.columns = {listing::Column::kText, listing::Column::kSlot};
-  listing::ExportShape sql_shape;
-  sql_shape.format = listing::ExportFormat::kSql;
+  semicolon_shape.columns = {list::Column::kText, list::Column::kSlot};
+  list::ExportShape sql_shape;
+  sql_shape.format = list::ExportFormat::kSql;
   for (const char* encoding : {"cp437", "latin1", "utf-8", "cp1258"}) {
-    auto code_page = listing::CodePage::open(encoding);
+    auto code_page = text::CodePage::open(encoding);
     ASSERT_NE(code_page, nullptr) << encoding;
     for (int i = 0; i < 2000; ++i) {
       const std::string record = random_record(rng);
@@ -137,7 +138,7 @@ TEST(Trim, EveryLengthAsTheByteLoopGivesIt) {
       if (last < n) text[last] = '\t';
       std::size_t want = n;
       while (want > 0 && text[want - 1] == ' ') --want;
-      ASSERT_EQ(listing::size_without_trailing_spaces(text.data(), n), want)
+      ASSERT_EQ(list::size_without_trailing_spaces(text.data(), n), want)
           << n << " " << last;
     }
   }
@@ -173,29 +174,29 @@ TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
   }
   // Each format, and shapes whose delimiter or columns change what is
   // plain or where it goes.
-  std::vector<listing::ExportShape> shapes(5);
-  shapes[1].format = listing::ExportFormat::kJson;
-  shapes[2].format = listing::ExportFormat::kSql;
+  std::vector<list::ExportShape> shapes(5);
+  shapes[1].format = list::ExportFormat::kJson;
+  shapes[2].format = list::ExportFormat::kSql;
   shapes[3].delimiter = ';';
-  shapes[3].columns = {listing::Column::kDeletion, listing::Column::kText,
-                       listing::Column::kSlot};
-  shapes[3].records = listing::Records::kKept;
-  shapes[4].format = listing::ExportFormat::kSql;
-  shapes[4].columns = {listing::Column::kName, listing::Column::kFavourite};
-  shapes[4].records = listing::Records::kDeleted;
+  shapes[3].columns = {list::Column::kDeletion, list::Column::kText,
+                       list::Column::kSlot};
+  shapes[3].records = list::Records::kKept;
+  shapes[4].format = list::ExportFormat::kSql;
+  shapes[4].columns = {list::Column::kName, list::Column::kFavourite};
+  shapes[4].records = list::Records::kDeleted;
   shapes[4].table = "a \"b\"";
-  for (const listing::ExportShape& shape : shapes) {
+  for (const list::ExportShape& shape : shapes) {
     std::string exported[2];
     const char* encodings[2] = {"cp437", "utf-8"};
     for (int i = 0; i < 2; ++i) {
-      auto code_page = listing::CodePage::open(encodings[i]);
+      auto code_page = text::CodePage::open(encodings[i]);
       ASSERT_NE(code_page, nullptr);
       ASSERT_EQ(code_page->keeps_ascii(), i == 0);
       testing_support::MemFile file(bytes);
       testing_support::StringSink sink;
-      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-      const listing::Outcome result =
-          listing::export_file(file, out, shape, *code_page);
+      io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+      const list::Outcome result =
+          list::export_file(file, out, shape, *code_page);
       ASSERT_TRUE(result.read.ok());
       EXPECT_EQ(result.slots, slots);
       exported[i] = sink.text;
@@ -206,17 +207,16 @@ TEST(ExportFile, RowsMadeInPlaceAsTheConvertedOnes) {
 
 TEST(TerminalNames, OneCharacterPerByteAndNoControls) {
   std::mt19937 rng(42);
-  auto cp437 = listing::CodePage::open("cp437");
-  auto latin1 = listing::CodePage::open("latin1");
+  auto cp437 = text::CodePage::open("cp437");
+  auto latin1 = text::CodePage::open("latin1");
   // Its 0xFD and 0xFE are marks of bidirectional text.
-  auto cp1255 = listing::CodePage::open("cp1255");
+  auto cp1255 = text::CodePage::open("cp1255");
   ASSERT_NE(cp437, nullptr);
   ASSERT_NE(latin1, nullptr);
   ASSERT_NE(cp1255, nullptr);
-  for (listing::CodePage* code_page :
-       {cp437.get(), latin1.get(), cp1255.get(),
-        static_cast<listing::CodePage*>(nullptr)}) {
-    listing::TerminalNames names(code_page);
+  for (text::CodePage* code_page : {cp437.get(), latin1.get(), cp1255.get(),
+                                    static_cast<text::CodePage*>(nullptr)}) {
+    text::TerminalNames names(code_page);
     for (int i = 0; i < 2000; ++i) {
       const std::string name = random_record(rng).substr(0, 30);
       const std::string shown(names.show(name));

@@ -22,6 +22,9 @@ import tempfile
 
 MODE = sys.argv[1]
 DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
+# Diagnostics end in the host's line ends: CR LF for the Windows build,
+# which runs under an emulator.
+EOL = b"\r\n" if len(DBLIST) > 1 else b"\n"
 SKIPPED = 77
 
 
@@ -187,18 +190,18 @@ def check_output(directory):
     bad = [
         # (options, status, standard error)
         (["--output=sp.dat"], 2,
-         b"dblist: the output 'sp.dat' is the database file\n"),
-        (["--output=link.dat"], 255, b"dblist: link.dat: is the database "
-         b"file\n"),
-        (["--output=./sp.dat"], 255, b"dblist: ./sp.dat: is the database "
-         b"file\n"),
+         b"dblist: the output 'sp.dat' is the database file" + EOL),
+        (["--output=link.dat"], 255,
+         b"dblist: link.dat: is the database file" + EOL),
+        (["--output=./sp.dat"], 255,
+         b"dblist: ./sp.dat: is the database file" + EOL),
         (["--output=no/such/dir"], 255,
-         b"dblist: no/such/dir: No such file or directory\n"),
+         b"dblist: no/such/dir: No such file or directory" + EOL),
         (["--output="], 2, None),
     ]
     if os.path.exists("/dev/full"):
         bad.append((["--format=csv", "--output=/dev/full"], 255,
-                    b"dblist: /dev/full: No space left on device\n"))
+                    b"dblist: /dev/full: No space left on device" + EOL))
     os.symlink("sp.dat", os.path.join(directory, "link.dat"))
     for options, want_status, want_err in bad:
         status, out, err = run(directory, options)
@@ -206,7 +209,7 @@ def check_output(directory):
             after = f.read()
         if (status != want_status or out or after != before or
                 (want_err is not None and not err.startswith(want_err)) or
-                err.count(b"\n") != (1 if want_status == 255 else 2)):
+                err.count(EOL) != (1 if want_status == 255 else 2)):
             print("--output refused", options, status, err, file=sys.stderr)
             failures += 1
     os.remove(os.path.join(directory, "link.dat"))

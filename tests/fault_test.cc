@@ -18,7 +18,7 @@
 
 namespace {
 
-using dbfile::Status;
+using io::Status;
 using samples::Sample;
 using testing_support::blank;
 using testing_support::deleted;
@@ -106,7 +106,7 @@ TEST(FaultLoop, ReadErrorInsideARecordLargerThanTheBlock) {
 }
 
 // Standard output that fails its Nth write, once or from then on.
-class FailingSink final : public dbfile::Sink {
+class FailingSink final : public io::Sink {
  public:
   FailingSink(std::uint64_t nth, FailMode mode) : nth_(nth), mode_(mode) {}
   Status write(const char* buf, std::size_t n) override {
@@ -156,10 +156,10 @@ ListRun run_list(const std::string& bytes, const Setting& s, const Output& o,
   if (on_file) file.fail_at(nth, mode);
   FailingSink sink(on_file ? 0 : nth, on_file ? FailMode::kNever : mode);
   cli::BackgroundSink background(sink);
-  dbfile::BufferedWriter out(
-      o.background ? static_cast<dbfile::Sink&>(background) : sink, 300,
+  io::BufferedWriter out(
+      o.background ? static_cast<io::Sink&>(background) : sink, 300,
       o.line_buffered);
-  const listing::Outcome r = listing::list_file(file, out, s.block);
+  const list::Outcome r = list::list_file(file, out, s.block);
   const Status closed = file.close();
   return {!r.read.ok() || !r.write.ok() || !closed.ok(),
           file.failed() || sink.failed(), sink.text, file.data(),

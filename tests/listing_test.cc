@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/standard_output.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
@@ -28,8 +29,8 @@ dbfile::Record as_record(const std::string& chars) {
 
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-  listing::LineFormatter(n).append(out, as_record(record));
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+  list::LineFormatter(n).append(out, as_record(record));
   out.flush();
   return sink.text;
 }
@@ -67,8 +68,8 @@ TEST(ListingLine, NumberedAcrossEveryCarry) {
         999999997ull, 18446744073709551610ull}) {
     for (const std::string& record : {full, std::string("short\n")}) {
       StringSink sink;
-      dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-      listing::LineFormatter lines(start + 1);
+      io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+      list::LineFormatter lines(start + 1);
       std::string want;
       for (std::uint64_t step = 1; step <= 5; ++step) {
         const std::uint64_t n = start + step;
@@ -118,8 +119,8 @@ TEST(ListingFile, EveryLineAsThePlainModelGivesIt) {
 
   MemFile file(bytes);
   StringSink listed;
-  dbfile::BufferedWriter out(listed, dbfile::kOutputBufferSize, false);
-  const listing::Outcome result = listing::list_file(file, out);
+  io::BufferedWriter out(listed, cli::kOutputBufferSize, false);
+  const list::Outcome result = list::list_file(file, out);
   ASSERT_TRUE(result.read.ok());
   EXPECT_EQ(result.slots, model::slots(bytes).size());
   EXPECT_TRUE(listed.text == model::listing(bytes));
@@ -131,8 +132,8 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
   h.resize(512, ' ');
   MemFile file(h + slot("A", 'n', 'n', 'n') + slot("B", 'y', ' ', ' '));
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-  const listing::Outcome r = listing::list_file(file, out);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+  const list::Outcome r = list::list_file(file, out);
   EXPECT_TRUE(r.read.ok());
   EXPECT_EQ(r.slots, 2u);
   EXPECT_EQ(sink.text,
@@ -144,8 +145,8 @@ TEST(ListingFile, HeaderPassedOverByPositionAndFlushedInBlocks) {
 TEST(ListingFile, TerminalGetsEveryLineAtOnce) {
   MemFile file(header() + slot("A", 'n', 'n', 'n') + slot("B", 'n', 'n', 'n'));
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, true);
-  listing::list_file(file, out);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, true);
+  list::list_file(file, out);
   EXPECT_EQ(sink.writes, 2);
 }
 
@@ -161,8 +162,8 @@ TEST(ListingFile, ReadErrorKeepsTheLinesWritten) {
   file.limit_reads(1024);  // header and R0, then R1 and R2, then R3
   file.fail_at(3, testing_support::FailMode::kOnce);
   StringSink sink;
-  dbfile::BufferedWriter out(sink, dbfile::kOutputBufferSize, false);
-  const listing::Outcome r = listing::list_file(file, out, 512);
+  io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+  const list::Outcome r = list::list_file(file, out, 512);
   EXPECT_EQ(r.read.code(), EIO);
   EXPECT_TRUE(r.write.ok());
   EXPECT_EQ(r.slots, 2u);

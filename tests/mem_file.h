@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/buffered_writer.h"
 #include "dbfile/file.h"
+#include "io/buffered_writer.h"
 
 namespace testing_support {
 
@@ -58,7 +58,7 @@ class FaultPlan {
     if (fail) ++failures_;
     return fail;
   }
-  dbfile::Status failure() const { return dbfile::Status::from_errno(code_); }
+  io::Status failure() const { return io::Status::from_errno(code_); }
   // True once an operation failed on purpose.
   bool failed() const { return failures_ > 0; }
   std::uint64_t operations() const { return operations_; }
@@ -131,8 +131,8 @@ class MemFile final : public dbfile::File {
   bool closed() const { return closed_; }
   bool failed() const { return shared_->plan.failed(); }
 
-  dbfile::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
-                         std::size_t* got) override {
+  io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                     std::size_t* got) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     *got = 0;
     ++reads_;
@@ -146,14 +146,14 @@ class MemFile final : public dbfile::File {
     return {};
   }
 
-  dbfile::Status write_at(std::uint64_t offset, const char* buf,
-                          std::size_t n) override {
+  io::Status write_at(std::uint64_t offset, const char* buf,
+                      std::size_t n) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     ++writes_;
     if (shared_->plan.fails(Op::kWrite)) return shared_->plan.failure();
     std::string& d = node_->data;
     if (shared_->fixed_size && offset + n > d.size()) {
-      return dbfile::Status::from_errno(ENOSPC);
+      return io::Status::from_errno(ENOSPC);
     }
     if (offset + n > d.size()) d.resize(offset + n, '\0');
     std::memcpy(d.data() + offset, buf, n);
@@ -163,14 +163,14 @@ class MemFile final : public dbfile::File {
   }
 
   // Stores nothing: only a flush does.
-  dbfile::Status start_writeback(std::uint64_t /*offset*/,
-                                 std::uint64_t /*n*/) override {
+  io::Status start_writeback(std::uint64_t /*offset*/,
+                             std::uint64_t /*n*/) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kWriteback)) return shared_->plan.failure();
     return {};
   }
 
-  dbfile::Status sync() override {
+  io::Status sync() override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     ++syncs_;
     if (shared_->plan.fails(Op::kSync)) return shared_->plan.failure();
@@ -180,25 +180,25 @@ class MemFile final : public dbfile::File {
     return {};
   }
 
-  dbfile::Status touch() override {
+  io::Status touch() override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     ++touches_;
     if (shared_->plan.fails(Op::kTouch)) return shared_->plan.failure();
     return {};
   }
 
-  dbfile::Status lock(dbfile::LockKind /*kind*/,
-                      const std::function<void()>& /*on_wait*/) override {
+  io::Status lock(dbfile::LockKind /*kind*/,
+                  const std::function<void()>& /*on_wait*/) override {
     return {};
   }
 
-  dbfile::Status facts(dbfile::FileFacts* facts) override {
+  io::Status facts(dbfile::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     *facts = {node_->data.size(), 1};
     return {};
   }
 
-  dbfile::Status close() override {
+  io::Status close() override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     closed_ = true;
     if (shared_->plan.fails(Op::kClose)) return shared_->plan.failure();
@@ -282,13 +282,13 @@ class MemFs final : public dbfile::FileSystem {
   // The files when the log began, by name.
   const std::map<std::string, MemNode>& start() const { return start_; }
 
-  dbfile::Status open(const std::string& path, dbfile::OpenMode mode,
-                      std::unique_ptr<dbfile::File>* file) override {
+  io::Status open(const std::string& path, dbfile::OpenMode mode,
+                  std::unique_ptr<dbfile::File>* file) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
     auto it = names_.find(path);
     if (mode == dbfile::OpenMode::kCreate) {
-      if (it != names_.end()) return dbfile::Status::from_errno(EEXIST);
+      if (it != names_.end()) return io::Status::from_errno(EEXIST);
       auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}});
       names_[path] = node;
       if (shared_->logging) {
@@ -297,16 +297,16 @@ class MemFs final : public dbfile::FileSystem {
       *file = std::make_unique<MemFile>(shared_, node, path);
       return {};
     }
-    if (it == names_.end()) return dbfile::Status::from_errno(ENOENT);
+    if (it == names_.end()) return io::Status::from_errno(ENOENT);
     *file = std::make_unique<MemFile>(shared_, it->second, path);
     return {};
   }
 
-  dbfile::Status remove(const std::string& path) override {
+  io::Status remove(const std::string& path) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kRemove)) return shared_->plan.failure();
     auto it = names_.find(path);
-    if (it == names_.end()) return dbfile::Status::from_errno(ENOENT);
+    if (it == names_.end()) return io::Status::from_errno(ENOENT);
     if (shared_->logging) {
       shared_->log.push_back({LoggedOp::kRemove, path, it->second->id, 0, {}});
     }
@@ -314,7 +314,7 @@ class MemFs final : public dbfile::FileSystem {
     return {};
   }
 
-  dbfile::Status sync_directory_of(const std::string& path) override {
+  io::Status sync_directory_of(const std::string& path) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kSyncDir)) return shared_->plan.failure();
     if (shared_->logging) {
@@ -330,9 +330,9 @@ class MemFs final : public dbfile::FileSystem {
 };
 
 // Standard output in memory: keeps every byte, counts the writes.
-class StringSink final : public dbfile::Sink {
+class StringSink final : public io::Sink {
  public:
-  dbfile::Status write(const char* buf, std::size_t n) override {
+  io::Status write(const char* buf, std::size_t n) override {
     text.append(buf, n);
     ++writes;
     return {};

@@ -23,7 +23,9 @@ inline std::filesystem::path utf8_path(const std::string& utf8) {
 struct RunResult {
   int status = -1;  // exit status, or -1 if the program did not exit
   std::string out;  // standard output, exactly
-  std::string err;  // standard error, exactly
+  // Standard error, exactly; on Windows, where every line must end in
+  // CR LF, with each CR LF as LF.
+  std::string err;
 };
 
 class ScratchDir {

@@ -6,12 +6,28 @@
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "dbfile/windows_path.h"
 #include "tests/program_runner.h"
 
 namespace testing_support {
 namespace {
+
+// Diagnostics follow the host's line ends: `err` with each CR LF as LF,
+// where every LF must come as CR LF (checked here, for every run).
+std::string lf_line_ends(const std::string& err) {
+  std::string lf;
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    if (err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n') continue;
+    if (err[i] == '\n' && (i == 0 || err[i - 1] != '\r')) {
+      throw std::runtime_error("standard error has an LF without its CR: " +
+                               err);
+    }
+    lf += err[i];
+  }
+  return lf;
+}
 
 // Quotes one argument so that the child's C runtime splits it back as it
 // was: backslashes double only before a quote.
@@ -153,7 +169,7 @@ RunResult ScratchDir::run(const std::string& program,
     r.out = read(".stdout");
     DeleteFileW(dbfile::windows_path(out_path).c_str());
   }
-  r.err = read(".stderr");
+  r.err = lf_line_ends(read(".stderr"));
   DeleteFileW(dbfile::windows_path(err_path).c_str());
   return r;
 }

@@ -81,8 +81,8 @@ std::string check_all(const std::string& bytes, const Setting& s) {
     MemFile file(bytes);
     file.limit_reads(s.reads);
     StringSink sink;
-    dbfile::BufferedWriter out(sink, 1000, false);
-    const listing::Outcome r = listing::list_file(file, out, s.block);
+    io::BufferedWriter out(sink, 1000, false);
+    const list::Outcome r = list::list_file(file, out, s.block);
     if (!r.read.ok() || !r.write.ok()) return "listing failed";
     if (r.slots != model::slots(bytes).size())
       return "listing: wrong number of lines";

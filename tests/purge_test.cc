@@ -165,7 +165,7 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
                           [&finishing] { finishing = true; });
     EXPECT_EQ(finishing, c.finishing) << c.what;
     if (c.refused) {
-      EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal) << c.what;
+      EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal) << c.what;
       EXPECT_EQ(out.journal, kJournal);
       EXPECT_EQ(out.status.reason(),
                 "sp.dat does not hold what the interrupted purge left; "
@@ -195,7 +195,7 @@ TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
     // Small tuning: every write is handed to the disk at once.
     const purge::Outcome out = purge_in(fs, testing_support::small_tuning());
     EXPECT_EQ(out.status.code(), ENOSPC);
-    EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal);
+    EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal);
     EXPECT_EQ(fs.data(kDb), before);
     EXPECT_EQ(fs.names(), std::vector<std::string>{kDb});
   }

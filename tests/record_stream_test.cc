@@ -1,4 +1,5 @@
 #include "dbfile/record_stream.h"
+#include "dbfile/file_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,10 @@
 
 namespace {
 
-using dbfile::BufferedWriter;
 using dbfile::FileSink;
 using dbfile::Record;
 using dbfile::RecordReader;
+using io::BufferedWriter;
 using testing_support::FailMode;
 using testing_support::MemFile;
 
@@ -202,7 +203,7 @@ TEST(BufferedWriter, MoreThanTheBufferAndCopiesFromAFile) {
   const std::string big = a(300, 'x') + std::string(2000, '\r') + a(212, 'y');
   out.append(big);
   MemFile source("0123456789" + a(3000, 's'));
-  ASSERT_TRUE(out.append_from(source, 8, 2002).ok());
+  ASSERT_TRUE(dbfile::append_from(out, source, 8, 2002).ok());
   ASSERT_TRUE(out.flush().ok());
   EXPECT_EQ(file.data(), a(10, '-') + big + "89" + a(2000, 's') +
                              a(6000 - 10 - big.size() - 2002, '-'));
@@ -224,7 +225,7 @@ TEST(BufferedWriter, FirstFailureStopsEverything) {
   MemFile source("abc");  // shorter than asked for: it shrank
   FileSink other(file, 0);
   BufferedWriter copy(other, 1024);
-  EXPECT_EQ(copy.append_from(source, 0, 10).code(), EIO);
+  EXPECT_EQ(dbfile::append_from(copy, source, 0, 10).code(), EIO);
   EXPECT_TRUE(other.status().ok());  // a failed read is not a failed write
 }
 

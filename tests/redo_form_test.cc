@@ -16,7 +16,7 @@
 
 namespace {
 
-using dbfile::BufferedWriter;
+using io::BufferedWriter;
 using testing_support::deleted;
 using testing_support::FailMode;
 using testing_support::header;
@@ -41,12 +41,12 @@ std::string stored(const std::string& bytes, std::size_t piece) {
   return sink.text;
 }
 
-dbfile::Status decoded(const std::string& form, std::uint64_t length,
-                       std::string* bytes, std::size_t block = 100) {
+io::Status decoded(const std::string& form, std::uint64_t length,
+                   std::string* bytes, std::size_t block = 100) {
   MemFile from(form);
   StringSink sink;
   BufferedWriter out(sink, 64);
-  dbfile::Status st =
+  io::Status st =
       purge::decode_space_runs(from, 0, form.size(), length, out, block);
   st.update(out.flush());
   *bytes = sink.text;
@@ -91,7 +91,7 @@ TEST(RedoForm, EveryInputComesBackExactlyAndNoLonger) {
       EXPECT_LE(form.size(), purge::stored_bound(bytes.size()))
           << what << ", pieces of " << piece;
       std::string back;
-      const dbfile::Status st = decoded(form, bytes.size(), &back);
+      const io::Status st = decoded(form, bytes.size(), &back);
       EXPECT_TRUE(st.ok()) << what << ", pieces of " << piece;
       EXPECT_EQ(back, bytes) << what << ", pieces of " << piece;
     }
@@ -117,9 +117,9 @@ TEST(RedoForm, DamageIsReportedNotWritten) {
   };
   for (const auto& [what, bad] : damaged) {
     std::string back;
-    const dbfile::Status st = decoded(bad, bytes.size(), &back);
+    const io::Status st = decoded(bad, bytes.size(), &back);
     EXPECT_EQ(st.reason(), "the journal's redo data is damaged") << what;
-    EXPECT_EQ(st.culprit(), dbfile::Culprit::kJournal) << what;
+    EXPECT_EQ(st.culprit(), io::Culprit::kJournal) << what;
   }
   std::string back;
   EXPECT_FALSE(decoded(form, bytes.size() + 1, &back).ok())
@@ -201,7 +201,7 @@ TEST(RedoForm, JournalsOfOtherVersions) {
     fs.put("sp.dat-journal", j);
     const purge::Outcome out = testing_support::purge_in(fs, small);
     if (c.refused) {
-      EXPECT_EQ(out.status.culprit(), dbfile::Culprit::kJournal) << c.what;
+      EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal) << c.what;
       EXPECT_EQ(out.status.reason(),
                 "a journal of another version of dbpurge; nothing was changed");
       EXPECT_EQ(fs.data(kDb), cut.data(kDb)) << c.what;

@@ -90,7 +90,7 @@ def main():
         with open(os.path.join(d, "sp.dat"), "wb") as f:
             f.write(FIXTURE)
         # Redirected: the listing is the file's bytes, a name in a
-        # diagnostic UTF-8.
+        # diagnostic UTF-8, and the diagnostic ends in CR LF.
         listing = redirected([DBLIST], d)
         check("dblist redirected", (listing.returncode, listing.stderr),
               (0, b""))
@@ -99,7 +99,7 @@ def main():
         for program, path in (("dblist", DBLIST), ("dbpurge", DBPURGE)):
             r = redirected([path, GREEK], d)
             check(program + " diagnostic redirected", (r.returncode, r.stderr),
-                  (255, ("%s: %s: No such file or directory\n"
+                  (255, ("%s: %s: No such file or directory\r\n"
                          % (program, GREEK)).encode()))
 
         # On a console of each code page: the same lines, the names

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dbfile/windows_path.h"
-#include "list/code_page.h"
+#include "text/code_page.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(WindowsText, Utf8AndUtf16) {
 // What a console is given for a name: the file's code page (cp437 here)
 // to UTF-8 as the listing converts it, then UTF-16 as the console takes it.
 TEST(WindowsText, ANameOnItsWayToAConsole) {
-  auto cp437 = listing::CodePage::open("cp437");
+  auto cp437 = text::CodePage::open("cp437");
   ASSERT_NE(cp437, nullptr);
   std::string utf8;
   cp437->to_utf8(

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   testing_support::MemFile listed(bytes);
   listed.limit_reads(reads);
   testing_support::StringSink sink;
-  dbfile::BufferedWriter text(sink, 1000);
-  const listing::Outcome lines = listing::list_file(listed, text, block);
+  io::BufferedWriter text(sink, 1000);
+  const list::Outcome lines = list::list_file(listed, text, block);
   FUZZ_CHECK(lines.read.ok() && lines.write.ok(), "listing failed");
   FUZZ_CHECK(lines.slots == model::slots(bytes).size(),
              "not one line per record");
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     faulty.put(kDb, bytes);
     faulty.shared().read_limit = reads;
     faulty.plan().fail_at(fail_at, mode);
-    const dbfile::Status st = purge_in(faulty, tuning).status;
+    const io::Status st = purge_in(faulty, tuning).status;
     FUZZ_CHECK(!faulty.plan().failed() || !st.ok(), "a failure not reported");
     faulty.plan().fail_at(0, FailMode::kNever);
     FUZZ_CHECK(purge_in(faulty, tuning).status.ok(), "the next purge failed");

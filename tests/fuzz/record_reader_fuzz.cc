@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
 #include "tests/fuzz/check.h"
 #include "tests/mem_file.h"
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   dbfile::RecordReader reader(file, start, block);
   testing_support::MemFile copy;
   dbfile::FileSink sink(copy, 0);
-  dbfile::BufferedWriter writer(sink, block);
+  io::BufferedWriter writer(sink, block);
   std::size_t i = 0;
   std::uint64_t at = start;
   dbfile::Record rec;

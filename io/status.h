@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace dbfile {
+namespace io {
 
 // Which of a program's files a failure belongs to: the database file, or
 // the purge's journal (and its directory). Set where the failure happens,
@@ -51,4 +51,4 @@ class Status {
   std::shared_ptr<const std::string> made_;  // a reason made at run time
 };
 
-}  // namespace dbfile
+}  // namespace io

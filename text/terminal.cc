@@ -1,6 +1,6 @@
-#include "list/terminal.h"
+#include "text/terminal.h"
 
-namespace listing {
+namespace text {
 namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -54,4 +54,4 @@ std::string_view TerminalNames::show(std::string_view name) {
   return shown_;
 }
 
-}  // namespace listing
+}  // namespace text

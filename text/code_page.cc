@@ -1,4 +1,4 @@
-#include "list/code_page.h"
+#include "text/code_page.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <cerrno>
 #endif
 
-namespace listing {
+namespace text {
 namespace {
 
 // The length of the well-formed UTF-8 sequence (RFC 3629) at the start of
@@ -340,4 +340,4 @@ void CodePage::to_utf8(std::string_view bytes, std::string* out,
   }
 }
 
-}  // namespace listing
+}  // namespace text

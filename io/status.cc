@@ -1,9 +1,9 @@
-#include "dbfile/status.h"
+#include "io/status.h"
 
 #include <cstring>
 #include <utility>
 
-namespace dbfile {
+namespace io {
 
 Status Status::because(std::string reason) {
   Status s(-1, nullptr);
@@ -18,4 +18,4 @@ std::string Status::reason() const {
   return std::strerror(code_);
 }
 
-}  // namespace dbfile
+}  // namespace io

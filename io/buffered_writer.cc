@@ -1,25 +1,9 @@
-#include "dbfile/buffered_writer.h"
+#include "io/buffered_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "dbfile/layout.h"
-
-namespace dbfile {
-
-Status FileSink::write(const char* buf, std::size_t n) {
-  Status st = file_.write_at(offset_, buf, n);
-  if (st.ok()) {
-    offset_ += n;
-    if (offset_ - unsent_from_ >= writeback_chunk_) {
-      st = file_.start_writeback(unsent_from_, offset_ - unsent_from_);
-      unsent_from_ = offset_;
-    }
-  }
-  status_.update(st);
-  return st;
-}
+namespace io {
 
 BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,
                                bool line_buffered)
@@ -59,35 +43,10 @@ void BufferedWriter::fill(char c, std::uint64_t n) {
   }
 }
 
-Status BufferedWriter::append_from(File& file, std::uint64_t offset,
-                                   std::uint64_t n) {
-  while (n > 0 && status_.ok()) {
-    const auto k =
-        static_cast<std::size_t>(std::min<std::uint64_t>(n, capacity_));
-    char* p = reserve(k);
-    if (p == nullptr) break;
-    std::size_t done = 0;
-    while (done < k) {
-      std::size_t got = 0;
-      Status st = file.read_at(offset + done, p + done, k - done, &got);
-      if (st.ok() && got == 0) st = Status::from_errno(EIO);  // it shrank
-      if (!st.ok()) {
-        unreserve(k);
-        status_ = st;
-        return st;
-      }
-      done += got;
-    }
-    offset += k;
-    n -= k;
-  }
-  return status_;
-}
-
 void BufferedWriter::put_text(std::string_view text) {
   while (!text.empty()) {
     // Up to the next LF, then that LF as kLineEnd.
-    const std::size_t lf = text.find(kLF);
+    const std::size_t lf = text.find('\n');
     append(text.substr(0, lf));
     if (lf == std::string_view::npos) return;
     append(kLineEnd);
@@ -107,4 +66,4 @@ Status BufferedWriter::flush() {
   return status_;
 }
 
-}  // namespace dbfile
+}  // namespace io

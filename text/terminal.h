@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "list/code_page.h"
+#include "text/code_page.h"
 
-namespace listing {
+namespace text {
 
 class TerminalNames {
  public:
@@ -30,4 +30,4 @@ class TerminalNames {
   std::string shown_;
 };
 
-}  // namespace listing
+}  // namespace text

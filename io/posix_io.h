@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/status.h"
+#include "io/status.h"
 
-namespace dbfile {
+namespace io {
 
 // Writes all `n` bytes to `fd`: at `*offset` when one is given (which is
 // then moved past them), else at the descriptor's own position. Retries on
@@ -15,4 +15,4 @@ namespace dbfile {
 Status write_fully(int fd, const char* buf, std::size_t n,
                    std::uint64_t* offset = nullptr);
 
-}  // namespace dbfile
+}  // namespace io

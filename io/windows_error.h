@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace dbfile {
+namespace io {
 
 inline int errno_from_win32(DWORD error) {
   switch (error) {
@@ -39,4 +39,4 @@ inline int errno_from_win32(DWORD error) {
   }
 }
 
-}  // namespace dbfile
+}  // namespace io

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace listing {
+namespace text {
 
 // UTF-8 of U+FFFD, for what a code page does not map.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -50,4 +50,4 @@ class CodePage {
   std::unique_ptr<Converter> converter_;
 };
 
-}  // namespace listing
+}  // namespace text

@@ -1,0 +1,41 @@
+// Standard output and standard error meeting on one terminal.
+#pragma once
+
+#include <string_view>
+
+#include "io/buffered_writer.h"
+#include "io/status.h"
+
+namespace cli {
+
+// Output whose every line starts with its line end, as the listing's
+// do. On a terminal the last line is ended before a diagnostic and when
+// the run ends, so that the diagnostic or the prompt starts a line of its
+// own. Redirected, the output stays as scripts know it: no final line end.
+class TerminalLine {
+ public:
+  // `out` must outlive this.
+  TerminalLine(io::BufferedWriter& out, bool terminal)
+      : out_(out), terminal_(terminal) {}
+
+  // Writes `text` through out.put_text().
+  void put(std::string_view text) {
+    out_.put_text(text);
+    if (!text.empty()) open_ = true;
+  }
+  // Says that something was written to the writer by another.
+  void wrote(bool something) { open_ = open_ || something; }
+  // Ends the last line on a terminal and flushes; the writer's status.
+  io::Status end() {
+    if (terminal_ && open_) out_.put_text("\n");
+    open_ = false;
+    return out_.flush();
+  }
+
+ private:
+  io::BufferedWriter& out_;
+  bool terminal_;
+  bool open_ = false;  // something stands on the last line
+};
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+#include "io/posix_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace io {
+
+Status write_fully(int fd, const char* buf, std::size_t n,
+                   std::uint64_t* offset) {
+  while (n > 0) {
+    const ssize_t w = offset != nullptr
+                          ? ::pwrite(fd, buf, n, static_cast<off_t>(*offset))
+                          : ::write(fd, buf, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Status::from_errno(errno);
+    }
+    if (w == 0) return Status::from_errno(EIO);
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+    if (offset != nullptr) *offset += static_cast<std::uint64_t>(w);
+  }
+  return Status();
+}
+
+}  // namespace io
