@@ -26,9 +26,8 @@ class Checksum {
     XXH3_INITSTATE(&state_);
     XXH3_64bits_reset(&state_);
   }
-  void update(std::string_view bytes) {
-    XXH3_64bits_update(&state_, bytes.data(), bytes.size());
-  }
+  // 32 bytes a step where the processor has AVX2 (dbfile/checksum.cc).
+  void update(std::string_view bytes);
   // The sum of all the bytes so far; more may follow.
   std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
 
