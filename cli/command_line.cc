@@ -235,7 +235,8 @@ class Parser {
       command_.error =
           "the output " + quoted(command_.output) + " is the database file";
     }
-    // A file there would stop every purge as an interrupted one's journal.
+    // A file there would be taken for an interrupted purge's journal (the
+    // listing also checks the journal's real place, however spelled).
     if (!command_.output.empty() &&
         command_.output == command_.file + dbfile::kJournalSuffix) {
       command_.error = "the output " + quoted(command_.output) +

@@ -12,6 +12,9 @@ namespace cli {
 
 // The reason given for an output that is the database file itself.
 inline constexpr const char* kOutputIsDatabase = "is the database file";
+// And for one at the place of the database file's journal.
+inline constexpr const char* kOutputIsJournal =
+    "is the database file's journal";
 
 // Written from its start: created if it does not exist, else emptied, but
 // only once it is known not to be the database file (checked by identity,

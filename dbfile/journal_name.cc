@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,12 @@
 namespace dbfile {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
 
 bool is_separator(char c) {
 #if defined(_WIN32)
@@ -68,6 +75,31 @@ Status journal_name_of(FileSystem& fs, const std::string& path,
     if (real_given_dir == dir) name->shown = given_dir + journal;
   }
   return Status();
+}
+
+bool is_journal_place(FileSystem& fs, const std::string& path,
+                      const std::string& database) {
+  JournalName journal;
+  if (!journal_name_of(fs, database, &journal).ok()) return false;
+  std::string real;
+  if (!fs.real_path(path, &real).ok()) {
+    // Not there yet: the real path of its directory, then its name.
+    const std::size_t at = base_start(path);
+    const std::string dir = path.substr(0, at);
+    if (!fs.real_path(dir.empty() ? "." : dir, &real).ok()) return false;
+    if (real.empty() || !is_separator(real.back())) real += kSeparator;
+    real += path.substr(at);
+  }
+#if defined(_WIN32)
+  // Names that differ only in case are one file there.
+  return std::equal(real.begin(), real.end(), journal.path.begin(),
+                    journal.path.end(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+#else
+  return real == journal.path;
+#endif
 }
 
 Status check_not_interrupted(FileSystem& fs, const std::string& path) {

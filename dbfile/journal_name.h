@@ -31,6 +31,12 @@ std::string journal_base_name(const std::string& base, std::size_t longest);
 Status journal_name_of(FileSystem& fs, const std::string& path,
                        JournalName* name);
 
+// Whether `path`, which need not exist, names the place of the journal
+// of the file named `database`, however it is spelled: a file made there
+// would be taken for an interrupted purge's journal.
+bool is_journal_place(FileSystem& fs, const std::string& path,
+                      const std::string& database);
+
 // Ok when no purge of the file named `path` was interrupted; else the
 // reason to give (anything in the journal's place counts), or why it
 // could not be told.

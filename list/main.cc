@@ -56,6 +56,7 @@ constexpr const char* kHelp =
     "  --table=NAME   sql: the table's name (default records)\n"
     "  --output=FILE  write to FILE (created, or emptied) instead of\n"
     "                 standard output; never the database file itself\n"
+    "                 nor its journal\n"
     "  --help         show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -134,11 +135,15 @@ int main(int argc, char** argv) {
 
   // The output file is opened once the database is known to be readable
   // (a failed listing leaves an earlier export alone), and only if it is
-  // not the database.
+  // neither the database nor at its journal's place.
   if (output.to_file()) {
     dbfile::FileFacts database;
     st = file->facts(&database);
     if (!st.ok()) return cli::fail(kProg, name, st);
+    if (dbfile::is_journal_place(fs, command.output, name)) {
+      return cli::fail(kProg, output.name(),
+                       io::Status::because(cli::kOutputIsJournal));
+    }
     st = output.open_file(database);
     if (!st.ok()) return cli::fail(kProg, output.name(), st);
   }

@@ -1,14 +1,12 @@
 #include "purge/journal.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string_view>
 
-#include "dbfile/layout.h"
 #include "purge/journal_format.h"
 #include "purge/redo_form.h"
 
@@ -70,6 +68,16 @@ class Words {
       v = (v << 8) | bytes_[fmt::kWord * i + b];
     }
     return v;
+  }
+  // Whether the first `got` bytes read are what the header's write may
+  // leave when cut short: nothing, zeros, or bytes from its magic on.
+  bool may_begin_header(std::size_t got) const {
+    Words magic;
+    magic.set(fmt::header::kMagic, fmt::kHeaderMagic);
+    const std::size_t n = std::min(got, fmt::kWord);
+    return std::memcmp(bytes_, magic.bytes_, n) == 0 ||
+           std::all_of(bytes_, bytes_ + got,
+                       [](unsigned char b) { return b == 0; });
   }
   void seal(std::size_t at) { set(at, sum(at)); }
   bool sealed(std::size_t at) const { return get(at) == sum(at); }
@@ -234,11 +242,16 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
   if (!st.ok()) return st;
   j->directory_synced_ = true;
   Words h;
-  bool whole = false;
-  st = read_block(*j->file_, fmt::header::kAt, &h, &whole);
+  std::size_t got = 0;
+  st = read_fully(*j->file_, fmt::header::kAt, h.data(), fmt::kBlock, &got);
   if (!st.ok()) return st;
+  const bool whole = got == fmt::kBlock;
   *found = Found::kTorn;
-  if (whole && h.get(fmt::header::kMagic) == fmt::kHeaderMagic) {
+  if (!h.may_begin_header(got)) {
+    // Something else at the journal's name (a file of the user's): not
+    // ours to discard.
+    *found = Found::kForeign;
+  } else if (whole && h.get(fmt::header::kMagic) == fmt::kHeaderMagic) {
     if (h.get(fmt::header::kVersion) != fmt::kVersion) {
       // Stored, so a purge may have begun: not ours to discard.
       *found = Found::kUnknown;

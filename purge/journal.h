@@ -90,6 +90,7 @@ class Journal {
   enum class Found {
     kTorn,     // no whole header or no whole commit: nothing began
     kUnknown,  // of a version this program does not read
+    kForeign,  // not a journal: no header, nor the start of one
     kCommit,   // a commit to go on from: last()
   };
 

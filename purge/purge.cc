@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kUnknownJournal =
     "a journal of another version of dbpurge; nothing was changed";
+constexpr const char* kForeignJournal =
+    "not a journal of dbpurge; nothing was changed";
 constexpr const char* kMismatch =
     " does not hold what the interrupted purge left; nothing was changed";
 constexpr const char* kLinked =
@@ -296,9 +298,12 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   std::optional<Position> resume;
   bool file_dirty = false;
   dbfile::Checksum span;
-  if (journal && found == Journal::Found::kUnknown) {
+  if (journal && (found == Journal::Found::kUnknown ||
+                  found == Journal::Found::kForeign)) {
     return done(
-        {}, Status::because(kUnknownJournal).blamed_on(io::Culprit::kJournal));
+        {}, Status::because(found == Journal::Found::kUnknown ? kUnknownJournal
+                                                              : kForeignJournal)
+                .blamed_on(io::Culprit::kJournal));
   }
   if (journal && found == Journal::Found::kTorn) {
     // Torn before its first commit was stored: nothing had begun.

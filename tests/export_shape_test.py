@@ -195,6 +195,12 @@ def check_output(directory):
          b"dblist: link.dat: is the database file" + EOL),
         (["--output=./sp.dat"], 255,
          b"dblist: ./sp.dat: is the database file" + EOL),
+        # The journal's place, however spelled: a file made there would be
+        # taken for an interrupted purge's journal.
+        (["--output=./sp.dat-journal"], 255,
+         b"dblist: ./sp.dat-journal: is the database file's journal" + EOL),
+        (["--output=here/sp.dat-journal"], 255,
+         b"dblist: here/sp.dat-journal: is the database file's journal" + EOL),
         (["--output=no/such/dir"], 255,
          b"dblist: no/such/dir: No such file or directory" + EOL),
         (["--output="], 2, None),
@@ -203,16 +209,20 @@ def check_output(directory):
         bad.append((["--format=csv", "--output=/dev/full"], 255,
                     b"dblist: /dev/full: No space left on device" + EOL))
     os.symlink("sp.dat", os.path.join(directory, "link.dat"))
+    os.symlink(".", os.path.join(directory, "here"))
+    journal = os.path.join(directory, "sp.dat-journal")
     for options, want_status, want_err in bad:
         status, out, err = run(directory, options)
         with open(os.path.join(directory, "sp.dat"), "rb") as f:
             after = f.read()
         if (status != want_status or out or after != before or
+                os.path.exists(journal) or
                 (want_err is not None and not err.startswith(want_err)) or
                 err.count(EOL) != (1 if want_status == 255 else 2)):
             print("--output refused", options, status, err, file=sys.stderr)
             failures += 1
     os.remove(os.path.join(directory, "link.dat"))
+    os.remove(os.path.join(directory, "here"))
     return failures + output_faults(directory)
 
 

@@ -135,24 +135,37 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
   std::string edited = cut.data(kDb);
   edited[100] = 'X';  // in the header block
 
+  const std::string not_bound =
+      "sp.dat does not hold what the interrupted purge left; nothing was "
+      "changed";
+  const std::string not_a_journal =
+      "not a journal of dbpurge; nothing was changed";
   struct Case {
     const char* what;
     std::string file;
     std::string journal;
-    std::uint64_t id;  // another id: another file
-    bool refused;
+    std::uint64_t id;     // another id: another file
+    std::string refusal;  // empty: not refused
     bool finishing;
   };
   const Case cases[] = {
-      {"its own", cut.data(kDb), journal, 1, false, true},
-      {"a copy of it", cut.data(kDb), journal, 99, false, true},
-      {"its header edited", edited, journal, 1, true, false},
-      {"longer", cut.data(kDb) + "more", journal, 1, true, false},
-      {"torn header", cut.data(kDb), "garbage" + journal.substr(7), 1, false,
-       false},
-      {"no whole commit", cut.data(kDb), journal.substr(0, 700), 1, false,
-       false},
-      {"empty", cut.data(kDb), "", 1, false, false},
+      {"its own", cut.data(kDb), journal, 1, "", true},
+      {"a copy of it", cut.data(kDb), journal, 99, "", true},
+      {"its header edited", edited, journal, 1, not_bound, false},
+      {"longer", cut.data(kDb) + "more", journal, 1, not_bound, false},
+      // What a header's write cut short may leave: nothing began.
+      {"header cut short", cut.data(kDb), journal.substr(0, 100), 1, "", false},
+      {"header cut within its magic", cut.data(kDb), journal.substr(0, 3), 1,
+       "", false},
+      {"header never written, zeros", cut.data(kDb), std::string(512, '\0'), 1,
+       "", false},
+      {"no whole commit", cut.data(kDb), journal.substr(0, 700), 1, "", false},
+      {"empty", cut.data(kDb), "", 1, "", false},
+      // Anything else at the journal's name is the user's, never removed.
+      {"an export at its name", cut.data(kDb), "slot,name\n2,b\n", 1,
+       not_a_journal, false},
+      {"its magic overwritten", cut.data(kDb), "garbage" + journal.substr(7), 1,
+       not_a_journal, false},
   };
   for (const Case& c : cases) {
     MemFs fs;
@@ -164,12 +177,10 @@ TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
         purge::purge_file(fs, *file, kDb, testing_support::small_tuning(),
                           [&finishing] { finishing = true; });
     EXPECT_EQ(finishing, c.finishing) << c.what;
-    if (c.refused) {
+    if (!c.refusal.empty()) {
       EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal) << c.what;
       EXPECT_EQ(out.journal, kJournal);
-      EXPECT_EQ(out.status.reason(),
-                "sp.dat does not hold what the interrupted purge left; "
-                "nothing was changed");
+      EXPECT_EQ(out.status.reason(), c.refusal) << c.what;
       EXPECT_EQ(fs.data(kDb), c.file) << c.what;
       EXPECT_EQ(fs.data(kJournal), c.journal) << c.what;
     } else {
