@@ -18,16 +18,28 @@ class TerminalLine {
   TerminalLine(io::BufferedWriter& out, bool terminal)
       : out_(out), terminal_(terminal) {}
 
-  // Writes `text` through out.put_text().
+  // Writes `text` through out.put_text(). Its line end is left out where
+  // end() has just ended the line on a terminal: no empty line after a
+  // diagnostic.
   void put(std::string_view text) {
+    if (ended_ && !text.empty() && text.front() == '\n') text.remove_prefix(1);
     out_.put_text(text);
-    if (!text.empty()) open_ = true;
+    if (!text.empty()) {
+      open_ = true;
+      ended_ = false;
+    }
   }
   // Says that something was written to the writer by another.
-  void wrote(bool something) { open_ = open_ || something; }
+  void wrote(bool something) {
+    open_ = open_ || something;
+    ended_ = ended_ && !something;
+  }
   // Ends the last line on a terminal and flushes; the writer's status.
   io::Status end() {
-    if (terminal_ && open_) out_.put_text("\n");
+    if (terminal_ && open_) {
+      out_.put_text("\n");
+      ended_ = true;
+    }
     open_ = false;
     return out_.flush();
   }
@@ -35,7 +47,8 @@ class TerminalLine {
  private:
   io::BufferedWriter& out_;
   bool terminal_;
-  bool open_ = false;  // something stands on the last line
+  bool open_ = false;   // something stands on the last line
+  bool ended_ = false;  // end() ended it, and nothing came since
 };
 
 }  // namespace cli

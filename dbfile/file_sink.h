@@ -29,8 +29,7 @@ class FileSink final : public io::Sink {
   Status write(const char* buf, std::size_t n) override;
   // How many bytes it has written.
   std::uint64_t written() const { return offset_ - start_; }
-  // The first failed write, or ok: tells a writer's failure to write
-  // from a failure to read what it was given.
+  // The first failed write, or ok.
   const Status& status() const { return status_; }
 
  private:

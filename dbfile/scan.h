@@ -74,8 +74,8 @@ static_assert(kSlotSize == 512, "the slot scans below unroll 512 bytes");
 inline std::size_t slot_form(const char* p) {
 #if defined(__SSE2__)
   const auto* v = reinterpret_cast<const __m128i*>(p);
-  // Bytes 0-479: the smallest of them, a tree of minimums.
-  // Two chains of minimums, unrolled, so that the loads overlap.
+  // Bytes 0-479: the smallest of them, in two chains of minimums,
+  // unrolled, so that the loads overlap.
   __m128i m = _mm_loadu_si128(v);
   __m128i n = _mm_loadu_si128(v + 1);
 #pragma GCC unroll 16

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <limits>
 
 #include "dbfile/file.h"
 #include "dbfile/windows_path.h"

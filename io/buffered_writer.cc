@@ -1,6 +1,7 @@
 #include "io/buffered_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace io {
@@ -16,6 +17,12 @@ BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,
 // Writes out what is held to make room; the inline part took the rest.
 char* BufferedWriter::reserve_slow(std::size_t n) {
   if (!status_.ok()) return nullptr;
+  if (n > capacity_) {
+    // More than the buffer holds: a caller's mistake, refused rather than
+    // written past the buffer's end.
+    status_ = Status::from_errno(EINVAL);
+    return nullptr;
+  }
   if (capacity_ - len_ < n && !drain().ok()) return nullptr;
   char* p = buf_.get() + len_;
   len_ += n;

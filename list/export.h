@@ -48,7 +48,7 @@ std::string_view column_name(Column column);
 
 // What an export looks like. The caller keeps it sensible: a delimiter
 // that is no letter, digit, quote or line end, a table name of at most
-// kMaxTableName bytes.
+// 128 bytes with no control character (the command line's rules).
 struct ExportShape {
   ExportFormat format = ExportFormat::kCsv;
   std::vector<Column> columns{kAllColumns.begin(), kAllColumns.end()};
@@ -58,8 +58,6 @@ struct ExportShape {
   Records records = Records::kAll;
   std::string table = "records";  // sql: the table's name, unquoted
 };
-
-inline constexpr std::size_t kMaxTableName = 128;
 
 // What comes before the first row: the byte-order mark, the header row
 // (csv), the transaction's start and the table (sql).

@@ -79,20 +79,27 @@ list::Records records_of(cli::Records r) {
   return list::Records::kAll;
 }
 
+list::Column column_of(cli::Column c) {
+  switch (c) {
+    case cli::Column::kSlot: return list::Column::kSlot;
+    case cli::Column::kName: return list::Column::kName;
+    case cli::Column::kFavourite: return list::Column::kFavourite;
+    case cli::Column::kKind: return list::Column::kKind;
+    case cli::Column::kDeletion: return list::Column::kDeletion;
+    case cli::Column::kText: break;
+  }
+  return list::Column::kText;
+}
+
 list::ExportShape shape_of(const cli::CommandLine& command) {
   list::ExportShape shape;
   shape.format = command.format == cli::Format::kCsv ? list::ExportFormat::kCsv
                  : command.format == cli::Format::kJson
                      ? list::ExportFormat::kJson
                      : list::ExportFormat::kSql;
-  // The two lists of columns are the same, in the same order.
-  static_assert(static_cast<int>(cli::Column::kSlot) ==
-                    static_cast<int>(list::Column::kSlot) &&
-                static_cast<int>(cli::Column::kText) ==
-                    static_cast<int>(list::Column::kText));
   shape.columns.clear();
   for (const cli::Column c : command.columns) {
-    shape.columns.push_back(static_cast<list::Column>(c));
+    shape.columns.push_back(column_of(c));
   }
   shape.header = command.header;
   shape.delimiter = command.delimiter;

@@ -112,12 +112,13 @@ Status read_block(File& file, std::uint64_t offset, Words* w, bool* whole) {
   return st;
 }
 
-// Sums `n` bytes of `file` from `offset` into `sum`; false if the file
-// ends first.
+// Sums `n` bytes of `file` from `offset` into `sum`; `*whole` false if
+// the file ends first.
 Status sum_range(File& file, std::uint64_t offset, std::uint64_t n,
                  Checksum* sum, bool* whole) {
   constexpr std::size_t kPiece = std::size_t{256} * 1024;
-  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  auto buf = std::make_unique_for_overwrite<char[]>(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n)));
   *whole = true;
   while (n > 0) {
     const auto want =

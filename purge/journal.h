@@ -118,7 +118,6 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
   ~Journal();
 
-  const Binding& binding() const { return binding_; }
   // The last whole commit.
   const Commit& last() const { return last_; }
 

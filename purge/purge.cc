@@ -89,7 +89,7 @@ class Batches {
 // place and flushing it. It runs on a second thread while the next batch
 // is read and stored in the journal, which touches neither the bytes it
 // writes (they lie before the commit's `after.read`) nor the redo data it
-// reads (place_redo() keeps off it). Whatever comes next waits for it
+// reads (Journal::store_redo() keeps off it). Whatever comes next waits for it
 // first: settle().
 class Pending {
  public:

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/terminal_line.h"
+#include "dbfile/file_sink.h"
+#include "tests/mem_file.h"
+
 #include <string>
 #include <vector>
 
@@ -37,6 +41,26 @@ TEST(ConsoleText, AWriteEndsOnlyAfterAWholeCharacter) {
                 c.whole[cut])
           << "cut at " << cut;
     }
+  }
+}
+
+// The purge's lines on a terminal with a diagnostic between them (the
+// line ended before it): no empty line after it; redirected, the lines
+// stay as they were written.
+TEST(TerminalLine, NoEmptyLineAfterADiagnostic) {
+  for (const bool terminal : {true, false}) {
+    testing_support::MemFile file;
+    dbfile::FileSink sink(file, 0);
+    io::BufferedWriter out(sink, 4096);
+    cli::TerminalLine line(out, terminal);
+    line.put("Removing...");
+    ASSERT_TRUE(line.end().ok());  // a diagnostic goes to standard error
+    line.put("\nremoved 1 of 2 records");
+    ASSERT_TRUE(line.end().ok());
+    EXPECT_EQ(file.data(), terminal
+                               ? "Removing...\r\nremoved 1 of 2 records\r\n"
+                               : "Removing...\r\nremoved 1 of 2 records")
+        << terminal;
   }
 }
 

@@ -222,6 +222,15 @@ TEST(BufferedWriter, FirstFailureStopsEverything) {
   EXPECT_EQ(sink.status().code(), EIO);
   EXPECT_EQ(file.data(), a(3000, '-'));
 
+  // More room asked for than the buffer holds: refused, nothing written
+  // past its end (under AddressSanitizer too).
+  MemFile small(a(100, '-'));
+  FileSink small_sink(small, 0);
+  BufferedWriter narrow(small_sink, 64);
+  EXPECT_EQ(narrow.reserve(65), nullptr);
+  EXPECT_EQ(narrow.flush().code(), EINVAL);
+  EXPECT_EQ(small.data(), a(100, '-'));
+
   MemFile source("abc");  // shorter than asked for: it shrank
   FileSink other(file, 0);
   BufferedWriter copy(other, 1024);

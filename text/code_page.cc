@@ -162,9 +162,18 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
   // a byte to a call so too): there is nothing to flush.
   if (bytes.empty()) return;
   const int in = static_cast<int>(bytes.size());
-  std::vector<wchar_t> w(bytes.size());
-  const int n = MultiByteToWideChar(converter_->code_page, 0, bytes.data(), in,
-                                    w.data(), in);
+  // Asked for the size first: a byte may give more than one UTF-16 unit.
+  const int size = MultiByteToWideChar(converter_->code_page, 0, bytes.data(),
+                                       in, nullptr, 0);
+  std::vector<wchar_t> w(static_cast<std::size_t>(size > 0 ? size : 0));
+  const int n = size > 0 ? MultiByteToWideChar(converter_->code_page, 0,
+                                               bytes.data(), in, w.data(), size)
+                         : 0;
+  if (n <= 0) {
+    // Nothing to be had: the value is not dropped, each byte is replaced.
+    for (std::size_t i = 0; i < bytes.size(); ++i) out->append(replacement);
+    return;
+  }
   if (replacement != kReplacement) {
     for (int i = 0; i < n; ++i) {
       if (w[static_cast<std::size_t>(i)] == 0xFFFD)
