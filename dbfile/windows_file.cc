@@ -100,21 +100,23 @@ class WindowsFileSystem final : public FileSystem {
  public:
   Status open(const std::string& path, OpenMode mode,
               std::unique_ptr<File>* file) override {
-    if (mode == OpenMode::kReadOwn || mode == OpenMode::kUpdateOwn) {
-      if (!own_name_usable(path)) return Status::because(kNotRegularFile);
-    }
-    const DWORD access = mode == OpenMode::kRead || mode == OpenMode::kReadOwn
-                             ? GENERIC_READ
-                             : GENERIC_READ | GENERIC_WRITE;
+    const bool own = mode == OpenMode::kReadOwn || mode == OpenMode::kUpdateOwn;
+    const bool update = mode == OpenMode::kUpdate ||
+                        mode == OpenMode::kUpdateOwn ||
+                        mode == OpenMode::kCreate;
+    // An existing file is opened to read first and opened for writing only
+    // once it is known to be a regular file; a new one is made for both.
     // OPEN_EXISTING never creates and never truncates; CREATE_NEW fails
-    // when the name exists.
-    const DWORD disposition =
-        mode == OpenMode::kCreate ? CREATE_NEW : OPEN_EXISTING;
+    // when the name exists. A name of our own opens the link itself, never
+    // where it leads.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    const bool create = mode == OpenMode::kCreate;
     const std::wstring wide = windows_path(path);
-    HANDLE h =
-        CreateFileW(wide.c_str(), access,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(
+        wide.c_str(), create ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+        share, nullptr, create ? CREATE_NEW : OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // A directory is refused as "access denied"; say what it really is.
@@ -127,9 +129,27 @@ class WindowsFileSystem final : public FileSystem {
       }
       return Status::from_errno(io::errno_from_win32(error));
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
+    // A regular file: on a disk (not a pipe or a console), with the
+    // information of a file (a volume has none), no directory, and for a
+    // name of our own no link.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const DWORD refused =
+        FILE_ATTRIBUTE_DIRECTORY | (own ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    if (GetFileType(h) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & refused) != 0) {
       CloseHandle(h);
       return Status::because(kNotRegularFile);
+    }
+    if (update && !create) {
+      HANDLE w = ReOpenFile(h, GENERIC_READ | GENERIC_WRITE, share,
+                            own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      if (w == INVALID_HANDLE_VALUE) {
+        return Status::from_errno(io::errno_from_win32(error));
+      }
+      h = w;
     }
     *file = std::make_unique<WindowsFile>(h);
     return Status();

@@ -55,10 +55,4 @@ Status windows_real_path(const std::string& path, std::string* real) {
   return Status();
 }
 
-bool own_name_usable(const std::string& path) {
-  const DWORD attrs = GetFileAttributesW(windows_path(path).c_str());
-  return attrs == INVALID_FILE_ATTRIBUTES ||
-         (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 }  // namespace dbfile
