@@ -27,8 +27,8 @@
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/listing.h"
-#include "list/slot_counter.h"
 #include "text/code_page.h"
+#include "text/slot_counter.h"
 
 namespace list {
 
@@ -88,7 +88,7 @@ class RowFormatter {
  private:
   class Rows;  // the row code of the shape's format
   std::unique_ptr<Rows> rows_;
-  SlotCounter slot_;
+  text::SlotCounter slot_;
 };
 
 // Exports the slots after the header block that the shape's records take,

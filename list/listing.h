@@ -1,4 +1,5 @@
-// The listing: one line per slot of the database file.
+// The listing: one line per slot of the database file (each line as
+// text/listing_line.h makes it).
 #pragma once
 
 #include <cstddef>
@@ -8,43 +9,13 @@
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
-#include "list/slot_counter.h"
+#include "text/listing_line.h"
 #include "text/terminal.h"
 
 namespace list {
 
+using text::LineFormatter;
 using text::TerminalNames;
-
-// The listing's lines, one slot after another, each a line end (the
-// writer's kLineEnd) then "%3d,<name>,<favourite>,<kind>,<deletion>", the
-// name being the record's first 30 characters. A flag byte outside the
-// known values, or a position the record is too short to have, shows as
-// "?" padded to its column. The slot number is counted, not formatted
-// anew, and a record that has all three flags is copied in fixed-size
-// pieces: the one listing line, for dblist and dbpurge --dry-run alike.
-class LineFormatter {
- public:
-  // The first line is slot `first`'s. With `terminal`, each name is shown
-  // as `terminal` shows it (it must outlive the formatter).
-  explicit LineFormatter(std::uint64_t first = 1,
-                         TerminalNames* terminal = nullptr)
-      : slot_(first), terminal_(terminal) {}
-
-  // Appends the line of the current slot, holding `record`, and moves on
-  // to the next slot.
-  void append(io::BufferedWriter& out, const dbfile::Record& record);
-  // Moves on to the next slot, which gets no line.
-  void skip() { slot_.next(); }
-
- private:
-  char* put_number(char* p) const;
-  char* format(char* p, const dbfile::Record& record) const;
-  void append_for_terminal(io::BufferedWriter& out,
-                           const dbfile::Record& record);
-
-  SlotCounter slot_;
-  TerminalNames* terminal_;
-};
 
 // Which records a listing or an export shows.
 enum class Records {

@@ -1,7 +1,7 @@
 #include "purge/preview.h"
 
 #include "dbfile/layout.h"
-#include "list/listing.h"
+#include "text/listing_line.h"
 
 namespace purge {
 
@@ -10,7 +10,7 @@ Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
   Preview result;
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   // Numbered as dblist numbers the slot, before any purge.
-  list::LineFormatter lines(1, terminal);
+  text::LineFormatter lines(1, terminal);
   dbfile::Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++result.records_read;

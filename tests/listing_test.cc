@@ -30,7 +30,7 @@ dbfile::Record as_record(const std::string& chars) {
 std::string line_of(std::uint64_t n, const std::string& record) {
   StringSink sink;
   io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-  list::LineFormatter(n).append(out, as_record(record));
+  text::LineFormatter(n).append(out, as_record(record));
   out.flush();
   return sink.text;
 }
@@ -69,7 +69,7 @@ TEST(ListingLine, NumberedAcrossEveryCarry) {
     for (const std::string& record : {full, std::string("short\n")}) {
       StringSink sink;
       io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
-      list::LineFormatter lines(start + 1);
+      text::LineFormatter lines(start + 1);
       std::string want;
       for (std::uint64_t step = 1; step <= 5; ++step) {
         const std::uint64_t n = start + step;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace list {
+namespace text {
 
 // The slot number as text, counted up in place rather than formatted anew
 // for every line, right-aligned in a field of at least three characters.
@@ -89,4 +89,4 @@ class SlotCounter {
   bool fits_ = true;
 };
 
-}  // namespace list
+}  // namespace text
