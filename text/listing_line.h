@@ -156,7 +156,7 @@ inline constexpr std::size_t kLineRoom = kNumberRoom + dbfile::kNameWidth - 1 +
 
 // Everything from the line end through the comma after the number.
 inline char* LineFormatter::put_number(char* p) const {
-  using namespace line_detail;  // NOLINT: the line's own tables
+  using namespace line_detail;  // the line's own tables
   p = copy_to(p, io::kLineEnd);
   if (slot_.fits()) {
     // Padded to three; the bytes past it are written over after.
@@ -173,7 +173,7 @@ inline char* LineFormatter::put_number(char* p) const {
 // The whole line; writes at most kLineRoom bytes.
 inline char* LineFormatter::format(char* p,
                                    const dbfile::Record& record) const {
-  using namespace line_detail;  // NOLINT: the line's own tables
+  using namespace line_detail;  // the line's own tables
   p = put_number(p);
   std::size_t words = 0;
   if (record.chars.size() > dbfile::kDeletionPos) {
@@ -202,7 +202,7 @@ inline char* LineFormatter::format(char* p,
 
 inline void LineFormatter::append(io::BufferedWriter& out,
                                   const dbfile::Record& record) {
-  using namespace line_detail;  // NOLINT: the line's own tables
+  using namespace line_detail;  // the line's own tables
   if (terminal_ != nullptr) {
     append_for_terminal(out, record);
   } else if (char* start = out.reserve(kLineRoom)) {
