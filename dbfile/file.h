@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/status.h"
 
@@ -93,6 +94,14 @@ class FileSystem {
   virtual Status open(const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file) = 0;
   virtual Status remove(const std::string& path) = 0;
+  // Gives the file named `from` the name `to`, in the same directory,
+  // replacing what `to` named at once: whoever opens `to` finds the old
+  // file or the new one, never neither. Stored once the directory is
+  // flushed.
+  virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // The names in the directory `dir`, "." and ".." left out, in no order.
+  virtual Status list_directory(const std::string& dir,
+                                std::vector<std::string>* names) = 0;
   // Flushes the directory that holds `path`, so that the names created in
   // it or removed from it are stored.
   virtual Status sync_directory_of(const std::string& path) = 0;

@@ -9,36 +9,9 @@
 #include <memory>
 
 #include "dbfile/checksum.h"
+#include "dbfile/path.h"
 
 namespace dbfile {
-
-namespace {
-
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-bool is_separator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-// Splits `path` after its last separator: "dir/" and "name".
-std::size_t base_start(const std::string& path) {
-  std::size_t i = path.size();
-  while (i > 0 && !is_separator(path[i - 1])) --i;
-#if defined(_WIN32)
-  if (i == 0 && path.size() >= 2 && path[1] == ':') i = 2;  // "C:name"
-#endif
-  return i;
-}
-
-}  // namespace
 
 std::string journal_base_name(const std::string& base, std::size_t longest) {
   const std::size_t suffix = std::strlen(kJournalSuffix);

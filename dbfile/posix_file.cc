@@ -1,6 +1,7 @@
 // Files on POSIX descriptors: positional reads and writes, retried on
 // EINTR and looped over short writes; the lock is flock(), which programs
 // that take none never see.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "dbfile/file.h"
+#include "dbfile/path.h"
 #include "io/posix_io.h"
 
 namespace dbfile {
@@ -146,13 +149,6 @@ Status regular(int fd, struct stat* st) {
   return Status();
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 class PosixFileSystem final : public FileSystem {
  public:
   Status open(const std::string& path, OpenMode mode,
@@ -204,6 +200,33 @@ class PosixFileSystem final : public FileSystem {
   Status remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Status::from_errno(errno);
     return Status();
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return Status::from_errno(errno);
+    }
+    return Status();
+  }
+
+  Status list_directory(const std::string& dir,
+                        std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return Status::from_errno(errno);
+    Status st;
+    for (;;) {
+      errno = 0;
+      const struct dirent* e = ::readdir(d);
+      if (e == nullptr) {
+        if (errno != 0) st = Status::from_errno(errno);
+        break;
+      }
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    if (::closedir(d) != 0) st.update(Status::from_errno(errno));
+    return st;
   }
 
   Status sync_directory_of(const std::string& path) override {

@@ -160,6 +160,38 @@ class WindowsFileSystem final : public FileSystem {
     return Status();
   }
 
+  Status rename(const std::string& from, const std::string& to) override {
+    if (!MoveFileExW(windows_path(from).c_str(), windows_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return last_error();
+    }
+    return Status();
+  }
+
+  Status list_directory(const std::string& dir,
+                        std::vector<std::string>* names) override {
+    names->clear();
+    std::string pattern = dir;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') {
+      pattern += '\\';
+    }
+    pattern += '*';
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW(windows_path(pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status();
+      return last_error();
+    }
+    Status st;
+    do {
+      const std::string name = to_utf8(found.cFileName);
+      if (name != "." && name != "..") names->push_back(name);
+    } while (FindNextFileW(h, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) st = last_error();
+    FindClose(h);
+    return st;
+  }
+
   // NTFS stores a new or removed name in its own journal: nothing to do.
   Status sync_directory_of(const std::string& /*path*/) override {
     return Status();

@@ -1,8 +1,8 @@
 // The states a power cut can leave, built from a file system's log
 // (tests/mem_file.h). A file's writes since its last completed flush may
 // each be stored, lost, or torn at a 512-byte boundary; the names created
-// or removed since the directory was last flushed are stored as some
-// prefix of those operations, in order.
+// or removed (or renamed, each rename whole) since the directory was last
+// flushed are stored as some prefix of those operations, in order.
 #pragma once
 
 #include <algorithm>
@@ -144,7 +144,8 @@ class States {
           break;
         }
         case LoggedOp::kCreate:
-        case LoggedOp::kRemove: p.pending_names.push_back(i); break;
+        case LoggedOp::kRemove:
+        case LoggedOp::kRename: p.pending_names.push_back(i); break;
         case LoggedOp::kSyncDir:
           for (std::size_t j : p.pending_names) name_op(p.names, log_[j]);
           p.pending_names.clear();
@@ -158,6 +159,10 @@ class States {
                       const LoggedOp& op) {
     if (op.kind == LoggedOp::kCreate) {
       names[op.path] = op.node;
+    } else if (op.kind == LoggedOp::kRename) {
+      // Atomic: the new name replaces what it named, the old one goes.
+      names.erase(op.path);
+      names[op.to] = op.node;
     } else {
       names.erase(op.path);
     }

@@ -31,7 +31,9 @@ enum class Op {
   kClose,
   kOpen,
   kRemove,
-  kSyncDir
+  kSyncDir,
+  kRename,
+  kList
 };
 
 // Which operation fails; shared by every file of one file system, so
@@ -72,11 +74,12 @@ class FaultPlan {
 
 // One thing a file system was asked to store, in order.
 struct LoggedOp {
-  enum Kind { kWrite, kSync, kCreate, kRemove, kSyncDir } kind;
+  enum Kind { kWrite, kSync, kCreate, kRemove, kSyncDir, kRename } kind;
   std::string path;
   std::uint64_t node = 0;  // which file (a name may be given to another)
   std::uint64_t offset = 0;
   std::string bytes;
+  std::string to;  // a rename's new name
 };
 
 struct MemNode {
@@ -158,7 +161,7 @@ class MemFile final : public dbfile::File {
     if (offset + n > d.size()) d.resize(offset + n, '\0');
     std::memcpy(d.data() + offset, buf, n);
     bytes_written_ += n;
-    log({LoggedOp::kWrite, path_, node_->id, offset, std::string(buf, n)});
+    log({LoggedOp::kWrite, path_, node_->id, offset, std::string(buf, n), {}});
     return {};
   }
 
@@ -175,7 +178,7 @@ class MemFile final : public dbfile::File {
     ++syncs_;
     if (shared_->plan.fails(Op::kSync)) return shared_->plan.failure();
     if (path_.empty() || path_ != shared_->ignore_sync_of) {
-      log({LoggedOp::kSync, path_, node_->id, 0, {}});
+      log({LoggedOp::kSync, path_, node_->id, 0, {}, {}});
     }
     return {};
   }
@@ -207,7 +210,7 @@ class MemFile final : public dbfile::File {
 
  private:
   void log(LoggedOp op) {
-    if (shared_->logging) shared_->log.push_back(std::move(op));
+    if (shared_->logging) shared_->log.push_back(op);
   }
 
   std::shared_ptr<MemShared> shared_;
@@ -253,6 +256,14 @@ class MemFs final : public dbfile::FileSystem {
         shared_->next_id = std::max(shared_->next_id, op.node + 1);
         break;
       case LoggedOp::kRemove: names_.erase(op.path); break;
+      case LoggedOp::kRename: {
+        const auto it = names_.find(op.path);
+        if (it == names_.end()) break;
+        auto node = it->second;
+        names_.erase(it);
+        names_[op.to] = std::move(node);
+        break;
+      }
       case LoggedOp::kWrite:
         for (const auto& [name, node] : names_) {
           if (node->id != op.node) continue;
@@ -292,7 +303,7 @@ class MemFs final : public dbfile::FileSystem {
       auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}});
       names_[path] = node;
       if (shared_->logging) {
-        shared_->log.push_back({LoggedOp::kCreate, path, node->id, 0, {}});
+        shared_->log.push_back({LoggedOp::kCreate, path, node->id, 0, {}, {}});
       }
       *file = std::make_unique<MemFile>(shared_, node, path);
       return {};
@@ -308,9 +319,43 @@ class MemFs final : public dbfile::FileSystem {
     auto it = names_.find(path);
     if (it == names_.end()) return io::Status::from_errno(ENOENT);
     if (shared_->logging) {
-      shared_->log.push_back({LoggedOp::kRemove, path, it->second->id, 0, {}});
+      shared_->log.push_back(
+          {LoggedOp::kRemove, path, it->second->id, 0, {}, {}});
     }
     names_.erase(it);
+    return {};
+  }
+
+  io::Status rename(const std::string& from, const std::string& to) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (shared_->plan.fails(Op::kRename)) return shared_->plan.failure();
+    auto it = names_.find(from);
+    if (it == names_.end()) return io::Status::from_errno(ENOENT);
+    if (shared_->logging) {
+      const LoggedOp op{LoggedOp::kRename, from, it->second->id, 0, {}, to};
+      shared_->log.push_back(op);
+    }
+    auto node = it->second;
+    names_.erase(it);
+    names_[to] = std::move(node);
+    return {};
+  }
+
+  io::Status list_directory(const std::string& dir,
+                            std::vector<std::string>* names) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (shared_->plan.fails(Op::kList)) return shared_->plan.failure();
+    names->clear();
+    // Names are paths here: those of `dir`, by their last part.
+    const std::string prefix =
+        dir.empty() || dir == "." ? std::string() : dir + "/";
+    for (const auto& [name, node] : names_) {
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string rest = name.substr(prefix.size());
+      if (!rest.empty() && rest.find('/') == std::string::npos) {
+        names->push_back(rest);
+      }
+    }
     return {};
   }
 
@@ -318,7 +363,7 @@ class MemFs final : public dbfile::FileSystem {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kSyncDir)) return shared_->plan.failure();
     if (shared_->logging) {
-      shared_->log.push_back({LoggedOp::kSyncDir, path, 0, 0, {}});
+      shared_->log.push_back({LoggedOp::kSyncDir, path, 0, 0, {}, {}});
     }
     return {};
   }
