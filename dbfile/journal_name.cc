@@ -35,6 +35,7 @@ Status journal_name_of(FileSystem& fs, const std::string& path,
   const std::string base = real.substr(at);
   const std::string journal =
       journal_base_name(base, fs.longest_name(dir.empty() ? "." : dir));
+  name->real = real;
   name->path = dir + journal;
   // Beside the name as given when that is where it lies: the name's last
   // part is no link and its directory leads where the real one is.
@@ -73,18 +74,6 @@ bool is_journal_place(FileSystem& fs, const std::string& path,
 #else
   return real == journal.path;
 #endif
-}
-
-Status check_not_interrupted(FileSystem& fs, const std::string& path) {
-  JournalName name;
-  Status st = journal_name_of(fs, path, &name);
-  if (!st.ok()) return st;
-  std::unique_ptr<File> journal;
-  st = fs.open(name.path, OpenMode::kReadOwn, &journal);
-  if (st.code() == ENOENT) return Status();
-  // With the lock held, a journal means a purge that was interrupted:
-  // the file is half compacted, and only dbpurge can tell how.
-  return Status::because("a purge was interrupted; run dbpurge to finish it");
 }
 
 }  // namespace dbfile

@@ -1,5 +1,4 @@
-// Where the purge's journal of a file lies, and the check both programs
-// make for it: a journal means a purge was interrupted.
+// Where the purge's journal of a file lies.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +18,7 @@ inline constexpr const char* kJournalSuffix = "-journal";
 inline constexpr std::size_t kKeptPrefix = 200;
 
 struct JournalName {
+  std::string real;   // the file's real path
   std::string path;   // where it lies
   std::string shown;  // how a diagnostic names it: beside the name as given
 };
@@ -36,10 +36,5 @@ Status journal_name_of(FileSystem& fs, const std::string& path,
 // would be taken for an interrupted purge's journal.
 bool is_journal_place(FileSystem& fs, const std::string& path,
                       const std::string& database);
-
-// Ok when no purge of the file named `path` was interrupted; else the
-// reason to give (anything in the journal's place counts), or why it
-// could not be told.
-Status check_not_interrupted(FileSystem& fs, const std::string& path);
 
 }  // namespace dbfile

@@ -11,6 +11,7 @@
 #include "dbfile/record_stream.h"
 #include "list/export.h"
 #include "list/listing.h"
+#include "purge/journal_lookup.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     st = file->lock(dbfile::LockKind::kShared,
                     [&] { cli::report(kProg, name, cli::kWaitingForLock); });
   }
-  if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
+  if (st.ok()) st = purge::check_not_interrupted(fs, *file, name);
   if (!st.ok()) return cli::fail(kProg, name, st);
 
   // The output file is opened once the database is known to be readable

@@ -1,14 +1,13 @@
 #include "purge/journal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string_view>
 
-#include "purge/journal_format.h"
-#include "purge/redo_form.h"
+#include "dbfile/whole_file.h"
 
 namespace purge {
 
@@ -19,6 +18,10 @@ using io::Status;
 namespace fmt = journal_format;
 
 namespace {
+
+constexpr const char* kSafeStep =
+    ": restore the copy made before the purge, then remove the journal; "
+    "nothing was changed";
 
 Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
 
@@ -52,45 +55,6 @@ class JournalFile final : public File {
   std::unique_ptr<File> file_;
 };
 
-// A block of little-endian words, sealed by the XXH3 of the ones before
-// the seal.
-class Words {
- public:
-  Words() { std::memset(bytes_, 0, sizeof bytes_); }
-  void set(std::size_t i, std::uint64_t v) {
-    for (std::size_t b = 0; b < fmt::kWord; ++b) {
-      bytes_[fmt::kWord * i + b] = static_cast<unsigned char>(v >> (8 * b));
-    }
-  }
-  std::uint64_t get(std::size_t i) const {
-    std::uint64_t v = 0;
-    for (std::size_t b = fmt::kWord; b-- > 0;) {
-      v = (v << 8) | bytes_[fmt::kWord * i + b];
-    }
-    return v;
-  }
-  // Whether the first `got` bytes read are what the header's write may
-  // leave when cut short: nothing, zeros, or bytes from its magic on.
-  bool may_begin_header(std::size_t got) const {
-    Words magic;
-    magic.set(fmt::header::kMagic, fmt::kHeaderMagic);
-    const std::size_t n = std::min(got, fmt::kWord);
-    return std::memcmp(bytes_, magic.bytes_, n) == 0 ||
-           std::all_of(bytes_, bytes_ + got,
-                       [](unsigned char b) { return b == 0; });
-  }
-  void seal(std::size_t at) { set(at, sum(at)); }
-  bool sealed(std::size_t at) const { return get(at) == sum(at); }
-  char* data() { return reinterpret_cast<char*>(bytes_); }
-  const char* data() const { return reinterpret_cast<const char*>(bytes_); }
-
- private:
-  std::uint64_t sum(std::size_t n) const {
-    return Checksum::of(std::string_view(data(), fmt::kWord * n));
-  }
-  unsigned char bytes_[fmt::kBlock];
-};
-
 // Reads up to `n` bytes at `offset`; `*got` short only at the end.
 Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
                   std::size_t* got) {
@@ -105,50 +69,6 @@ Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
   return Status();
 }
 
-Status read_block(File& file, std::uint64_t offset, Words* w, bool* whole) {
-  std::size_t got = 0;
-  Status st = read_fully(file, offset, w->data(), fmt::kBlock, &got);
-  *whole = got == fmt::kBlock;
-  return st;
-}
-
-// Sums `n` bytes of `file` from `offset` into `sum`; `*whole` false if
-// the file ends first.
-Status sum_range(File& file, std::uint64_t offset, std::uint64_t n,
-                 Checksum* sum, bool* whole) {
-  constexpr std::size_t kPiece = std::size_t{256} * 1024;
-  auto buf = std::make_unique_for_overwrite<char[]>(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n)));
-  *whole = true;
-  while (n > 0) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, n));
-    std::size_t got = 0;
-    Status st = read_fully(file, offset, buf.get(), want, &got);
-    if (!st.ok()) return st;
-    sum->update(std::string_view(buf.get(), got));
-    if (got < want) {
-      *whole = false;
-      break;
-    }
-    offset += got;
-    n -= got;
-  }
-  return Status();
-}
-
-void put_position(Words& w, std::size_t at, const Position& p) {
-  w.set(at + fmt::commit::kRead, p.read);
-  w.set(at + fmt::commit::kWrite, p.write);
-  w.set(at + fmt::commit::kRecords, p.records);
-  w.set(at + fmt::commit::kDropped, p.dropped);
-}
-
-Position get_position(const Words& w, std::size_t at) {
-  return {w.get(at + fmt::commit::kRead), w.get(at + fmt::commit::kWrite),
-          w.get(at + fmt::commit::kRecords), w.get(at + fmt::commit::kDropped)};
-}
-
 std::uint64_t new_nonce() {
   std::random_device rd;
   const auto now = static_cast<std::uint64_t>(
@@ -156,50 +76,127 @@ std::uint64_t new_nonce() {
   return (std::uint64_t{rd()} << 32 ^ rd()) ^ now;
 }
 
-// Kept bytes, runs of spaces stored as their length, into the journal at
-// `offset`: encoder, buffer, checksum, file.
-class StoringRedo final : public Journal::RedoWriter {
- public:
-  StoringRedo(File& journal, std::uint64_t offset, const Journal::Io& io)
-      : offset_(offset),
-        sink_(journal, offset, io.writeback_chunk),
-        summed_(sink_, &sum_),
-        stored_(summed_, io.block),
-        encoder_(stored_) {}
-  Status write(const char* buf, std::size_t n) override {
-    return encoder_.write(buf, n);
+// Reads [from, to) of `file` a piece at a time, handing each to `take`;
+// `*whole` false if the file ends first.
+Status read_range(File& file, std::uint64_t from, std::uint64_t to,
+                  std::size_t piece,
+                  const std::function<void(std::string_view)>& take,
+                  bool* whole) {
+  *whole = true;
+  if (to <= from) return Status();
+  const auto size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - from));
+  auto buf = std::make_unique_for_overwrite<char[]>(size);
+  while (from < to) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, to - from));
+    std::size_t got = 0;
+    Status st = read_fully(file, from, buf.get(), want, &got);
+    if (!st.ok()) return st;
+    take(std::string_view(buf.get(), got));
+    if (got < want) {
+      *whole = false;
+      break;
+    }
+    from += got;
   }
-  Status finish(Redo* redo) override {
-    Status st = encoder_.finish();
+  return Status();
+}
+
+}  // namespace
+
+namespace refusal {
+std::string damaged(const std::string& file) {
+  return "the journal is damaged, and " + file + " may be half purged" +
+         kSafeStep;
+}
+std::string mismatch(const std::string& file) {
+  return file +
+         " does not hold what the interrupted purge left, and may be half "
+         "purged" +
+         kSafeStep;
+}
+std::string further_along(const std::string& file) {
+  return file +
+         " is further along than its journal (a copy made during a purge "
+         "is half purged)" +
+         kSafeStep;
+}
+}  // namespace refusal
+
+Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
+  Status st = file.facts(facts);
+  if (!st.ok()) return st;
+  binding->size = facts->size;
+  Checksum sum;
+  bool whole = false;
+  st = read_range(
+      file, 0, std::min<std::uint64_t>(facts->size, fmt::kBlock), fmt::kBlock,
+      [&sum](std::string_view b) { sum.update(b); }, &whole);
+  binding->header_sum = sum.value();
+  return st;
+}
+
+// A batch in place: into the file from where the purge stands, up to
+// where it reads.
+class Journal::InPlace final : public Journal::Batch {
+ public:
+  InPlace(File& file, const Position& at, const Io& io, Checksum* span)
+      : room_(at.read - at.write),
+        sink_(file, at.write, io.writeback_chunk),
+        summed_(sink_, span),
+        out_(summed_, io.block) {}
+  io::BufferedWriter& out() override { return out_; }
+  std::uint64_t room() const override { return room_; }
+  std::uint64_t enough_freed() const override { return ~std::uint64_t{0}; }
+
+ private:
+  std::uint64_t room_;
+  dbfile::FileSink sink_;
+  SumSink summed_;
+  io::BufferedWriter out_;
+};
+
+// A batch through the journal: kept bytes, runs of spaces stored as their
+// length, into the journal where the placement rule puts them.
+class Journal::Journaled final : public Journal::Batch {
+ public:
+  Journaled(File& journal, std::uint64_t offset, std::uint64_t room,
+            std::uint64_t enough_freed, const Io& io, Checksum* span)
+      : room_(room),
+        enough_freed_(enough_freed),
+        offset_(offset),
+        sink_(journal, offset, io.writeback_chunk),
+        stored_sum_(sink_, &sum_),
+        stored_(stored_sum_, io.block),
+        encoder_(stored_),
+        summed_(encoder_, span),
+        out_(summed_, io.block) {}
+  io::BufferedWriter& out() override { return out_; }
+  std::uint64_t room() const override { return room_; }
+  std::uint64_t enough_freed() const override { return enough_freed_; }
+
+  // Stores what waits and says where the redo data lies.
+  Status finish(Redo* redo) {
+    Status st = out_.flush();
+    if (st.ok()) st = encoder_.finish();
     if (st.ok()) st = stored_.flush();
     *redo = {offset_, sink_.written(), sum_.value()};
     return st;
   }
 
  private:
+  std::uint64_t room_;
+  std::uint64_t enough_freed_;
   std::uint64_t offset_;
-  dbfile::Checksum sum_;
+  Checksum sum_;
   dbfile::FileSink sink_;
-  SumSink summed_;
+  SumSink stored_sum_;
   io::BufferedWriter stored_;
-  SpaceRunEncoder encoder_;
+  fmt::SpaceRunEncoder encoder_;
+  SumSink summed_;
+  io::BufferedWriter out_;
 };
-
-}  // namespace
-
-Status binding_of(File& file, Binding* binding, std::uint64_t* links) {
-  dbfile::FileFacts facts;
-  Status st = file.facts(&facts);
-  if (!st.ok()) return st;
-  binding->size = facts.size;
-  *links = facts.links;
-  Checksum sum;
-  bool whole = false;
-  st = sum_range(file, 0, std::min<std::uint64_t>(facts.size, fmt::kBlock),
-                 &sum, &whole);
-  binding->header_sum = sum.value();
-  return st;
-}
 
 Journal::Journal(dbfile::FileSystem& fs, std::string path,
                  std::unique_ptr<File> file, const Io& io)
@@ -210,177 +207,325 @@ Journal::Journal(dbfile::FileSystem& fs, std::string path,
 
 Journal::~Journal() = default;
 
-Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
-                       const Binding& binding, const Io& io,
-                       std::unique_ptr<Journal>* journal) {
-  std::unique_ptr<File> made;
-  Status st = fs.open(path, dbfile::OpenMode::kCreate, &made);
-  if (!st.ok()) return mine(st);
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(made), io));
-  j->nonce_ = new_nonce();
-  j->binding_ = binding;
-  Words h;
-  h.set(fmt::header::kMagic, fmt::kHeaderMagic);
-  h.set(fmt::header::kVersion, fmt::kVersion);
-  h.set(fmt::header::kNonce, j->nonce_);
-  h.set(fmt::header::kFileSize, binding.size);
-  h.set(fmt::header::kHeaderSum, binding.header_sum);
-  h.set(fmt::header::kSpanStart, binding.span_start);
-  h.seal(fmt::header::kSeal);
-  *journal = std::move(j);
-  return (*journal)->file_->write_at(fmt::header::kAt, h.data(), fmt::kBlock);
+Status Journal::sum_of(File& file, std::uint64_t from, std::uint64_t to,
+                       Checksum* sum, bool* whole) {
+  return read_range(
+      file, from, to, io_.block, [sum](std::string_view b) { sum->update(b); },
+      whole);
 }
 
-Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
-                     const Io& io, std::unique_ptr<Journal>* journal,
-                     Found* found) {
-  std::unique_ptr<File> found_file;
-  Status st = fs.open(path, dbfile::OpenMode::kUpdateOwn, &found_file);
-  if (!st.ok()) return mine(st);
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found_file), io));
-  st = j->file_->sync();
-  if (st.ok()) st = mine(fs.sync_directory_of(path));
+Status Journal::source_head(File& file, std::uint64_t read,
+                            std::uint64_t* sum) {
+  Checksum head;
+  bool whole = false;
+  Status st =
+      sum_of(file, read, fmt::source_chunk_end(header_, read), &head, &whole);
+  *sum = head.value();
+  return st;
+}
+
+Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
+                       File& file, const Binding& binding,
+                       const std::string& file_name, const Position& start,
+                       const Io& io, std::unique_ptr<Journal>* journal) {
+  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
   if (!st.ok()) return st;
-  j->directory_synced_ = true;
-  Words h;
-  std::size_t got = 0;
-  st = read_fully(*j->file_, fmt::header::kAt, h.data(), fmt::kBlock, &got);
-  if (!st.ok()) return st;
-  const bool whole = got == fmt::kBlock;
-  *found = Found::kTorn;
-  if (!h.may_begin_header(got)) {
-    // Something else at the journal's name (a file of the user's): not
-    // ours to discard.
-    *found = Found::kForeign;
-  } else if (whole && h.get(fmt::header::kMagic) == fmt::kHeaderMagic) {
-    if (h.get(fmt::header::kVersion) != fmt::kVersion) {
-      // Stored, so a purge may have begun: not ours to discard.
-      *found = Found::kUnknown;
-    } else if (h.sealed(fmt::header::kSeal)) {
-      j->nonce_ = h.get(fmt::header::kNonce);
-      j->binding_ = {h.get(fmt::header::kFileSize),
-                     h.get(fmt::header::kHeaderSum),
-                     h.get(fmt::header::kSpanStart)};
-      st = j->read_commits(found);
-    }
+  std::unique_ptr<Journal> j(new Journal(fs, path, nullptr, io));
+  Header& h = j->header_;
+  h.nonce = new_nonce();
+  h.file_size = binding.size;
+  h.header_sum = binding.header_sum;
+  h.span_start = start.read;
+  h.file_name = file_name;
+  h.chunks = fmt::source_chunks(h.span_start, h.file_size);
+  // The original bytes' sums, chunk by chunk, before anything is written.
+  std::vector<std::uint64_t>& sums = j->sources_;
+  sums.reserve(h.chunks);
+  for (std::uint64_t at = h.span_start; at < h.file_size;) {
+    const std::uint64_t end = fmt::source_chunk_end(h, at);
+    Checksum sum;
+    bool whole = false;
+    st = j->sum_of(file, at, end, &sum, &whole);
+    if (!st.ok()) return st;
+    if (!whole) return Status::from_errno(EAGAIN);  // shrunk meanwhile
+    sums.push_back(sum.value());
+    at = end;
   }
+  const std::string table = fmt::encode_table(sums);
+  h.table_sum = Checksum::of(table);
+
+  Commit c;
+  c.before = c.after = start;
+  c.span_before = c.span_after = j->span_.value();
+  st = j->source_head(file, start.read, &c.source_head);
+  if (!st.ok()) return st;
+
+  std::unique_ptr<dbfile::WholeFile> birth;
+  st = mine(dbfile::WholeFile::begin(fs, path, &birth));
+  if (!st.ok()) return st;
+  File& out = birth->file();
+  st = mine(out.write_at(fmt::header::kAt, fmt::encode_header(h).data(),
+                         fmt::kBlock));
+  for (std::uint64_t seq = 0; seq < 2 && st.ok(); ++seq) {
+    c.sequence = seq;
+    st = mine(out.write_at(fmt::commit_at(seq),
+                           fmt::encode_commit(c, h.nonce).data(), fmt::kBlock));
+  }
+  if (st.ok() && !table.empty()) {
+    st = mine(out.write_at(fmt::kTableAt, table.data(), table.size()));
+  }
+  if (st.ok()) {
+    st = mine(birth->commit());
+    // Put in place but perhaps not stored: the file is untouched, so the
+    // journal goes again.
+    if (!st.ok() && fs.remove(path).ok()) (void)fs.sync_directory_of(path);
+  }
+  if (!st.ok()) return st;
+  j->last_ = c;
+  std::unique_ptr<File> opened;
+  st = mine(fs.open(path, dbfile::OpenMode::kUpdateOwn, &opened));
+  if (!st.ok()) return st;
+  j->file_ = std::make_unique<JournalFile>(std::move(opened));
   *journal = std::move(j);
   return st;
 }
 
-Status Journal::read_commits(Found* found) {
-  namespace c = fmt::commit;
-  *found = Found::kTorn;
-  for (std::uint64_t slot = 0; slot < 2; ++slot) {
-    Words w;
-    bool whole = false;
-    Status st = read_block(*file_, c::kAt + slot * fmt::kBlock, &w, &whole);
+Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
+                     const std::string& file, const Io& io,
+                     std::unique_ptr<Journal>* journal, bool read_only) {
+  std::unique_ptr<File> found;
+  Status st = fs.open(
+      path,
+      read_only ? dbfile::OpenMode::kReadOwn : dbfile::OpenMode::kUpdateOwn,
+      &found);
+  if (!st.ok()) return mine(st);
+  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found), io));
+  if (!read_only) {
+    st = j->file_->sync();
+    if (st.ok()) st = mine(fs.sync_directory_of(path));
+  }
+  if (st.ok()) st = j->read_journal(file);
+  *journal = std::move(j);
+  return st;
+}
+
+Status Journal::read_journal(const std::string& file) {
+  const Status damaged =
+      Status::because(refusal::damaged(file)).blamed_on(Culprit::kJournal);
+  std::vector<char> block(fmt::kBlock);
+  std::size_t got = 0;
+  Status st =
+      read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
+  if (!st.ok()) return st;
+  switch (fmt::decode_header(block.data(), got, &header_)) {
+    case fmt::Decoded::kWhole: break;
+    case fmt::Decoded::kOtherVersion:
+      return Status::because(refusal::kOtherVersion)
+          .blamed_on(Culprit::kJournal);
+    case fmt::Decoded::kDamaged: return damaged;
+  }
+  // Both commits whole, one apart: the journal was born with two, and
+  // each write of one leaves it whole, old or new.
+  Commit slot[2];
+  for (std::uint64_t s = 0; s < 2; ++s) {
+    st = read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock, &got);
     if (!st.ok()) return st;
-    if (!whole || w.get(c::kMagic) != fmt::kCommitMagic ||
-        w.get(c::kNonce) != nonce_ || !w.sealed(c::kSeal)) {
-      continue;
+    if (!fmt::decode_commit(block.data(), got, header_.nonce, &slot[s]) ||
+        slot[s].sequence % 2 != s) {
+      return damaged;
     }
-    Commit found_commit;
-    found_commit.sequence = w.get(c::kSequence);
-    found_commit.before = get_position(w, c::kBefore);
-    found_commit.after = get_position(w, c::kAfter);
-    found_commit.redo = {w.get(c::kRedoOffset), w.get(c::kRedoLength),
-                         w.get(c::kRedoSum)};
-    found_commit.span_before = w.get(c::kSpanSumBefore);
-    found_commit.span_after = w.get(c::kSpanSumAfter);
-    if (found_commit.sequence % 2 != slot ||
-        found_commit.sequence <= last_.sequence) {
-      continue;
-    }
-    last_ = found_commit;
-    *found = Found::kCommit;
+  }
+  const bool second = slot[1].sequence > slot[0].sequence;
+  last_ = slot[second ? 1 : 0];
+  const Commit& other = slot[second ? 0 : 1];
+  if (last_.sequence != other.sequence + 1) return damaged;
+  std::string table(header_.chunks * fmt::kWord, '\0');
+  st = read_fully(*file_, fmt::kTableAt, table.data(), table.size(), &got);
+  if (!st.ok()) return st;
+  if (got != table.size() || !fmt::decode_table(header_, table, &sources_)) {
+    return damaged;
+  }
+  if (last_.after.read > header_.file_size ||
+      last_.before.write < header_.span_start) {
+    return damaged;
   }
   return Status();
 }
 
-Status Journal::holds_what_it_left(File& file, const Binding& binding,
-                                   Checksum* span, bool* holds) {
-  *holds = false;
-  if (binding.size != binding_.size ||
-      binding.header_sum != binding_.header_sum) {
+Status Journal::describes(File& file, const Binding& binding, bool* match) {
+  *match = false;
+  if (binding.size != header_.file_size ||
+      binding.header_sum != header_.header_sum) {
     return Status();
   }
-  const bool redo = last_.redo.length > 0;
-  const std::uint64_t end = redo ? last_.before.write : last_.after.write;
-  const std::uint64_t want = redo ? last_.span_before : last_.span_after;
-  if (end < binding_.span_start || end > binding_.size) return Status();
-  span->reset();
+  // Final up to the batch's start, or, with the batch written, its end.
+  Checksum span;
   bool whole = false;
-  Status st = sum_range(file, binding_.span_start, end - binding_.span_start,
-                        span, &whole);
-  *holds = st.ok() && whole && span->value() == want;
-  return st;
-}
-
-Status Journal::redo_intact(bool* intact) {
-  const Redo& r = last_.redo;
-  *intact = true;
-  if (r.length == 0) return Status();  // a batch written in place
-  Checksum sum;
-  bool whole = false;
-  Status st = sum_range(*file_, r.offset, r.length, &sum, &whole);
-  *intact = whole && sum.value() == r.checksum;
-  return st;
-}
-
-std::unique_ptr<Journal::RedoWriter> Journal::store_redo(std::uint64_t n,
-                                                         std::uint64_t usual) {
-  // Anywhere but over the last commit's redo data, which may still be
-  // needed.
-  const Redo& prior = last_.redo;
-  std::uint64_t at = fmt::kRedoStart;
-  if (prior.length != 0 && at + stored_bound(n) > prior.offset) {
-    const std::uint64_t after_last =
-        (prior.offset + prior.length + fmt::kBlock - 1) / fmt::kBlock *
-        fmt::kBlock;
-    at = std::max(after_last, fmt::kRedoStart + stored_bound(usual));
+  Status st =
+      sum_of(file, header_.span_start, last_.before.write, &span, &whole);
+  if (!st.ok()) return st;
+  if (whole && span.value() == last_.span_before && last_.redo.length > 0) {
+    *match = true;
+    return st;
   }
-  return std::make_unique<StoringRedo>(*file_, at, io_);
+  st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
+  *match = st.ok() && whole && span.value() == last_.span_after;
+  return st;
 }
 
-Status Journal::apply(const Commit& c, File& file, Checksum* span) {
-  dbfile::FileSink sink(file, c.before.write, io_.writeback_chunk);
+Status Journal::chunks_original(File& file, std::uint64_t from,
+                                bool* original) {
+  *original = false;
+  std::uint64_t at = from;
+  for (std::uint64_t i = (at - header_.span_start) / fmt::kSourceChunk;
+       at < header_.file_size; ++i) {
+    const std::uint64_t end = fmt::source_chunk_end(header_, at);
+    Checksum sum;
+    bool whole = false;
+    Status st = sum_of(file, at, end, &sum, &whole);
+    if (!st.ok()) return st;
+    if (!whole || i >= sources_.size() || sum.value() != sources_[i]) {
+      return st;
+    }
+    at = end;
+  }
+  *original = true;
+  return Status();
+}
+
+Status Journal::sources_original(File& file, bool* original) {
+  *original = false;
+  const std::uint64_t read = last_.after.read;
+  std::uint64_t head = 0;
+  Status st = source_head(file, read, &head);
+  if (!st.ok() || head != last_.source_head) return st;
+  return chunks_original(file, fmt::source_chunk_end(header_, read), original);
+}
+
+Status Journal::untouched(File& file, bool* original) {
+  return chunks_original(file, header_.span_start, original);
+}
+
+Status Journal::recover(File& file, const Binding& binding,
+                        const std::string& name,
+                        const std::function<void()>& on_proven,
+                        Position* resume) {
+  const auto refuse = [](const std::string& why) {
+    return Status::because(why).blamed_on(Culprit::kJournal);
+  };
+  if (binding.size != header_.file_size ||
+      binding.header_sum != header_.header_sum) {
+    return refuse(refusal::mismatch(name));
+  }
+  bool original = false;
+  Status st = sources_original(file, &original);
+  if (!st.ok()) return st;
+  if (!original) return refuse(refusal::further_along(name));
+
+  Checksum span;
+  bool whole = false;
+  st = sum_of(file, header_.span_start, last_.before.write, &span, &whole);
+  if (!st.ok()) return st;
+  if (!whole || span.value() != last_.span_before) {
+    return refuse(refusal::mismatch(name));
+  }
+  const Checksum at_before = span;
+  bool written = last_.redo.length == 0;
+  if (!written) {
+    Checksum redo;
+    bool stored = false;
+    st = sum_of(*file_, last_.redo.offset,
+                last_.redo.offset + last_.redo.length, &redo, &stored);
+    if (!st.ok()) return st;
+    written = !(stored && redo.value() == last_.redo.checksum);
+    if (!written) {
+      // Redo data whole: the batch is written again from it.
+      if (on_proven) on_proven();
+      span_ = at_before;
+      st = apply(file, &span_);
+      if (!st.ok()) return st;
+      *resume = last_.after;
+      return st;
+    }
+  }
+  // Nothing to redo from: the file must already hold the batch. Redo data
+  // is flushed before its commit, so a journal whose redo data fails is
+  // damaged, and the file alone can say whether the batch is there.
+  st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
+  if (!st.ok()) return st;
+  if (!whole || span.value() != last_.span_after) {
+    return refuse(last_.redo.length == 0 ? refusal::mismatch(name)
+                                         : refusal::damaged(name));
+  }
+  if (on_proven) on_proven();
+  span_ = span;
+  *resume = last_.after;
+  return st;
+}
+
+Status Journal::apply(File& file, Checksum* span) {
+  file_written_ = true;
+  file_dirty_ = true;
+  dbfile::FileSink sink(file, last_.before.write, io_.writeback_chunk);
   SumSink summed(sink, span);
   io::BufferedWriter out(summed, io_.block);
-  Status st = decode_space_runs(*file_, c.redo.offset, c.redo.length,
-                                c.after.write - c.before.write, out, io_.block);
+  Status st = fmt::decode_space_runs(
+      *file_, last_.redo.offset, last_.redo.length,
+      last_.after.write - last_.before.write, out, io_.block);
   if (!st.ok()) return st;
   return out.flush();
 }
 
-Status Journal::commit(const Position& before, const Position& after,
-                       const Redo& redo, std::uint64_t span_before,
-                       std::uint64_t span_after) {
-  namespace c = fmt::commit;
-  const Commit next{last_.sequence + 1, before,    after, redo,
-                    span_before,        span_after};
-  Words w;
-  w.set(c::kMagic, fmt::kCommitMagic);
-  w.set(c::kNonce, nonce_);
-  w.set(c::kSequence, next.sequence);
-  put_position(w, c::kBefore, before);
-  put_position(w, c::kAfter, after);
-  w.set(c::kRedoOffset, redo.offset);
-  w.set(c::kRedoLength, redo.length);
-  w.set(c::kRedoSum, redo.checksum);
-  w.set(c::kSpanSumBefore, span_before);
-  w.set(c::kSpanSumAfter, span_after);
-  w.seal(c::kSeal);
-  Status st = file_->write_at(c::kAt + (next.sequence % 2) * fmt::kBlock,
-                              w.data(), fmt::kBlock);
+std::unique_ptr<Journal::Batch> Journal::begin_in_place(File& file) {
+  file_written_ = true;
+  file_dirty_ = true;
+  return std::make_unique<InPlace>(file, at(), io_, &span_);
+}
+
+std::unique_ptr<Journal::Batch> Journal::begin_journaled(
+    std::uint64_t room, std::uint64_t enough_freed) {
+  const std::uint64_t offset =
+      fmt::place_redo(header_, last_.redo, room, io_.journaled_batch);
+  return std::make_unique<Journaled>(*file_, offset, room, enough_freed, io_,
+                                     &span_);
+}
+
+Status Journal::write_commit(const Commit& c) {
+  Status st =
+      file_->write_at(fmt::commit_at(c.sequence),
+                      fmt::encode_commit(c, header_.nonce).data(), fmt::kBlock);
   if (st.ok()) st = file_->sync();
-  // The journal's name must be stored before the file is first written.
-  if (st.ok() && !directory_synced_) {
-    st = mine(fs_.sync_directory_of(path_));
-    directory_synced_ = st.ok();
-  }
-  if (st.ok()) last_ = next;
+  if (st.ok()) last_ = c;
   return st;
+}
+
+Status Journal::commit(File& file, Batch& batch, const Position& after) {
+  Commit c;
+  c.sequence = last_.sequence + 1;
+  c.before = at();
+  c.after = after;
+  c.span_before = last_.span_after;
+  auto* journaled = dynamic_cast<Journaled*>(&batch);
+  Status st;
+  if (journaled == nullptr) {
+    st = batch.out().flush();
+  } else {
+    st = journaled->finish(&c.redo);
+    // The redo data is stored before the commit that names it.
+    if (st.ok()) st = file_->sync();
+  }
+  // What the file was given since its last flush is stored before a
+  // commit makes it the past: this batch's bytes in place, or the last
+  // batch's through the journal.
+  if (st.ok() && file_dirty_) st = file.sync();
+  if (!st.ok()) return st;
+  file_dirty_ = false;
+  c.span_after = span_.value();
+  st = source_head(file, after.read, &c.source_head);
+  if (st.ok()) st = write_commit(c);
+  if (!st.ok() || journaled == nullptr) return st;
+  // Its bytes were summed as they were stored.
+  return apply(file, nullptr);
 }
 
 Status Journal::remove() {

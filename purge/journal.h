@@ -1,73 +1,55 @@
 // The purge's journal: a file beside the database file that says, after
 // any interruption, where the purge stands, holds the bytes a batch needs
-// to be redone, and knows its file by what the file holds (its format:
-// purge/journal_format.h).
+// to be redone, and knows its file by what the file holds (its format,
+// whole: purge/journal_format.h). It owns the purge's protocol: how a
+// journal is born, the order in which a batch reaches the disk, and what
+// recovery proves before it writes anything.
 //
-// It is bound to the database file's size and header block, which no
-// purge changes, and each commit to a checksum of the span the purge has
-// made final, summed as those bytes were written. Before it is acted on,
-// that span is read back and compared: a file that does not hold what the
-// purge left (a restored backup, an edit) is refused with nothing
-// written, while the file and its journal copied elsewhere, or seen
-// under another device number, are finished exactly.
+// - Birth: the header, commits 0 and 1 at the start and the table of the
+//   original bytes' checksums are written under a temporary name, flushed
+//   and renamed into place, and the directory flushed, before the file is
+//   touched. Anything at the journal's name that is not a whole journal
+//   is then damage, and refused.
+// - A batch in place (its kept bytes fit in the span already freed): the
+//   bytes are written, the file flushed, then the commit written and the
+//   journal flushed.
+// - A batch through the journal: its redo data is written and the journal
+//   flushed; the file is flushed if a batch wrote it since; then the
+//   commit is written and the journal flushed; only then are the bytes
+//   written in place. A whole commit whose redo data fails its checksum
+//   is therefore never a crash's state.
+// - Recovery proves, before writing, that the file holds what the purge
+//   left (its size, header and final span) and that every byte it will
+//   read as a record to move is still the original.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbfile/checksum.h"
 #include "dbfile/file.h"
 #include "dbfile/file_sink.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "purge/journal_format.h"
 
 namespace purge {
-
-// Where a purge stands. The file's bytes before `write` are final; from
-// `read` on they are as they were before the purge began, and `read` is
-// where a record begins. Between the two lies nothing still needed.
-struct Position {
-  std::uint64_t read = 0;
-  std::uint64_t write = 0;
-  std::uint64_t records = 0;  // records read before `read`
-  std::uint64_t dropped = 0;  // of those, the ones flagged deleted
-  bool operator==(const Position&) const = default;
-};
-
-// A batch's kept bytes, stored in the journal at `offset` in `length`
-// bytes, to be written to the database file from the commit's
-// `before.write` to its `after.write`. Empty for a batch that wrote in
-// place.
-struct Redo {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-  std::uint64_t checksum = 0;
-};
-
-struct Commit {
-  std::uint64_t sequence = 0;  // 0: none yet
-  Position before;
-  Position after;
-  Redo redo;
-  // The final span's checksum up to `before.write` and `after.write`.
-  std::uint64_t span_before = 0;
-  std::uint64_t span_after = 0;
-};
 
 // What a journal is bound to: what the database file holds.
 struct Binding {
   std::uint64_t size = 0;
   std::uint64_t header_sum = 0;
-  std::uint64_t span_start = 0;  // where the first record moved to
 };
 
-// Reads the file's size and header checksum into `*binding`; its links
-// into `*links`.
+// Reads the file's size and header checksum into `*binding`; its facts
+// (links, identity) into `*facts`.
 io::Status binding_of(dbfile::File& file, Binding* binding,
-                      std::uint64_t* links);
+                      dbfile::FileFacts* facts);
 
 // What passes on to `next`, summed into `*sum` as it goes (when there
 // is one).
@@ -84,95 +66,134 @@ class SumSink final : public io::Sink {
   dbfile::Checksum* sum_;
 };
 
+// The refusals, each with what is known and the one safe next step.
+namespace refusal {
+// `file` is the database file's name as given.
+std::string damaged(const std::string& file);
+std::string mismatch(const std::string& file);
+std::string further_along(const std::string& file);
+inline constexpr const char* kOtherVersion =
+    "a journal of another version of dbpurge; finish that purge with the "
+    "dbpurge that began it; nothing was changed";
+}  // namespace refusal
+
 class Journal {
  public:
-  // What an existing journal turned out to be.
-  enum class Found {
-    kTorn,     // no whole header or no whole commit: nothing began
-    kUnknown,  // of a version this program does not read
-    kForeign,  // not a journal: no header, nor the start of one
-    kCommit,   // a commit to go on from: last()
-  };
-
-  // How the journal writes: in pieces of `block` bytes, handed to the
-  // disk every `writeback_chunk` bytes.
+  // How the journal and the file are written: in pieces of `block` bytes,
+  // handed to the disk every `writeback_chunk` bytes.
   struct Io {
     std::size_t block = dbfile::kDefaultBlockSize;
     std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
+    // How many kept bytes a batch through the journal usually holds.
+    std::uint64_t journaled_batch = std::uint64_t{16} << 20;
   };
 
-  // Makes a new journal at `path` bound to `binding` and writes its
-  // header, not yet flushed.
+  // Gives birth to the journal of `file` at `path`, whole: `file_name` is
+  // the last part of the file's real path, `start` where the purge begins
+  // (the first record deleted). Reads the file from there on for the
+  // table. Leftover temporaries of an earlier birth are removed first.
   static io::Status create(dbfile::FileSystem& fs, const std::string& path,
-                           const Binding& binding, const Io& io,
-                           std::unique_ptr<Journal>* journal);
+                           dbfile::File& file, const Binding& binding,
+                           const std::string& file_name, const Position& start,
+                           const Io& io, std::unique_ptr<Journal>* journal);
 
-  // Opens the journal at `path` (ENOENT when there is none), flushes it
-  // and its directory, so that nothing is done on the strength of what
-  // only the cache holds, and reads it.
+  // Opens and reads the journal at `path` (ENOENT when there is none),
+  // after flushing it, so that nothing is done on the strength of what
+  // only the cache holds. A journal that is not whole fails with
+  // refusal::damaged(`file`), one of another version with
+  // refusal::kOtherVersion, both the journal's failures. With
+  // `read_only`, it is only read (not flushed), and cannot be written.
   static io::Status open(dbfile::FileSystem& fs, const std::string& path,
-                         const Io& io, std::unique_ptr<Journal>* journal,
-                         Found* found);
+                         const std::string& file, const Io& io,
+                         std::unique_ptr<Journal>* journal,
+                         bool read_only = false);
 
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();
 
-  // The last whole commit.
+  const Header& header() const { return header_; }
+  // The last commit.
   const Commit& last() const { return last_; }
+  const std::string& path() const { return path_; }
 
-  // Whether `file` holds what the purge left at the last commit: the
-  // binding, and the final span up to where the file is final (the
-  // commit's `before` when it has redo data, else its `after`), read
-  // once. On a match, `*span` is the span's running sum there.
-  io::Status holds_what_it_left(dbfile::File& file, const Binding& binding,
-                                dbfile::Checksum* span, bool* holds);
+  // Whether `file` is the one this journal describes: the binding, and
+  // the final span as a crash may have left it. Reads the span once.
+  io::Status describes(dbfile::File& file, const Binding& binding, bool* match);
 
-  // Whether the redo data of the last commit is stored whole. When it is
-  // not, the commit's flush never ended, so the batch never began to be
-  // written: the purge stands at its `before`.
-  io::Status redo_intact(bool* intact);
+  // Whether `file` holds, from the span's start to its end, the original
+  // bytes the journal's table was taken of: nothing of the purge written.
+  io::Status untouched(dbfile::File& file, bool* original);
 
-  // Stores a batch's kept bytes as redo data, as they are written to it.
-  class RedoWriter : public io::Sink {
+  // Proves that `file` holds what the interrupted purge left and that
+  // every byte recovery will move is original, finishes the last batch,
+  // and says where the purge goes on. Writes nothing unless all is proven;
+  // a refusal names the file as `name`.
+  // `on_proven` is called once all is proven, before anything is written.
+  io::Status recover(dbfile::File& file, const Binding& binding,
+                     const std::string& name,
+                     const std::function<void()>& on_proven, Position* resume);
+
+  // A batch under way: its kept bytes go to out(), at most room() of them;
+  // it may end once enough_freed() is freed behind them.
+  class Batch {
    public:
-    ~RedoWriter() override = default;
-    // Stores what waits and says where the redo data lies.
-    virtual io::Status finish(Redo* redo) = 0;
+    virtual ~Batch() = default;
+    virtual io::BufferedWriter& out() = 0;
+    virtual std::uint64_t room() const = 0;
+    virtual std::uint64_t enough_freed() const = 0;
   };
-  // A writer for the redo data of up to `n` kept bytes; `usual` is how
-  // many a batch holds.
-  std::unique_ptr<RedoWriter> store_redo(std::uint64_t n, std::uint64_t usual);
+  // A batch written in place, into the span already freed.
+  std::unique_ptr<Batch> begin_in_place(dbfile::File& file);
+  // A batch stored in the journal first, of up to `room` kept bytes,
+  // ending once `enough_freed` bytes are freed.
+  std::unique_ptr<Batch> begin_journaled(std::uint64_t room,
+                                         std::uint64_t enough_freed);
+  // Ends `batch` at `after`, in the order the batch's kind needs (above);
+  // once it returns ok the purge stands at `after` against a power cut.
+  io::Status commit(dbfile::File& file, Batch& batch, const Position& after);
 
-  // Writes the redo data of `c` into `file` in place, its bytes summed
-  // into `span` when one is given.
-  io::Status apply(const Commit& c, dbfile::File& file,
-                   dbfile::Checksum* span = nullptr);
-
-  // Writes the next commit into the other slot, then flushes the journal
-  // (and, the first time, its directory). Once it returns ok, the commit
-  // holds against a power cut.
-  io::Status commit(const Position& before, const Position& after,
-                    const Redo& redo, std::uint64_t span_before,
-                    std::uint64_t span_after);
-
-  // Closes the journal and removes it, then flushes the directory, so
-  // that it cannot come back after the purge has said it is done.
+  // Where the purge stands: the last commit's `after`.
+  const Position& at() const { return last_.after; }
+  // Whether the purge has written into the file.
+  bool file_written() const { return file_written_; }
+  // The purge is done and its file flushed: closes and removes the
+  // journal, then flushes the directory, so that it cannot come back
+  // after the purge has said it is done.
   io::Status remove();
 
  private:
+  class InPlace;
+  class Journaled;
   Journal(dbfile::FileSystem& fs, std::string path,
           std::unique_ptr<dbfile::File> file, const Io& io);
-  io::Status read_commits(Found* found);
+  io::Status read_journal(const std::string& file);
+  io::Status write_commit(const Commit& c);
+  // XXH3 of the file's bytes [from, to).
+  io::Status sum_of(dbfile::File& file, std::uint64_t from, std::uint64_t to,
+                    dbfile::Checksum* sum, bool* whole);
+  io::Status source_head(dbfile::File& file, std::uint64_t read,
+                         std::uint64_t* sum);
+  // Whether the file's bytes from `from`, where a source chunk begins,
+  // to its end are the original ones.
+  io::Status chunks_original(dbfile::File& file, std::uint64_t from,
+                             bool* original);
+  io::Status sources_original(dbfile::File& file, bool* original);
+  // Writes the last commit's redo data in place, summed into `span`.
+  io::Status apply(dbfile::File& file, dbfile::Checksum* span);
 
   dbfile::FileSystem& fs_;
   std::string path_;
   std::unique_ptr<dbfile::File> file_;  // every failure the journal's
   Io io_;
-  std::uint64_t nonce_ = 0;
-  Binding binding_;
-  bool directory_synced_ = false;
+  Header header_;
+  std::vector<std::uint64_t> sources_;
   Commit last_;
+  // The final span's running sum, up to where the batches end.
+  dbfile::Checksum span_;
+  // The file was written since its last flush.
+  bool file_dirty_ = false;
+  bool file_written_ = false;
 };
 
 }  // namespace purge

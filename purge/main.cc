@@ -12,6 +12,7 @@
 #include "dbfile/file.h"
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
+#include "purge/journal_lookup.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
 
@@ -104,7 +105,7 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
              Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
-  work.status = dbfile::check_not_interrupted(fs, name);
+  work.status = purge::check_not_interrupted(fs, file, name);
   if (!work.status.ok()) return work;
   cli::ShownText shown;
   (void)shown.open(cli::kDefaultEncoding, false, terminal);

@@ -1,22 +1,17 @@
 #include "purge/purge.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <functional>
-#include <future>
 #include <memory>
-#include <optional>
-#include <system_error>
 
-#include "dbfile/checksum.h"
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
+#include "dbfile/path.h"
 #include "purge/journal.h"
+#include "purge/journal_lookup.h"
 
 namespace purge {
 
 using dbfile::File;
-using dbfile::FileSink;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::BufferedWriter;
@@ -24,21 +19,13 @@ using io::Status;
 
 namespace {
 
-constexpr const char* kUnknownJournal =
-    "a journal of another version of dbpurge; nothing was changed";
-constexpr const char* kForeignJournal =
-    "not a journal of dbpurge; nothing was changed";
-constexpr const char* kMismatch =
-    " does not hold what the interrupted purge left; nothing was changed";
 constexpr const char* kLinked =
     "has more than one name (hard links); a purge would change them all";
 
-// The records of one batch. Each one is read once, and the one a batch
-// has no room for waits in `rec` for the next batch.
+// The records, each read once; the one a batch has no room for waits in
+// `rec_` for the next batch.
 class Batches {
  public:
-  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
-
   Batches(File& file, const Position& at, std::size_t block)
       : reader_(file, at.read, block) {
     more_ = reader_.read(&rec_);
@@ -57,8 +44,8 @@ class Batches {
   // bytes fit in `room`, and steps `*pos` past every record taken; ends
   // early, after one record at least, once the span freed behind them
   // reaches `enough_freed`.
-  Status take(std::uint64_t room, BufferedWriter& out, Position* pos,
-              std::uint64_t enough_freed = kNoLimit) {
+  Status take(std::uint64_t room, std::uint64_t enough_freed,
+              BufferedWriter& out, Position* pos) {
     const std::uint64_t start = pos->write;
     while (more_) {
       if (rec_.deleted()) {
@@ -85,183 +72,46 @@ class Batches {
   bool more_ = false;
 };
 
-// The work that follows a journaled batch's commit: writing the batch in
-// place and flushing it. It runs on a second thread while the next batch
-// is read and stored in the journal, which touches neither the bytes it
-// writes (they lie before the commit's `after.read`) nor the redo data it
-// reads (Journal::store_redo() keeps off it). Whatever comes next waits for it
-// first: settle().
-class Pending {
- public:
-  explicit Pending(Overlap overlap) : overlap_(overlap) {}
-
-  void start(std::function<Status()> work) {
-    started_ = true;
-    if (overlap_ == Overlap::kThread) {
-      try {
-        // A copy: if no thread can be had, `work` is still whole.
-        done_ = std::async(std::launch::async, work);
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: the same work, here and now.
-      }
-    }
-    if (overlap_ == Overlap::kDeferred) {
-      done_ = std::async(std::launch::deferred, std::move(work));
-      return;
-    }
-    std::promise<Status> now;
-    now.set_value(work());
-    done_ = now.get_future();
+// The purge's loop: batches from where the journal stands to the end of
+// the data, then the freed span blanked and the journal removed. The
+// journal orders each batch's writes; this says only which kind each is.
+Status compact(File& file, Journal& journal, const Tuning& tuning) {
+  const std::uint64_t in_place_from =
+      std::max<std::uint64_t>(tuning.in_place_from, 1);
+  const std::uint64_t journaled_batch =
+      std::max<std::uint64_t>(tuning.journaled_batch, 1);
+  Batches batches(file, journal.at(), tuning.block_size);
+  Status st;
+  while (st.ok() && batches.more()) {
+    const Position& at = journal.at();
+    const std::uint64_t freed = at.read - at.write;
+    // Kept bytes that fit in the freed span overwrite nothing still
+    // needed; any other batch goes through the journal, and ends where
+    // batches in place, which write each byte once, can take over. A
+    // record larger than a batch makes a batch of its own.
+    const auto batch = freed >= in_place_from && batches.next_kept() <= freed
+                           ? journal.begin_in_place(file)
+                           : journal.begin_journaled(
+                                 std::max(journaled_batch, batches.next_kept()),
+                                 in_place_from);
+    Position after = at;
+    st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
+                      &after);
+    if (st.ok()) st = journal.commit(file, *batch, after);
   }
-
-  // The outcome of the work started last, once it is done.
-  Status settle() {
-    if (!started_) return {};
-    started_ = false;
-    return done_.get();
-  }
-
- private:
-  Overlap overlap_;
-  bool started_ = false;
-  std::future<Status> done_;
-};
-
-class Compaction {
- public:
-  // Goes on from `span`, the final span's running sum at the position
-  // run() is given.
-  Compaction(File& file, Journal& journal, const Tuning& tuning,
-             bool file_dirty, const dbfile::Checksum& span)
-      : file_(file),
-        journal_(journal),
-        tuning_(tuning),
-        block_(tuning.block_size),
-        in_place_from_(std::max<std::uint64_t>(tuning.in_place_from, 1)),
-        journaled_batch_(std::max<std::uint64_t>(tuning.journaled_batch, 1)),
-        file_dirty_(file_dirty),
-        span_(span),
-        pending_(tuning.overlap) {}
-
-  // Moves every kept record from `*pos` on, blanks the freed span and
-  // removes the journal. `*pos` ends at the last stored commit.
-  Status run(Position* pos) {
-    committed_ = written_ = *pos;
-    span_at_written_ = span_.value();
-    Batches batches(file_, written_, block_);
-    Status st;
-    while (st.ok() && batches.more()) {
-      const std::uint64_t freed = written_.read - written_.write;
-      st = freed >= in_place_from_ && batches.next_kept() <= freed
-               ? in_place(batches)
-               : journaled(batches);
-    }
-    st.update(pending_.settle());
-    st.update(batches.status());
-    if (st.ok()) st = blank_rest();
-    *pos = committed_;
-    return st;
-  }
-
-  bool file_written() const { return file_written_; }
-
- private:
-  // Kept bytes that fit in the freed span overwrite nothing still needed:
-  // written in place, flushed, then the new position committed.
-  Status in_place(Batches& batches) {
-    Status st = pending_.settle();
-    if (!st.ok()) return st;
-    const Position before = written_;
-    Position after = before;
-    FileSink sink(file_, before.write, tuning_.writeback_chunk);
-    SumSink summed(sink, &span_);
-    BufferedWriter out(summed, block_);
-    file_written_ = true;
-    st = batches.take(before.read - before.write, out, &after);
-    if (st.ok()) st = file_.sync();
-    if (!st.ok()) return st;
-    file_dirty_ = false;
-    return commit(before, after, {});
-  }
-
-  // Any other batch stores its kept bytes in the journal first; once that
-  // is committed it writes them in place, while the next batch is stored.
-  Status journaled(Batches& batches) {
-    // A record larger than a batch makes a batch of its own.
-    const std::uint64_t room = std::max(journaled_batch_, batches.next_kept());
-    const Position before = written_;
-    Position after = before;
-    Redo redo;
-    {
-      const auto stored = journal_.store_redo(room, journaled_batch_);
-      SumSink summed(*stored, &span_);
-      BufferedWriter out(summed, block_);
-      // It ends where batches in place, which write each byte once, can
-      // take over.
-      Status st = batches.take(room, out, &after, in_place_from_);
-      if (st.ok()) st = stored->finish(&redo);
-      if (!st.ok()) return st;
-    }
-    // The last batch's writes must be stored before a commit makes them
-    // the past.
-    Status st = pending_.settle();
-    if (st.ok() && file_dirty_) st = file_.sync();
-    if (st.ok()) st = commit(before, after, redo);
-    if (!st.ok()) return st;
-    file_written_ = true;
-    // After the last batch, the flush that ends the purge serves.
-    const bool flush = batches.more();
-    file_dirty_ = !flush;
-    pending_.start([this, c = journal_.last(), flush] {
-      Status applied = journal_.apply(c, file_);
-      if (!applied.ok() || !flush) return applied;
-      return file_.sync();
-    });
-    return {};
-  }
-
-  // The last commit says that all from its `after.write` to the end is
-  // free: blanked, flushed, and the journal removed.
-  Status blank_rest() {
-    file_written_ = true;
-    FileSink sink(file_, written_.write, tuning_.writeback_chunk);
-    BufferedWriter out(sink, block_);
-    out.fill(dbfile::kSpace, written_.read - written_.write);
-    Status st = out.flush();
-    if (st.ok()) st = file_.sync();
-    if (st.ok()) st = journal_.remove();
-    return st;
-  }
-
-  Status commit(const Position& before, const Position& after,
-                const Redo& redo) {
-    const std::uint64_t span_after = span_.value();
-    Status st =
-        journal_.commit(before, after, redo, span_at_written_, span_after);
-    if (!st.ok()) return st;
-    written_ = committed_ = after;
-    span_at_written_ = span_after;
-    return {};
-  }
-
-  File& file_;
-  Journal& journal_;
-  const Tuning& tuning_;
-  std::size_t block_;
-  std::uint64_t in_place_from_;
-  std::uint64_t journaled_batch_;
-  bool file_dirty_;
-  bool file_written_ = false;
-  Position written_;    // where the batches written so far end
-  Position committed_;  // the last commit stored
-  // The final span's running sum, up to where the batches taken so far
-  // end; and its value at `written_`.
-  dbfile::Checksum span_;
-  std::uint64_t span_at_written_ = 0;
-  // Last, so that it is waited for before the rest goes.
-  Pending pending_;
-};
+  st.update(batches.status());
+  if (!st.ok()) return st;
+  // All from the last commit's write position to its read position, the
+  // end of the data, is free.
+  const Position& end = journal.at();
+  dbfile::FileSink sink(file, end.write, tuning.writeback_chunk);
+  BufferedWriter out(sink, tuning.block_size);
+  out.fill(dbfile::kSpace, end.read - end.write);
+  st = out.flush();
+  if (st.ok()) st = file.sync();
+  if (st.ok()) st = journal.remove();
+  return st;
+}
 
 Outcome finish(const Position& pos, const Status& st, std::string journal) {
   Outcome out;
@@ -280,61 +130,30 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   dbfile::JournalName name;
   Status st = dbfile::journal_name_of(fs, path, &name);
   if (!st.ok()) return finish({}, st, {});
-  const auto done = [&name](const Position& pos, const Status& result) {
-    return finish(pos, result, name.shown);
+  std::string shown = name.shown;
+  const auto done = [&shown](const Position& pos, const Status& result) {
+    return finish(pos, result, shown);
   };
   Binding binding;
-  std::uint64_t links = 1;
-  st = binding_of(file, &binding, &links);
+  dbfile::FileFacts facts;
+  st = binding_of(file, &binding, &facts);
   if (!st.ok()) return done({}, st);
-  if (links > 1) return done({}, Status::because(kLinked));
+  if (facts.links > 1) return done({}, Status::because(kLinked));
 
-  const Journal::Io io{tuning.block_size, tuning.writeback_chunk};
+  const Journal::Io io{tuning.block_size, tuning.writeback_chunk,
+                       tuning.journaled_batch};
+  FoundJournal found;
+  st = find_journal(fs, file, path, name, &found);
+  if (!st.ok()) return done({}, st);
   std::unique_ptr<Journal> journal;
-  Journal::Found found = Journal::Found::kTorn;
-  st = Journal::open(fs, name.path, io, &journal, &found);
-  if (!st.ok() && st.code() != ENOENT) return done({}, st);
-  const bool fresh = !journal || found != Journal::Found::kCommit;
-  std::optional<Position> resume;
-  bool file_dirty = false;
-  dbfile::Checksum span;
-  if (journal && (found == Journal::Found::kUnknown ||
-                  found == Journal::Found::kForeign)) {
-    return done(
-        {}, Status::because(found == Journal::Found::kUnknown ? kUnknownJournal
-                                                              : kForeignJournal)
-                .blamed_on(io::Culprit::kJournal));
-  }
-  if (journal && found == Journal::Found::kTorn) {
-    // Torn before its first commit was stored: nothing had begun.
-    st = journal->remove();
-    journal.reset();
+  if (!found.path.empty()) {
+    shown = found.shown;
+    st = Journal::open(fs, found.path, path, io, &journal);
     if (!st.ok()) return done({}, st);
-  }
-  if (journal) {
-    // Nothing is written unless the file holds what the purge left.
-    bool holds = false;
-    st = journal->holds_what_it_left(file, binding, &span, &holds);
-    if (!st.ok()) return done({}, st);
-    if (!holds) {
-      return done(
-          {},
-          Status::because(path + kMismatch).blamed_on(io::Culprit::kJournal));
-    }
-    if (on_finishing) on_finishing();
-    bool intact = false;
-    st = journal->redo_intact(&intact);
-    if (!st.ok()) return done({}, st);
-    const Commit& last = journal->last();
-    if (intact && last.redo.length > 0) {
-      st = journal->apply(last, file, &span);
-      if (!st.ok()) return done(last.before, st);
-      file_dirty = true;
-    }
-    resume = intact ? last.after : last.before;
-  }
-
-  if (!resume) {
+    Position resume;
+    st = journal->recover(file, binding, path, on_finishing, &resume);
+    if (!st.ok()) return done(journal->at(), st);
+  } else {
     // Up to the first record flagged deleted, nothing moves: find it
     // before anything is written.
     RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
@@ -353,23 +172,22 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
       // Records written back over themselves would change only this.
       return done({0, 0, before, 0}, before > 0 ? file.touch() : Status());
     }
-    resume = Position{rec.begin, rec.begin, before, 0};
-    binding.span_start = rec.begin;
-    st = Journal::create(fs, name.path, binding, io, &journal);
+    const Position start{rec.begin, rec.begin, before, 0};
+    st = Journal::create(fs, name.path, file, binding,
+                         name.real.substr(dbfile::base_start(name.real)), start,
+                         io, &journal);
     if (!st.ok()) {
       if (journal) (void)journal->remove();
-      return done(*resume, st);
+      return done(start, st);
     }
   }
 
-  Position pos = *resume;
-  Compaction compaction(file, *journal, tuning, file_dirty, span);
-  st = compaction.run(&pos);
+  st = compact(file, *journal, tuning);
   // A journal that nothing in the file relies on yet is not left behind.
-  if (!st.ok() && fresh && !compaction.file_written()) {
+  if (!st.ok() && found.path.empty() && !journal->file_written()) {
     (void)journal->remove();
   }
-  return done(pos, st);
+  return done(journal->at(), st);
 }
 
 }  // namespace purge

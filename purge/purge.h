@@ -12,6 +12,7 @@
 //   place, flushes the file, then commits its new position;
 // - any other batch first stores its kept bytes in the journal and
 //   commits, then writes them in place.
+// The journal carries out that order, and recovery (purge/journal.h).
 // After an interruption at any point (the process killed, a failed read,
 // write or flush, a power cut), the next purge finishes from the journal
 // to exactly the bytes an uninterrupted one gives.
@@ -29,11 +30,6 @@
 
 namespace purge {
 
-// How a journaled batch is written in place beside the next batch: on a
-// second thread; or, for tests, at once, or only when the next step must
-// wait for it (the two orders the thread may give).
-enum class Overlap { kThread, kNone, kDeferred };
-
 struct Tuning {
   std::size_t block_size = dbfile::kDefaultBlockSize;
   // Below this much freed span, a batch goes through the journal: many
@@ -45,7 +41,6 @@ struct Tuning {
   // How much is written before it is handed to the disk: large requests
   // cost the disk less than many small ones.
   std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
-  Overlap overlap = Overlap::kThread;
 };
 
 struct Outcome {
@@ -60,9 +55,11 @@ struct Outcome {
 
 // Purges `file`, which is named `path` in `fs` and is locked for the run.
 // A file with more than one name is refused: a purge would change them
-// all. If the journal holds an interrupted purge of it, calls
-// `on_finishing` and finishes that purge first; a journal the file does
-// not match (a restored backup, an edit) is refused, and nothing is
+// all. If a journal of it is found (at its name, or under another that
+// holds what it left), checks that the file holds what the interrupted
+// purge left, calls `on_finishing` and finishes that purge first; a
+// damaged journal, or a file it does not match (a restored backup, an
+// edit, a copy made during the purge), is refused, and nothing is
 // changed. With nothing deleted nothing is written (the file is touched)
 // and no journal made. The file is not closed.
 Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,

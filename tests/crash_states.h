@@ -51,7 +51,16 @@ class States {
     std::vector<std::size_t> ops = p.pending;
     ops.insert(ops.end(), p.pending_names.begin(), p.pending_names.end());
     std::sort(ops.begin(), ops.end());
-    for (std::size_t i : ops) k.cached.push_back(log_[i]);
+    for (std::size_t i : ops) {
+      LoggedOp op = log_[i];
+      // A file flushed before its name was stored holds its bytes once
+      // the name comes.
+      const auto stored = p.durable.find(op.node);
+      if (op.kind == LoggedOp::kCreate && stored != p.durable.end()) {
+        op.bytes = stored->second;
+      }
+      k.cached.push_back(op);
+    }
     return k;
   }
 
@@ -144,6 +153,11 @@ class States {
           break;
         }
         case LoggedOp::kCreate:
+          // Bytes flushed before the name came (a killed process's), on
+          // the disk whatever becomes of the name.
+          if (!op.bytes.empty()) p.durable[op.node] = op.bytes;
+          p.pending_names.push_back(i);
+          break;
         case LoggedOp::kRemove:
         case LoggedOp::kRename: p.pending_names.push_back(i); break;
         case LoggedOp::kSyncDir:

@@ -111,28 +111,16 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
 }
 
 TEST(CrashStates, EveryCutEndsInTheExactPurge) {
-  // A journaled batch is written in place beside the next one: in each of
-  // the two orders a second thread may give, and on the thread itself.
-  std::vector<purge::Tuning> tunings;
-  for (const purge::Overlap o :
-       {purge::Overlap::kNone, purge::Overlap::kDeferred}) {
-    for (purge::Tuning t :
-         {testing_support::small_tuning(1024), purge::Tuning{512, 512, 700}}) {
-      t.overlap = o;
-      tunings.push_back(t);
-    }
-  }
-  tunings.push_back(purge::Tuning{});
+  const std::vector<purge::Tuning> tunings = {
+      testing_support::small_tuning(1024), purge::Tuning{512, 512, 700},
+      purge::Tuning{}};
   for (const Sample& s : samples::all()) {
     for (const purge::Tuning& t : tunings) {
       const Explored e = explore(s.bytes, t);
-      const char* order = t.overlap == purge::Overlap::kThread ? "thread"
-                          : t.overlap == purge::Overlap::kNone ? "at once"
-                                                               : "deferred";
-      EXPECT_EQ(e.failures, 0u) << s.what << ", block " << t.block_size << ", "
-                                << order << ": " << e.first;
-      std::printf("%s, block %zu, %s: %zu crash states recovered\n", s.what,
-                  t.block_size, order, e.states);
+      EXPECT_EQ(e.failures, 0u)
+          << s.what << ", block " << t.block_size << ": " << e.first;
+      std::printf("%s, block %zu: %zu crash states recovered\n", s.what,
+                  t.block_size, e.states);
     }
   }
 }

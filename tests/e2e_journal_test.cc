@@ -15,6 +15,7 @@
 #endif
 
 #include "dbfile/journal_name.h"
+#include "purge/journal.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
@@ -243,9 +244,8 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
     const auto r = dir.run(DBPURGE_PATH);
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.out, kMessage) << c.what;
-    EXPECT_EQ(r.err,
-              "dbpurge: sp.dat-journal: sp.dat does not hold what the "
-              "interrupted purge left; nothing was changed\n")
+    EXPECT_EQ(r.err, "dbpurge: sp.dat-journal: " +
+                         purge::refusal::mismatch("sp.dat") + "\n")
         << c.what;
     EXPECT_TRUE(dir.read("sp.dat") == c.file) << c.what;
     EXPECT_TRUE(dir.read("sp.dat-journal") == journal) << c.what;

@@ -66,7 +66,9 @@ TEST(FaultLoop, PurgeFinishesExactlyAfterAnyFailure) {
           EXPECT_EQ(integrity::check_frame(sample.bytes, fs.data(kDb)), "")
               << where;
           fs.plan().fail_at(0, FailMode::kNever);
-          EXPECT_TRUE(purge_in(fs, tuning).status.ok()) << where;
+          const purge::Outcome again = purge_in(fs, tuning);
+          EXPECT_TRUE(again.status.ok())
+              << where << ": " << again.status.reason();
           EXPECT_EQ(integrity::check_purged(sample.bytes, fs.data(kDb)), "")
               << where << ", purged again";
           EXPECT_EQ(fs.names(), std::vector<std::string>{kDb}) << where;

@@ -85,6 +85,7 @@ struct LoggedOp {
 struct MemNode {
   std::uint64_t id = 0;
   std::string data;
+  std::uint64_t links = 1;  // names it has in its file system
 };
 
 // What the files of one file system share. A purge works on two threads,
@@ -107,7 +108,7 @@ class MemFile final : public dbfile::File {
   // A file of its own, outside any file system.
   explicit MemFile(std::string data = {})
       : shared_(std::make_shared<MemShared>()),
-        node_(std::make_shared<MemNode>(MemNode{0, std::move(data)})) {}
+        node_(std::make_shared<MemNode>(MemNode{0, std::move(data), 1})) {}
   MemFile(std::shared_ptr<MemShared> shared, std::shared_ptr<MemNode> node,
           std::string path)
       : shared_(std::move(shared)),
@@ -197,7 +198,8 @@ class MemFile final : public dbfile::File {
 
   io::Status facts(dbfile::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
-    *facts = {node_->data.size(), 1};
+    // The node's id is its identity, as an inode number is.
+    *facts = {node_->data.size(), node_->links, 1, node_->id};
     return {};
   }
 
@@ -230,9 +232,20 @@ class MemFs final : public dbfile::FileSystem {
   void put(const std::string& path, std::string data, std::uint64_t id = 0) {
     if (id == 0) id = shared_->next_id;
     shared_->next_id = std::max(shared_->next_id, id + 1);
-    names_[path] = std::make_shared<MemNode>(MemNode{id, std::move(data)});
+    names_[path] = std::make_shared<MemNode>(MemNode{id, std::move(data), 1});
   }
   bool exists(const std::string& path) const { return names_.count(path) > 0; }
+  // Gives the file named `from` a second name, as a hard link does.
+  void link(const std::string& from, const std::string& to) {
+    auto node = names_.at(from);
+    ++node->links;
+    names_[to] = std::move(node);
+  }
+  // Takes a name away, as unlink does, outside the fault plan.
+  void unlink(const std::string& path) {
+    --names_.at(path)->links;
+    names_.erase(path);
+  }
   std::string data(const std::string& path) const {
     const auto it = names_.find(path);
     return it == names_.end() ? std::string() : it->second->data;
@@ -252,7 +265,9 @@ class MemFs final : public dbfile::FileSystem {
   void replay(const LoggedOp& op) {
     switch (op.kind) {
       case LoggedOp::kCreate:
-        names_[op.path] = std::make_shared<MemNode>(MemNode{op.node, {}});
+        // With the bytes it held, if it was flushed before its name.
+        names_[op.path] =
+            std::make_shared<MemNode>(MemNode{op.node, op.bytes, 1});
         shared_->next_id = std::max(shared_->next_id, op.node + 1);
         break;
       case LoggedOp::kRemove: names_.erase(op.path); break;
@@ -300,7 +315,7 @@ class MemFs final : public dbfile::FileSystem {
     auto it = names_.find(path);
     if (mode == dbfile::OpenMode::kCreate) {
       if (it != names_.end()) return io::Status::from_errno(EEXIST);
-      auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}});
+      auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}, 1});
       names_[path] = node;
       if (shared_->logging) {
         shared_->log.push_back({LoggedOp::kCreate, path, node->id, 0, {}, {}});
@@ -322,6 +337,7 @@ class MemFs final : public dbfile::FileSystem {
       shared_->log.push_back(
           {LoggedOp::kRemove, path, it->second->id, 0, {}, {}});
     }
+    --it->second->links;
     names_.erase(it);
     return {};
   }
@@ -337,6 +353,8 @@ class MemFs final : public dbfile::FileSystem {
     }
     auto node = it->second;
     names_.erase(it);
+    const auto there = names_.find(to);
+    if (there != names_.end()) --there->second->links;
     names_[to] = std::move(node);
     return {};
   }

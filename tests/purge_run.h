@@ -15,7 +15,7 @@ inline constexpr const char* kDb = "sp.dat";
 // one only when the next step waits for it, the later of the orders a
 // thread may give, and one that a test can repeat.
 inline purge::Tuning small_tuning(std::size_t block = 1024) {
-  return {block, block, 2 * block, 1, purge::Overlap::kDeferred};
+  return {block, block, 2 * block, 1};
 }
 
 inline purge::Outcome purge_in(MemFs& fs, const purge::Tuning& tuning = {}) {

@@ -22,8 +22,6 @@ using testing_support::Op;
 using testing_support::purge_in;
 using testing_support::slot;
 
-constexpr const char* kJournal = "sp.dat-journal";
-
 struct PurgeCase {
   const char* what;
   std::string before;
@@ -81,7 +79,7 @@ TEST(Purge, ResultOnDisk) {
       fs.put(kDb, c.before);
       EXPECT_TRUE(purge_in(fs, t).status.ok()) << c.what;
       EXPECT_EQ(fs.data(kDb), c.after) << c.what << ", block " << t.block_size;
-      EXPECT_FALSE(fs.exists(kJournal)) << c.what;
+      EXPECT_FALSE(fs.exists("sp.dat-journal")) << c.what;
       // Twice is once.
       purge_in(fs, t);
       EXPECT_EQ(fs.data(kDb), c.after) << c.what << ", second run";
@@ -115,83 +113,6 @@ TEST(Purge, NothingDroppedOnlyTouchesAndMakesNoJournal) {
   auto h = header_only.file(kDb);
   purge::purge_file(header_only, *h, kDb);
   EXPECT_EQ(h->writes() + h->touches(), 0u);
-}
-
-// A journal is trusted only for a file that holds what it left, whatever
-// file that is, and only once its first commit was stored whole.
-TEST(Purge, JournalsOfOtherFilesAndTornOnes) {
-  const std::string before =
-      header() + deleted("a") + live("b") + live("c") + live("d");
-  const std::string after =
-      header() + live("b") + live("c") + live("d") + blank();
-  // A purge cut short just after its first commit.
-  MemFs cut;
-  cut.put(kDb, before);
-  // Writes: the header, the redo data, the commit, then the first in place.
-  cut.plan().fail_at(4, FailMode::kFromThenOn, Op::kWrite);
-  ASSERT_FALSE(purge_in(cut).status.ok());
-  ASSERT_TRUE(cut.exists(kJournal));
-  const std::string journal = cut.data(kJournal);
-  std::string edited = cut.data(kDb);
-  edited[100] = 'X';  // in the header block
-
-  const std::string not_bound =
-      "sp.dat does not hold what the interrupted purge left; nothing was "
-      "changed";
-  const std::string not_a_journal =
-      "not a journal of dbpurge; nothing was changed";
-  struct Case {
-    const char* what;
-    std::string file;
-    std::string journal;
-    std::uint64_t id;     // another id: another file
-    std::string refusal;  // empty: not refused
-    bool finishing;
-  };
-  const Case cases[] = {
-      {"its own", cut.data(kDb), journal, 1, "", true},
-      {"a copy of it", cut.data(kDb), journal, 99, "", true},
-      {"its header edited", edited, journal, 1, not_bound, false},
-      {"longer", cut.data(kDb) + "more", journal, 1, not_bound, false},
-      // What a header's write cut short may leave: nothing began.
-      {"header cut short", cut.data(kDb), journal.substr(0, 100), 1, "", false},
-      {"header cut within its magic", cut.data(kDb), journal.substr(0, 3), 1,
-       "", false},
-      {"header never written, zeros", cut.data(kDb), std::string(512, '\0'), 1,
-       "", false},
-      {"no whole commit", cut.data(kDb), journal.substr(0, 700), 1, "", false},
-      {"empty", cut.data(kDb), "", 1, "", false},
-      // Anything else at the journal's name is the user's, never removed.
-      {"an export at its name", cut.data(kDb), "slot,name\n2,b\n", 1,
-       not_a_journal, false},
-      {"its magic overwritten", cut.data(kDb), "garbage" + journal.substr(7), 1,
-       not_a_journal, false},
-  };
-  for (const Case& c : cases) {
-    MemFs fs;
-    fs.put(kDb, c.file, c.id);
-    fs.put(kJournal, c.journal);
-    auto file = fs.file(kDb);
-    bool finishing = false;
-    const purge::Outcome out =
-        purge::purge_file(fs, *file, kDb, testing_support::small_tuning(),
-                          [&finishing] { finishing = true; });
-    EXPECT_EQ(finishing, c.finishing) << c.what;
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal) << c.what;
-      EXPECT_EQ(out.journal, kJournal);
-      EXPECT_EQ(out.status.reason(), c.refusal) << c.what;
-      EXPECT_EQ(fs.data(kDb), c.file) << c.what;
-      EXPECT_EQ(fs.data(kJournal), c.journal) << c.what;
-    } else {
-      EXPECT_TRUE(out.status.ok()) << c.what;
-      EXPECT_EQ(fs.data(kDb), after) << c.what;
-      EXPECT_FALSE(fs.exists(kJournal)) << c.what;
-      if (c.finishing) {
-        EXPECT_EQ(out.records_dropped, 1u) << c.what;
-      }
-    }
-  }
 }
 
 TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
