@@ -27,12 +27,15 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dbfile/checksum.h"
+#include "dbfile/file.h"
+#include "purge/journal_lookup.h"
 
 namespace {
 
@@ -328,6 +331,40 @@ double checksum_seconds(std::size_t bytes, int runs) {
     best = std::min(best, since(t0));
   }
   if (sink == 1) std::printf(" ");  // keeps the sums from being dropped
+  return best;
+}
+
+// ---- The journal looked for under another name
+
+// Seconds that the check of the programs that only read takes on a file
+// with no journal in a directory of 1,000 files, a few of them journals
+// of other files: best of `runs`. In-process, as the programs make it.
+double lookup_seconds(const std::string& scratch, int runs) {
+  const std::string dir = scratch + "/lookup";
+  ::mkdir(dir.c_str(), 0700);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name =
+        dir + "/" +
+        (i % 100 == 0 ? "other" + std::to_string(i) + ".dat-journal"
+                      : "file" + std::to_string(i) + ".txt");
+    std::ofstream(name) << std::string(i % 100 == 0 ? 2048 : 10, 'x');
+  }
+  std::ofstream(dir + "/sp.dat") << std::string(4096, ' ');
+  dbfile::FileSystem& fs = dbfile::system_file_system();
+  std::unique_ptr<dbfile::File> file;
+  if (!fs.open(dir + "/sp.dat", dbfile::OpenMode::kRead, &file).ok()) {
+    fail("cannot open " + dir + "/sp.dat");
+  }
+  double best = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    timespec t0{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    if (!purge::check_not_interrupted(fs, *file, dir + "/sp.dat").ok()) {
+      fail("a journal found where there is none");
+    }
+    best = std::min(best, since(t0));
+  }
+  (void)file->close();
   return best;
 }
 
@@ -628,6 +665,12 @@ int main(int argc, char** argv) {
         checksum, 0.512 / checksum, 100 * checksum_share);
   }
 
+  const double lookup = lookup_seconds(root, o.runs);
+  std::printf(
+      "\njournal looked for in a directory of 1,000 files (10 journals of "
+      "other files): %.3f ms\n",
+      1000 * lookup);
+
   // Instructions per record, by callgrind's count (deterministic).
   const auto has = [&](std::size_t n) {
     return std::find(o.sizes.begin(), o.sizes.end(), n) != o.sizes.end();
@@ -714,6 +757,8 @@ int main(int argc, char** argv) {
        figure(1000000, "dbpurge tail", "dd rewrite"), "<=", 0.3},
       {"dbpurge nothing deleted / cat, 1,000 slots",
        figure(1000, "dbpurge none", "cat"), "<=", 1},
+      {"journal lookup in a directory of 1,000 files, ms", 1000 * lookup,
+       "<=", 1},
       {"dblist peak memory, MiB, largest at any size", peak_mib(list_peak),
        "<=", 6},
       {"dbpurge peak memory, MiB, largest at any size", peak_mib(purge_peak),

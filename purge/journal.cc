@@ -274,17 +274,16 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   if (st.ok() && !table.empty()) {
     st = mine(out.write_at(fmt::kTableAt, table.data(), table.size()));
   }
-  if (st.ok()) {
-    st = mine(birth->commit());
-    // Put in place but perhaps not stored: the file is untouched, so the
-    // journal goes again.
-    if (!st.ok() && fs.remove(path).ok()) (void)fs.sync_directory_of(path);
-  }
   if (!st.ok()) return st;
-  j->last_ = c;
+  st = mine(birth->commit());
   std::unique_ptr<File> opened;
-  st = mine(fs.open(path, dbfile::OpenMode::kUpdateOwn, &opened));
-  if (!st.ok()) return st;
+  if (st.ok()) st = mine(fs.open(path, dbfile::OpenMode::kUpdateOwn, &opened));
+  if (!st.ok()) {
+    // In place, or perhaps: the file is untouched, so the journal goes.
+    if (fs.remove(path).ok()) (void)fs.sync_directory_of(path);
+    return st;
+  }
+  j->last_ = c;
   j->file_ = std::make_unique<JournalFile>(std::move(opened));
   *journal = std::move(j);
   return st;

@@ -38,8 +38,7 @@ bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
 }  // namespace
 
 Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                    const std::string& path, const dbfile::JournalName& own,
-                    FoundJournal* found) {
+                    const dbfile::JournalName& own, FoundJournal* found) {
   *found = {};
   {
     std::unique_ptr<dbfile::File> there;
@@ -51,7 +50,6 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
       return Status();
     }
   }
-  (void)path;
   Binding binding;
   dbfile::FileFacts self;
   Status st = binding_of(file, &binding, &self);
@@ -79,7 +77,9 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     // afresh exactly, and leaves the journal to the file that needs it.
     bool untouched = false;
     if (!journal->untouched(file, &untouched).ok() || untouched) continue;
-    *found = {dir + name, dir + name, false};
+    // Named as the file's own journal would be, beside the name as given.
+    *found = {dir + name,
+              own.shown.substr(0, dbfile::base_start(own.shown)) + name, false};
     return Status();
   }
   return Status();
@@ -91,7 +91,7 @@ Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
   Status st = dbfile::journal_name_of(fs, path, &own);
   if (!st.ok()) return st;
   FoundJournal found;
-  st = find_journal(fs, file, path, own, &found);
+  st = find_journal(fs, file, own, &found);
   if (!st.ok()) return st;
   if (found.path.empty()) return Status();
   // With the lock held, a journal means a purge that was interrupted: the

@@ -18,15 +18,15 @@ struct FoundJournal {
   bool own_name = false;  // at the file's own journal name
 };
 
-// Looks for the journal of `file`, named `path`. A journal under another
+// Looks for the journal of `file`, whose own journal's name is `own`
+// (dbfile::journal_name_of). A journal under another
 // name is this file's when its binding and final span match the file and
 // the file it names is gone or is this very file; one that names another
 // file that exists is that file's, and one that cannot be read is passed
 // over. Reads the directory once, and only the header of a name that a
 // journal takes (one that ends in "-journal").
 io::Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                        const std::string& path, const dbfile::JournalName& own,
-                        FoundJournal* found);
+                        const dbfile::JournalName& own, FoundJournal* found);
 
 // For the programs that only read: ok when no purge of `file` (named
 // `path`) was interrupted, else the reason to give, naming the journal

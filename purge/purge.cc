@@ -143,7 +143,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   const Journal::Io io{tuning.block_size, tuning.writeback_chunk,
                        tuning.journaled_batch};
   FoundJournal found;
-  st = find_journal(fs, file, path, name, &found);
+  st = find_journal(fs, file, name, &found);
   if (!st.ok()) return done({}, st);
   std::unique_ptr<Journal> journal;
   if (!found.path.empty()) {

@@ -99,6 +99,7 @@ std::string flipped(std::string s, std::uint64_t at) {
 
 std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
   std::vector<std::pair<std::string, Tamper>> t;
+  t.reserve(32);  // one allocation: GCC 12 sees a null in its moves
   t.emplace_back("left alone", [](const State& s, const std::vector<State>&,
                                   std::size_t, Scene* out) {
     out->files = {{kDb, s.file}, {kJournal, s.journal}};

@@ -75,35 +75,6 @@ trace_calls() {
     }' "$work/trace" >"$work/calls"
 }
 
-# thread_calls PROGRAM SAMPLE: the I/O calls on a file that the program's
-# other threads make (dbpurge writes a batch in place on a second thread
-# while it stores the next), in a clean run on a copy of SAMPLE: one line
-# "NAME FILE COUNT" each, COUNT the most that one thread made. strace
-# counts the calls of each thread on its own, so a fault injected at the
-# Nth such call of a FILE (-f -P FILE) lands in one of those threads, or
-# in the main thread if it gets there first.
-thread_calls() {
-  cp "$2" "$work/run/sp.dat"
-  (cd "$work/run" && strace -f -y -o "$work/ftrace" "$1" >/dev/null 2>&1) || true
-  rm -f "$work/run/"*
-  awk '
-    NR == 1 { main = $1 }
-    $1 != main && match($2, /^(pread64|pwrite64|fsync|fdatasync|sync_file_range)\([0-9]+</) {
-      call = substr($2, 1, index($2, "(") - 1)
-      file = substr($2, index($2, "<") + 1)
-      file = substr(file, 1, index(file, ">") - 1)
-      sub(/.*\//, "", file)
-      n[$1 " " call " " file]++
-    }
-    END {
-      for (k in n) {
-        split(k, p, " ")
-        if (n[k] > most[p[2] " " p[3]]) most[p[2] " " p[3]] = n[k]
-      }
-      for (c in most) print c, most[c]
-    }' "$work/ftrace" | sort
-}
-
 # call_counts: "NAME COUNT" for each system call in $work/calls.
 call_counts() {
   awk '{ n[$1]++ } END { for (c in n) print c, n[c] }' "$work/calls" | sort
@@ -129,7 +100,7 @@ calls() {
 run_in_scratch() {
   local prog=$1 sample=$2
   shift 2
-  rm -f "$work/run/"*
+  find "$work/run" -mindepth 1 -delete
   cp "$sample" "$work/run/sp.dat"
   run_here "$prog" strace -o /dev/null "$@"
 }
@@ -146,6 +117,17 @@ run_here() {
   set -e
 }
 
+# only_purge_files WHAT: the scratch directory holds sp.dat and perhaps
+# its journal, or the temporary the journal is born in (a run cut short
+# before the rename leaves it; the next purge removes it), nothing else.
+only_purge_files() {
+  local left=(sp.dat) t
+  [ -e "$work/run/sp.dat-journal" ] && left+=(sp.dat-journal)
+  while IFS= read -r t; do left+=("$t"); done < <(cd "$work/run" &&
+    find . -mindepth 1 -regex '\./\.sp\.dat-journal\.[0-9a-f]*\.tmp' -printf '%P\n')
+  only_files "$1" "${left[@]}"
+}
+
 # only_files WHAT NAME...: the scratch directory holds exactly these.
 only_files() {
   local what=$1 have want
@@ -160,7 +142,7 @@ only_files() {
 # before or after the purge, and writes nothing.
 check_dblist_between() {
   local what=$1 sample=$2
-  rm -rf "$work/kept" && mkdir "$work/kept" && cp -p "$work/run/"* "$work/kept/"
+  rm -rf "$work/kept" && mkdir "$work/kept" && cp -a "$work/run/." "$work/kept/"
   run_here "$dblist"
   if [ "$status" -eq 255 ]; then
     [ "$(cat "$work/err")" = "$interrupted_line" ] ||

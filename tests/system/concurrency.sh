@@ -185,18 +185,6 @@ else
   [ "$status" -eq 0 ] || problem "$what: status $status"
   "$dbcheck" listed "$work/small" "$work/out" || problem "$what: listing"
   echo "a directory dbpurge may not write in"
-
-  # No second thread to be had (nobody may have one process, which it is):
-  # the batch through the journal is written in place at once.
-  if command -v prlimit >/dev/null; then
-    chmod 0777 "$work/run"
-    run_here "$work/dbpurge" "${as_nobody[@]}" prlimit --nproc=1:1
-    what="dbpurge with no thread to be had"
-    [ "$status" -eq 0 ] || problem "$what: status $status: $(head -c 200 "$work/err")"
-    "$dbcheck" purged "$work/small" "$work/run/sp.dat" || problem "$what: not the purged file"
-    only_files "$what" sp.dat
-    echo "no second thread to be had"
-  fi
 fi
 
 finish "the lock, concurrent runs and odd files behave"

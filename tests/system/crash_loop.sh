@@ -1,47 +1,43 @@
 #!/usr/bin/env bash
 # Kills the real dbpurge with SIGKILL at every system call it makes after
 # its start: each call name, each of its calls in a clean run. After each
-# kill, sp.dat (and its journal, if one is left) must be all that is in the
-# directory, with the header, length and tail unchanged; dblist must say
+# kill, sp.dat (and its journal, or the temporary it is born in, if one is
+# left) must be all that is in the directory, with the header, length and tail unchanged; dblist must say
 # that a purge was interrupted or list exactly the file before or after the
 # purge, and write nothing; one more dbpurge must end in status 0 with
 # exactly the bytes of an uninterrupted purge and leave only sp.dat. The
 # recovery itself is then killed at each of its calls, from the states of
 # a few kills that left a journal, and the purge after it must be exact.
-# The calls of the purge's second thread are killed too, one file at a
-# time.
 #   usage: crash_loop.sh BUILD_DIR
 # shellcheck source=tests/system/common.sh
 . "$(dirname "$0")/common.sh"
 need_strace
 
-# kill_at WHAT SAMPLE NAME N [FILE]: the Nth call NAME of dbpurge on what
-# $work/run holds kills it (with FILE: the Nth of any one thread on FILE);
-# then every check but the finishing one.
+# kill_at WHAT SAMPLE NAME N: the Nth call NAME of dbpurge on what
+# $work/run holds kills it; then every check but the finishing one.
+
+# clear_run: the scratch directory emptied, hidden temporaries too.
+clear_run() { find "$work/run" -mindepth 1 -delete; }
 kill_at() {
-  local what=$1 sample=$2 threads=()
-  # An absolute path: the journal does not exist yet when strace starts.
-  [ $# -lt 5 ] || threads=(-f -P "$work/run/$5")
-  run_here "$dbpurge" strace -o /dev/null "${threads[@]}" -e trace="$3" -e inject="$3:signal=KILL:when=$4"
-  # How many futex calls a run makes rests on how its threads meet: a run
-  # that makes fewer than the clean one ends whole, and is checked as such.
-  if [ "$status" -ne 137 ] && ! { [ "$3" = futex ] && [ "$status" -eq 0 ]; }; then
+  local what=$1 sample=$2
+  run_here "$dbpurge" strace -o /dev/null -e trace="$3" -e inject="$3:signal=KILL:when=$4"
+  if [ "$status" -ne 137 ]; then
     problem "$what: not killed (status $status)"
   fi
-  if [ -e "$work/run/sp.dat-journal" ]; then
-    only_files "$what" sp.dat sp.dat-journal
-  else
-    only_files "$what" sp.dat
+  only_purge_files "$what"
+  if [ -n "$(cd "$work/run" && find . -name '.sp.dat-journal.*.tmp')" ] &&
+     ! cmp -s "$sample" "$work/run/sp.dat"; then
+    problem "$what: the file was written before its journal was in place"
   fi
   "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
 }
 
 # save STATE / restore STATE: the scratch directory's files, sp.dat
 # copied back over itself.
-save() { rm -rf "${work:?}/$1" && mkdir "$work/$1" && cp -p "$work/run/"* "$work/$1/"; }
+save() { rm -rf "${work:?}/$1" && mkdir "$work/$1" && cp -a "$work/run/." "$work/$1/"; }
 restore() {
   find "$work/run" -mindepth 1 ! -name sp.dat -delete
-  cp -p "$work/$1/"* "$work/run/"
+  cp -a "$work/$1/." "$work/run/"
 }
 
 # crash SAMPLE_NAME: the kills over one sample; sets `journaled` to the
@@ -51,7 +47,7 @@ crash() {
   journaled=()
   cp "$sample" "$work/run/sp.dat"
   trace_calls "$dbpurge"
-  rm -f "$work/run/"*
+  clear_run
   while read -r name count; do
     [ "$name" = execve ] && continue
     for ((n = 1; n <= count; n++)); do
@@ -63,7 +59,7 @@ crash() {
       fi
       check_dblist_between "$what" "$sample"
       check_finish "$what" "$sample"
-      rm -f "$work/run/"*
+      clear_run
       kills=$((kills + 1))
     done
   done < <(call_counts)
@@ -90,27 +86,8 @@ crash_recovery() {
       kills=$((kills + 1))
     done
   done < <(call_counts)
-  rm -f "$work/run/"*
+  clear_run
   echo "$1: the recovery after a kill at $at killed at each of its $kills system calls"
-}
-
-# crash_threads SAMPLE_NAME: the kills at each call on a file that the
-# purge's other threads make.
-crash_threads() {
-  local sample=$work/$1 name file count n kills=0
-  while read -r name file count; do
-    for ((n = 1; n <= count; n++)); do
-      local what="$1: killed at the $name $n on $file of a thread"
-      cp "$sample" "$work/run/sp.dat"
-      kill_at "$what" "$sample" "$name" "$n" "$file"
-      check_dblist_between "$what" "$sample"
-      check_finish "$what" "$sample"
-      rm -f "$work/run/"*
-      kills=$((kills + 1))
-    done
-  done < <(thread_calls "$dbpurge" "$sample")
-  [ "$kills" -gt 0 ] || problem "$1: the purge wrote nothing on a second thread"
-  echo "$1: dbpurge killed at each of the $kills calls of its second thread"
 }
 
 # Samples: two whose records move by 513 bytes (one of them among short
@@ -124,7 +101,6 @@ crash_threads() {
 
 for s in stray messy layout front; do
   crash "$s"
-  crash_threads "$s"
   if [ "${#journaled[@]}" -eq 0 ]; then
     problem "$s: no kill left a journal: the purge keeps none"
     continue

@@ -31,18 +31,17 @@ making_journal() {
   awk -v sc="$1" -v n="$2" -v err="$3" '
     $1 == "pwrite64" && $2 == "sp.dat" { written = 1 }
     $1 == sc && ++seen == n {
-      ok = $2 == "sp.dat-journal" && !written &&
+      ok = ($2 == "sp.dat-journal" || $2 ~ /^\.sp\.dat-journal\..*\.tmp$/) && !written &&
            (sc == "openat" || err == "ENOSPC")
       exit
     }
     END { exit !ok }' "$work/calls"
 }
 
-# check_run PROGRAM SAMPLE SYSCALL N ERRNO MODE [thread]: after a run with
-# a fault injected (with "thread": in a call of the purge's second thread,
-# which never makes the journal).
+# check_run PROGRAM SAMPLE SYSCALL N ERRNO MODE: after a run with a fault
+# injected.
 check_run() {
-  local prog=$1 sample=$2 sc=$3 n=$4 err=$5 mode=$6 thread=${7:-} name
+  local prog=$1 sample=$2 sc=$3 n=$4 err=$5 mode=$6 name
   name=$(basename "$prog")
   local what
   what="$name on $(basename "$sample"): $sc $n $err $mode"
@@ -59,37 +58,30 @@ check_run() {
     only_files "$what" sp.dat
     return
   fi
-  if [ -z "$thread" ] && making_journal "$sc" "$n" "$err"; then
+  if making_journal "$sc" "$n" "$err"; then
     grep -q "^dbpurge: sp\.dat-journal: " "$work/err" ||
       problem "$what: the line does not name the journal: $(head -c 300 "$work/err")"
     "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file changed"
     only_files "$what" sp.dat
-  elif [ -e "$work/run/sp.dat-journal" ]; then
-    only_files "$what" sp.dat sp.dat-journal
   else
-    only_files "$what" sp.dat
+    only_purge_files "$what"
   fi
   "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
   check_finish "$what" "$sample"
 }
 
-# inject_each PROGRAM SAMPLE SYSCALL ERRNO FIRST LAST [FILE]: fails call
-# FIRST to LAST, once and from then on, each in a run of its own (with
-# FILE: the Nth call on FILE of any one thread); adds the runs to `tried`.
+# inject_each PROGRAM SAMPLE SYSCALL ERRNO FIRST LAST: fails call FIRST to
+# LAST, once and from then on, each in a run of its own; adds the runs to
+# `tried`.
 inject_each() {
-  local prog=$1 sample=$2 sc=$3 err=$4 first=$5 last=$6 file=${7:-} n
-  local threads=() thread=
-  if [ -n "$file" ]; then
-    threads=(-f -P "$work/run/$file")
-    thread=thread
-  fi
+  local prog=$1 sample=$2 sc=$3 err=$4 first=$5 last=$6 n
   for mode in once from-then-on; do
     for ((n = first; n <= last; n++)); do
       local when=$n
       [ "$mode" = once ] || when="$n+"
-      run_in_scratch "$prog" "$sample" "${threads[@]}" \
+      run_in_scratch "$prog" "$sample" \
         -e trace="$sc" -e inject="$sc:error=$err:when=$when"
-      check_run "$prog" "$sample" "$sc" "$n" "$err" "$mode" $thread
+      check_run "$prog" "$sample" "$sc" "$n" "$err" "$mode"
       tried=$((tried + 1))
     done
   done
@@ -107,26 +99,10 @@ loop() {
     "$(basename "$sample")" "$sc" "$err" "$after" "$tried"
 }
 
-# loop_threads SAMPLE: the same for each I/O call on a file that the
-# purge's other threads make.
-loop_threads() {
-  local sample=$1 sc file count err tried=0
-  while read -r sc file count; do
-    for err in EIO ENOSPC; do
-      [ "$err" = EIO ] || [ "$sc" = pwrite64 ] || continue
-      inject_each "$dbpurge" "$sample" "$sc" "$err" 1 "$count" "$file"
-    done
-  done < <(thread_calls "$dbpurge" "$sample")
-  [ "$tried" -gt 0 ] || problem "$(basename "$sample"): the purge did nothing on a second thread"
-  printf '%-8s %-8s %-15s %-7s %2d runs\n' dbpurge "$(basename "$sample")" \
-    "second thread" "EIO/ENOSPC" "$tried"
-}
-
 for s in stray messy layout; do
-  loop_threads "$work/$s"
   for sc_err in openat:EACCES openat:ENOSPC newfstatat:EIO flock:ENOLCK \
                 pread64:EIO pwrite64:ENOSPC pwrite64:EIO fsync:EIO fdatasync:EIO \
-                unlink:EIO close:EIO write:ENOSPC write:EIO; do
+                unlink:EIO rename:EIO getdents64:EIO close:EIO write:ENOSPC write:EIO; do
     loop "$dbpurge" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
   done
 done
@@ -136,21 +112,21 @@ loop "$dbpurge" "$work/large" sync_file_range EIO
 loop "$dbpurge" "$work/nodelete" utimensat EPERM
 cp "$work/nodelete" "$work/run/sp.dat"
 trace_calls "$dbpurge"
-made='^pwrite64\(|^(write|fsync|fdatasync|ftruncate|fallocate)\([0-9]+<[^>]*sp\.dat-journal>|sp\.dat-journal", [^)]*O_CREAT'
+made='^pwrite64\(|^(write|fsync|fdatasync|ftruncate|fallocate)\([0-9]+<[^>]*sp\.dat-journal[^>]*>|sp\.dat-journal[^"]*", [^)]*O_CREAT'
 if grep -q -E "$made" "$work/trace"; then
   problem "dbpurge with nothing deleted wrote: $(grep -E "$made" "$work/trace" | head -3 | cut -c1-80 | tr '\n' ' ')"
 fi
-rm -f "$work/run/"*
+find "$work/run" -mindepth 1 -delete
 for s in messy layout; do
   for sc_err in openat:EACCES newfstatat:EIO flock:ENOLCK pread64:EIO \
-                close:EIO write:ENOSPC write:EIO; do
+                getdents64:EIO close:EIO write:ENOSPC write:EIO; do
     loop "$dblist" "$work/$s" "${sc_err%%:*}" "${sc_err##*:}"
   done
 done
 
 # A full disk behind standard output, without strace.
 for prog in "$dbpurge" "$dblist"; do
-  rm -f "$work/run/"*
+  find "$work/run" -mindepth 1 -delete
   cp "$work/messy" "$work/run/sp.dat"
   set +e
   (cd "$work/run" && "$prog" >/dev/full 2>"$work/err")
