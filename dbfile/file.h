@@ -31,6 +31,8 @@ struct FileFacts {
 
 enum class LockKind { kShared, kExclusive };
 
+// One thread calls a File's functions at a time: the programs have one
+// thread that touches files, and no implementation promises more.
 class File {
  public:
   virtual ~File() = default;

@@ -1,5 +1,6 @@
 #include "purge/journal_lookup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -71,7 +72,13 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     }
     bool match = false;
     if (!journal->describes(file, binding, &match).ok() || !match) continue;
-    if (!gone_or_self(fs, dir, h.file_name, self)) continue;
+    // A name, never a path: only this directory is looked in.
+    if (h.file_name.empty() ||
+        std::any_of(h.file_name.begin(), h.file_name.end(),
+                    dbfile::is_separator) ||
+        !gone_or_self(fs, dir, h.file_name, self)) {
+      continue;
+    }
     // A file still as it was before the purge (an untouched copy of the
     // database, or the file before its first batch was written) is purged
     // afresh exactly, and leaves the journal to the file that needs it.

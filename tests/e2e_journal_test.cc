@@ -261,6 +261,31 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
 }
 
+// The file renamed after the interruption: its journal, under the old
+// name's, is found by what it holds; an untouched copy of the database
+// beside it is not taken for it.
+TEST(Journal, FoundUnderTheNameTheFileHadBeforeItWasRenamed) {
+  ScratchDir dir;
+  const std::string bytes = sample();
+  interrupt_a_purge(dir, bytes);
+  std::filesystem::rename(dir.file("sp.dat"), dir.file("other.dat"));
+  dir.write("copy.dat", bytes);
+
+  const auto listed = dir.run(DBLIST_PATH, {"other.dat"});
+  EXPECT_EQ(listed.status, 255);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err,
+            "dblist: other.dat: a purge was interrupted (its journal is "
+            "sp.dat-journal); run dbpurge to finish it\n");
+  EXPECT_EQ(dir.run(DBLIST_PATH, {"copy.dat"}).status, 0);
+
+  const auto r = dir.run(DBPURGE_PATH, {"other.dat"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "dbpurge: other.dat: finishing an interrupted purge\n");
+  EXPECT_TRUE(dir.read("other.dat") == model::purged(bytes));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"copy.dat", "other.dat"}));
+}
+
 #ifndef _WIN32
 // Under a second hard link the purge would change both names' file, and
 // only one name's journal could be found: refused, the file untouched.
