@@ -21,12 +21,21 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       message(FATAL_ERROR "objcopy --remove-section=.comment ${f} failed: ${db_objcopy}")
     endif()
   endforeach()
-  # Debian policy wants man pages and the changelog compressed with
-  # gzip -9n (no name, no time stamp, so the same sources give the same
-  # package).
+  # Debian policy wants man pages, the changelog and any other document
+  # larger than 4 kB compressed with gzip -9n (no name, no time stamp, so
+  # the same sources give the same package), as dh_compress does; not the
+  # copyright, nor the sample, which is for dblist to read.
   set(db_compressed ${db_staged})
   list(FILTER db_compressed INCLUDE REGEX
        "/man/man1/[^/]+\\.1$|/doc/cocktail-db-tools/changelog$")
+  set(db_docs ${db_staged})
+  list(FILTER db_docs INCLUDE REGEX "/doc/cocktail-db-tools/(README\\.md|docs/.*)$")
+  foreach(f IN LISTS db_docs)
+    file(SIZE "${f}" db_size)
+    if(db_size GREATER 4096)
+      list(APPEND db_compressed "${f}")
+    endif()
+  endforeach()
   foreach(f IN LISTS db_compressed)
     execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE db_gzip)
     if(NOT db_gzip EQUAL 0)

@@ -3,18 +3,28 @@
 # loads it, against a table of command lines: what each offers, and
 # whether a space follows. Skipped (77) where bash-completion is absent.
 #
-# usage: completion_test.sh COMPLETION_DIR
+# usage: completion_test.sh COMPLETION_DIR PROGRAM...
+# The completion of each PROGRAM must be in COMPLETION_DIR; the lines of
+# the others are left out (an installed tree holds the completion of the
+# programs it holds).
 set -u
 bash_completion=/usr/share/bash-completion/bash_completion
 if [ ! -r "$bash_completion" ]; then
   echo "bash-completion is not installed ($bash_completion)"
   exit 77
 fi
+dir=$(cd "$1" && pwd) || exit 1
 # shellcheck source=/dev/null
 . "$bash_completion"
-for f in "$1"/*; do
+shift
+programs=("$@")
+for p in "${programs[@]}"; do
+  if [[ ! -f $dir/$p ]]; then
+    echo "$dir holds no completion for $p"
+    exit 1
+  fi
   # shellcheck source=/dev/null
-  . "$f"
+  . "$dir/$p"
 done
 
 scratch=$(mktemp -d)
@@ -67,6 +77,7 @@ failures=0
 # LINE|WHAT IT OFFERS
 while IFS='|' read -r line want; do
   [[ -z $line || $line == '#'* ]] && continue
+  [[ " ${programs[*]} " == *" ${line%% *} "* ]] || continue
   got=$(offered "$line")
   if [[ $got != "$want" ]]; then
     printf '"%s" offers [%s], not [%s]\n' "$line" "$got" "$want"
@@ -115,4 +126,4 @@ if [[ $failures -ne 0 ]]; then
   echo "$failures command lines complete wrongly"
   exit 1
 fi
-echo "every command line completes as expected"
+echo "every command line of ${programs[*]} completes as expected"
