@@ -1,21 +1,100 @@
-# Included by the top CMakeLists.txt once both programs are defined.
+# Included by the top CMakeLists.txt once the programs are defined.
 
-# Install and package: both programs and their man pages, in the usual
-# places; `cpack -G DEB` makes a Debian package of them.
+# Install and package the programs with their man pages, in the usual
+# places: `cpack -G DEB` makes a Debian package of them, and in the
+# Windows build `cpack -G ZIP` a zip. A program is installed with
+# man/NAME.1 and, on Linux, completion/NAME. dbcheck joins them once
+# its program (check/, not the system tests' checker) is defined.
+set(db_programs dbpurge dblist)
+if(TARGET dbcheck)
+  get_target_property(db_dir dbcheck SOURCE_DIR)
+  if(db_dir STREQUAL "${PROJECT_SOURCE_DIR}/check")
+    list(APPEND db_programs dbcheck)
+  endif()
+endif()
+
 include(GNUInstallDirs)
-install(TARGETS dbpurge dblist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/dbpurge.1 man/dblist.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# What Debian policy asks of every package: the copyright and changelog
-# (share/doc/cocktail-db-tools); the package compresses the changelog and
-# the man pages (debian_package_files.cmake).
-install(FILES packaging/copyright packaging/changelog
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/cocktail-db-tools)
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian_package_files.cmake)
-set(CPACK_PACKAGE_NAME cocktail-db-tools)
-set(CPACK_PACKAGE_VENDOR "Cocktail database maintainers")
+include(${CMAKE_CURRENT_LIST_DIR}/news.cmake)
 set(CPACK_PACKAGE_CONTACT
     "Cocktail database maintainers <maintainers@users.noreply.c-seed-6439558a.example>")
+# The Debian changelog and the release notes (the first release alone)
+# from NEWS.
+db_news_outputs(${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_VERSION}
+                "${CPACK_PACKAGE_CONTACT}"
+                ${PROJECT_BINARY_DIR}/packaging/changelog
+                ${PROJECT_BINARY_DIR}/release-notes.md)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+             CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
+
+if(WIN32)
+  # The zip holds one folder: the programs, and beside them what a
+  # Windows user can open: the README, licence and NEWS as text with
+  # CR LF, the manuals as HTML (mandoc -Thtml, linked to each other).
+  install(TARGETS ${db_programs} RUNTIME DESTINATION .)
+  find_program(DB_MANDOC mandoc)
+  set(db_texts README.md:README.txt LICENSE:LICENSE.txt NEWS:NEWS.txt)
+  set(db_made)
+  foreach(text IN LISTS db_texts)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 from)
+    list(GET text 1 to)
+    list(APPEND db_made ${PROJECT_BINARY_DIR}/windows/${to})
+    add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/windows/${to}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${from}
+              -DOUT=${PROJECT_BINARY_DIR}/windows/${to}
+              -P ${CMAKE_CURRENT_LIST_DIR}/windows_docs.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${from} ${CMAKE_CURRENT_LIST_DIR}/windows_docs.cmake
+      VERBATIM)
+  endforeach()
+  if(DB_MANDOC)
+    foreach(program IN LISTS db_programs)
+      list(APPEND db_made ${PROJECT_BINARY_DIR}/windows/${program}.html)
+      add_custom_command(
+        OUTPUT ${PROJECT_BINARY_DIR}/windows/${program}.html
+        COMMAND ${CMAKE_COMMAND} -DMANDOC=${DB_MANDOC}
+                -DIN=${PROJECT_SOURCE_DIR}/man/${program}.1
+                -DOUT=${PROJECT_BINARY_DIR}/windows/${program}.html
+                -P ${CMAKE_CURRENT_LIST_DIR}/windows_docs.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1
+                ${CMAKE_CURRENT_LIST_DIR}/windows_docs.cmake
+        VERBATIM)
+    endforeach()
+  else()
+    message(WARNING "mandoc not found: the Windows zip cannot hold the "
+            "manuals, and cpack refuses to make it (install mandoc)")
+  endif()
+  add_custom_target(windows_docs ALL DEPENDS ${db_made})
+  install(FILES ${db_made} DESTINATION .)
+  set(CPACK_DB_MANUALS ${db_programs})
+  set(CPACK_GENERATOR ZIP)
+else()
+  install(TARGETS ${db_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(program IN LISTS db_programs)
+    install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # Where bash-completion loads a command's completion on first use.
+    install(FILES completion/${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  endforeach()
+  # What Debian policy asks of every package, the copyright and the
+  # changelog (the package compresses the changelog and the man pages,
+  # package_files.cmake); and what a user looks for beside them:
+  # the README, docs/ and the sample database.
+  set(db_doc ${CMAKE_INSTALL_DATADIR}/doc/cocktail-db-tools)
+  install(FILES packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog
+                README.md
+          DESTINATION ${db_doc})
+  install(DIRECTORY docs/ DESTINATION ${db_doc}/docs FILES_MATCHING PATTERN "*.md")
+  install(FILES examples/sp.dat DESTINATION ${db_doc}/examples)
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_files.cmake)
+# The package's programs lose the .comment section (the compilers'
+# names and versions), as Debian's own packages do.
+set(CPACK_DB_OBJCOPY ${CMAKE_OBJCOPY})
+set(CPACK_PACKAGE_NAME cocktail-db-tools)
+set(CPACK_PACKAGE_VENDOR "Cocktail database maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "dblist lists every slot of sp.dat, the cocktail database's data file;
@@ -24,7 +103,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The dependencies are read off the executables (dpkg-shlibdeps, from
-# dpkg-dev: debian_package_files.cmake refuses to make a package
+# dpkg-dev: package_files.cmake refuses to make a package
 # without it), and the package's time stamps are those of the last commit
 # (package_config.cmake), so one commit gives one package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -61,19 +61,25 @@ TEST(CommandLine, OptionsAndBadUsage) {
   const auto list_refused = [&](const std::string& why) {
     return "dblist: " + why + "\n" + list_usage;
   };
+  // The version, then the licence, as GNU programs name theirs.
+  const auto version = [](const std::string& prog) {
+    std::string s = prog + " (cocktail-db-tools) " DB_VERSION + kEol;
+    for (const char* line : {
+             "Copyright (C) 2026 the cocktail-db-tools authors.",
+             "License MIT: <https://opensource.org/licenses/MIT>.",
+             "This is free software: you are free to change and redistribute "
+             "it.",
+             "There is NO WARRANTY, to the extent permitted by law.",
+         }) {
+      s.append(line).append(kEol);
+    }
+    return s;
+  };
   const Case cases[] = {
       {DBPURGE_PATH, {"--help"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help"}, 0, "usage: dblist", ""},
-      {DBPURGE_PATH,
-       {"--version"},
-       0,
-       std::string("dbpurge " DB_VERSION) + kEol,
-       ""},
-      {DBLIST_PATH,
-       {"--version"},
-       0,
-       std::string("dblist " DB_VERSION) + kEol,
-       ""},
+      {DBPURGE_PATH, {"--version"}, 0, version("dbpurge"), ""},
+      {DBLIST_PATH, {"--version"}, 0, version("dblist"), ""},
       {DBPURGE_PATH, {"--help", "--version"}, 0, "usage: dbpurge", ""},
       {DBLIST_PATH, {"--help", "x"}, 0, "usage: dblist", ""},
       {DBPURGE_PATH,

@@ -60,7 +60,8 @@ TEST(DbpurgeProgram, FileThatCannotBeOpened) {
   // Making a symbolic link on Windows takes a privilege tests do not have.
   cases.push_back({"a dangling link",
                    [](const ScratchDir& d) {
-                     (void)::symlink("nowhere", d.file("sp.dat").c_str());
+                     ASSERT_EQ(::symlink("nowhere", d.file("sp.dat").c_str()),
+                               0);
                    },
                    "No such file or directory"});
 #endif

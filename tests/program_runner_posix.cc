@@ -30,7 +30,9 @@ ScratchDir::~ScratchDir() {
   // Make everything removable again (tests take permissions away).
   const std::string cmd =
       "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  (void)std::system(cmd.c_str());
+  // A directory left behind fails no test (and a destructor cannot).
+  const int status = std::system(cmd.c_str());
+  static_cast<void>(status);
 }
 
 bool ScratchDir::exists(const std::string& name) const {

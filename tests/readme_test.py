@@ -5,8 +5,9 @@ Usage: readme_test.py SOURCE_DIR [EMULATOR...] DBLIST
 
 - every shown run of `$ dblist ...` gives, run from SOURCE_DIR with the
   built dblist, exactly the lines shown under it;
-- the one `apt-get install` line names exactly the packages of the
-  `need` lines of .ci/run;
+- the `apt-get install` lines, one for a root shell and the same with
+  `sudo`, each after an `apt-get update`, name exactly the packages of
+  the `need` lines of .ci/run;
 - .ci/run runs the README's test command;
 - every relative link of README.md and docs/*.md names a file that exists.
 """
@@ -49,21 +50,32 @@ def check_runs(src, readme, dblist):
 
 
 def check_packages(readme, ci):
-    lines = [l for l in readme.split("\n") if "apt-get install" in l]
-    if len(lines) != 1:
-        fail(f"README has {len(lines)} apt-get install lines, not one")
+    lines = [l.strip() for l in readme.split("\n") if "apt-get install" in l]
+    as_root = [l for l in lines if l.startswith("apt-get ")]
+    with_sudo = [l for l in lines if l.startswith("sudo apt-get ")]
+    if len(as_root) != 1 or len(with_sudo) != 1 or len(lines) != 2:
+        fail("README needs two apt-get install lines, one as root and one "
+             f"with sudo, not: {lines}")
         return
-    words = lines[0].split()
-    shown = set(words[words.index("install") + 1:])
+    if with_sudo[0] != as_root[0].replace("apt-get ", "sudo apt-get "):
+        fail("README's sudo line is not its root line with sudo:\n"
+             f"{as_root[0]}\n{with_sudo[0]}")
     needed = set()
     for line in ci.split("\n"):
         m = re.match(r"\s*need\s+(.*)$", line)
         if m:
             needed.update(m.group(1).split())
-    if shown != needed:
-        fail("README's apt-get line and .ci/run's need lines differ: only in "
-             f"README {sorted(shown - needed)}, only in .ci/run "
-             f"{sorted(needed - shown)}")
+    for line in lines:
+        commands = [c.split() for c in line.split("&&")]
+        if commands[0][-2:] != ["apt-get", "update"]:
+            fail(f"README's line does not begin with apt-get update: {line}")
+        words = commands[-1]
+        shown = {w for w in words[words.index("install") + 1:]
+                 if not w.startswith("-")}
+        if shown != needed:
+            fail("README's apt-get line and .ci/run's need lines differ: only "
+                 f"in README {sorted(shown - needed)}, only in .ci/run "
+                 f"{sorted(needed - shown)}")
 
 
 def check_test_command(readme, ci):

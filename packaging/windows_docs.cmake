@@ -1,0 +1,17 @@
+# Run by the Windows build for the zip's documents: with MANDOC, the man
+# page IN as HTML (its references to other pages linked to NAME.html
+# beside it); without, the text IN with CR LF line ends, as Windows
+# editors expect. Written to OUT.
+if(MANDOC)
+  execute_process(COMMAND "${MANDOC}" -Thtml -Oman=%N.html "${IN}"
+                  OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "mandoc -Thtml ${IN} failed: ${status}")
+  endif()
+else()
+  file(READ "${IN}" text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${OUT}" "${text}")
+endif()
