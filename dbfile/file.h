@@ -69,6 +69,15 @@ class File {
 
   virtual Status facts(FileFacts* facts) = 0;
 
+  // Makes this file, which is empty, share all of `source`'s data, where
+  // the file system can (a reflink: no byte copied, until either is
+  // written). Sets `*cloned` to whether it did; false, and ok, where the
+  // file system or the platform cannot.
+  virtual Status clone_of(File& /*source*/, bool* cloned) {
+    *cloned = false;
+    return {};
+  }
+
   // Releases the file. Called at most once; nothing else is called after it.
   virtual Status close() = 0;
 };

@@ -4,11 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 
@@ -119,6 +123,28 @@ class PosixFile final : public File {
               static_cast<std::uint64_t>(st.st_dev),
               static_cast<std::uint64_t>(st.st_ino)};
     return Status();
+  }
+
+  Status clone_of(File& source, bool* cloned) override {
+    *cloned = false;
+#if defined(__linux__) && defined(FICLONE)
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from == nullptr) return Status();
+    if (::ioctl(fd_, FICLONE, from->fd_) == 0) {
+      *cloned = true;
+      return Status();
+    }
+    // A file system without reflinks, or the two on different ones: the
+    // bytes are copied instead.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV ||
+        errno == EINVAL || errno == ENOSYS || errno == EPERM) {
+      return Status();
+    }
+    return Status::from_errno(errno);
+#else
+    (void)source;
+    return Status();
+#endif
   }
 
   Status close() override {

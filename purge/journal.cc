@@ -7,6 +7,7 @@
 #include <random>
 #include <string_view>
 
+#include "dbfile/path.h"
 #include "dbfile/whole_file.h"
 
 namespace purge {
@@ -18,10 +19,6 @@ using io::Status;
 namespace fmt = journal_format;
 
 namespace {
-
-constexpr const char* kSafeStep =
-    ": restore the copy made before the purge, then remove the journal; "
-    "nothing was changed";
 
 Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
 
@@ -106,21 +103,29 @@ Status read_range(File& file, std::uint64_t from, std::uint64_t to,
 }  // namespace
 
 namespace refusal {
-std::string damaged(const std::string& file) {
-  return "the journal is damaged, and " + file + " may be half purged" +
-         kSafeStep;
+namespace {
+std::string step(const std::string& backup) {
+  const std::string copy =
+      backup.empty() ? "the copy made before the purge,"
+                     : backup + ", the copy made before the purge,";
+  return ": restore " + copy + " then remove the journal; nothing was changed";
 }
-std::string mismatch(const std::string& file) {
+}  // namespace
+std::string damaged(const std::string& file, const std::string& backup) {
+  return "the journal is damaged, and " + file + " may be half purged" +
+         step(backup);
+}
+std::string mismatch(const std::string& file, const std::string& backup) {
   return file +
          " does not hold what the interrupted purge left, and may be half "
          "purged" +
-         kSafeStep;
+         step(backup);
 }
-std::string further_along(const std::string& file) {
+std::string further_along(const std::string& file, const std::string& backup) {
   return file +
          " is further along than its journal (a copy made during a purge "
          "is half purged)" +
-         kSafeStep;
+         step(backup);
 }
 }  // namespace refusal
 
@@ -226,7 +231,8 @@ Status Journal::source_head(File& file, std::uint64_t read,
 
 Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        File& file, const Binding& binding,
-                       const std::string& file_name, const Position& start,
+                       const std::string& file_name,
+                       const std::string& backup_suffix, const Position& start,
                        const Io& io, std::unique_ptr<Journal>* journal) {
   Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
   if (!st.ok()) return st;
@@ -237,6 +243,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   h.header_sum = binding.header_sum;
   h.span_start = start.read;
   h.file_name = file_name;
+  h.backup_suffix = backup_suffix;
   h.chunks = fmt::source_chunks(h.span_start, h.file_size);
   // The original bytes' sums, chunk by chunk, before anything is written.
   std::vector<std::uint64_t>& sums = j->sources_;
@@ -309,7 +316,7 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
 }
 
 Status Journal::read_journal(const std::string& file) {
-  const Status damaged =
+  Status damaged =
       Status::because(refusal::damaged(file)).blamed_on(Culprit::kJournal);
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
@@ -317,7 +324,11 @@ Status Journal::read_journal(const std::string& file) {
       read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
   if (!st.ok()) return st;
   switch (fmt::decode_header(block.data(), got, &header_)) {
-    case fmt::Decoded::kWhole: break;
+    case fmt::Decoded::kWhole:
+      // From here on a refusal can name the copy --backup made.
+      damaged = Status::because(refusal::damaged(file, backup_of(file)))
+                    .blamed_on(Culprit::kJournal);
+      break;
     case fmt::Decoded::kOtherVersion:
       return Status::because(refusal::kOtherVersion)
           .blamed_on(Culprit::kJournal);
@@ -349,6 +360,12 @@ Status Journal::read_journal(const std::string& file) {
     return damaged;
   }
   return Status();
+}
+
+std::string Journal::backup_of(const std::string& file) const {
+  if (header_.backup_suffix.empty()) return {};
+  return file.substr(0, dbfile::base_start(file)) + header_.file_name +
+         header_.backup_suffix;
 }
 
 Status Journal::describes(File& file, const Binding& binding, bool* match) {
@@ -414,19 +431,19 @@ Status Journal::recover(File& file, const Binding& binding,
   };
   if (binding.size != header_.file_size ||
       binding.header_sum != header_.header_sum) {
-    return refuse(refusal::mismatch(name));
+    return refuse(refusal::mismatch(name, backup_of(name)));
   }
   bool original = false;
   Status st = sources_original(file, &original);
   if (!st.ok()) return st;
-  if (!original) return refuse(refusal::further_along(name));
+  if (!original) return refuse(refusal::further_along(name, backup_of(name)));
 
   Checksum span;
   bool whole = false;
   st = sum_of(file, header_.span_start, last_.before.write, &span, &whole);
   if (!st.ok()) return st;
   if (!whole || span.value() != last_.span_before) {
-    return refuse(refusal::mismatch(name));
+    return refuse(refusal::mismatch(name, backup_of(name)));
   }
   const Checksum at_before = span;
   bool written = last_.redo.length == 0;
@@ -453,8 +470,8 @@ Status Journal::recover(File& file, const Binding& binding,
   st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
   if (!st.ok()) return st;
   if (!whole || span.value() != last_.span_after) {
-    return refuse(last_.redo.length == 0 ? refusal::mismatch(name)
-                                         : refusal::damaged(name));
+    return refuse(last_.redo.length == 0 ? refusal::mismatch(name, backup_of(name))
+                                         : refusal::damaged(name, backup_of(name)));
   }
   if (on_proven) on_proven();
   span_ = span;

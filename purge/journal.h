@@ -68,10 +68,12 @@ class SumSink final : public io::Sink {
 
 // The refusals, each with what is known and the one safe next step.
 namespace refusal {
-// `file` is the database file's name as given.
-std::string damaged(const std::string& file);
-std::string mismatch(const std::string& file);
-std::string further_along(const std::string& file);
+// `file` is the database file's name as given; `backup` the copy that
+// `dbpurge --backup` made before the purge, where the journal names one.
+std::string damaged(const std::string& file, const std::string& backup = {});
+std::string mismatch(const std::string& file, const std::string& backup = {});
+std::string further_along(const std::string& file,
+                          const std::string& backup = {});
 inline constexpr const char* kOtherVersion =
     "a journal of another version of dbpurge; finish that purge with the "
     "dbpurge that began it; nothing was changed";
@@ -90,12 +92,15 @@ class Journal {
 
   // Gives birth to the journal of `file` at `path`, whole: `file_name` is
   // the last part of the file's real path, `start` where the purge begins
-  // (the first record deleted). Reads the file from there on for the
+  // (the first record deleted), `backup_suffix` what --backup added to the
+  // name for its copy (empty: none). Reads the file from there on for the
   // table. Leftover temporaries of an earlier birth are removed first.
   static io::Status create(dbfile::FileSystem& fs, const std::string& path,
                            dbfile::File& file, const Binding& binding,
-                           const std::string& file_name, const Position& start,
-                           const Io& io, std::unique_ptr<Journal>* journal);
+                           const std::string& file_name,
+                           const std::string& backup_suffix,
+                           const Position& start, const Io& io,
+                           std::unique_ptr<Journal>* journal);
 
   // Opens and reads the journal at `path` (ENOENT when there is none),
   // after flushing it, so that nothing is done on the strength of what
@@ -168,6 +173,8 @@ class Journal {
   Journal(dbfile::FileSystem& fs, std::string path,
           std::unique_ptr<dbfile::File> file, const Io& io);
   io::Status read_journal(const std::string& file);
+  // The copy --backup made, as a refusal names it beside `file`, or empty.
+  std::string backup_of(const std::string& file) const;
   io::Status write_commit(const Commit& c);
   // XXH3 of the file's bytes [from, to).
   io::Status sum_of(dbfile::File& file, std::uint64_t from, std::uint64_t to,

@@ -290,6 +290,9 @@ Block encode_header(const Header& h, std::uint64_t version) {
   const std::size_t n = std::min(h.file_name.size(), header::kNameMax);
   w.set(header::kNameLength, n);
   std::memcpy(w.bytes().data() + header::kNameAt, h.file_name.data(), n);
+  const std::size_t b = std::min(h.backup_suffix.size(), header::kBackupMax);
+  w.set(header::kBackupLength, b);
+  std::memcpy(w.bytes().data() + header::kBackupAt, h.backup_suffix.data(), b);
   w.seal(header::kSeal);
   return std::move(w.bytes());
 }
@@ -303,7 +306,8 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   if (w.get(header::kVersion) != kVersion) return Decoded::kOtherVersion;
   if (!w.sealed(header::kSeal)) return Decoded::kDamaged;
   const std::uint64_t n = w.get(header::kNameLength);
-  if (n > header::kNameMax) return Decoded::kDamaged;
+  const std::uint64_t b = w.get(header::kBackupLength);
+  if (n > header::kNameMax || b > header::kBackupMax) return Decoded::kDamaged;
   h->nonce = w.get(header::kNonce);
   h->file_size = w.get(header::kFileSize);
   h->header_sum = w.get(header::kHeaderSum);
@@ -311,6 +315,7 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   h->chunks = w.get(header::kChunks);
   h->table_sum = w.get(header::kTableSum);
   h->file_name.assign(block + header::kNameAt, n);
+  h->backup_suffix.assign(block + header::kBackupAt, b);
   if (h->span_start > h->file_size ||
       h->chunks != source_chunks(h->span_start, h->file_size)) {
     return Decoded::kDamaged;

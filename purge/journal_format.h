@@ -77,6 +77,9 @@ struct Header {
   // the journal is found under another name by what it holds, and this
   // tells whose it is.
   std::string file_name;
+  // What `dbpurge --backup` added to that name for the copy it made
+  // before the purge; empty for none. A refusal names the copy.
+  std::string backup_suffix;
   bool operator==(const Header&) const = default;
 };
 
@@ -109,6 +112,10 @@ inline constexpr std::size_t kNameLength = 8;
 // The file's name, its bytes from here (a byte offset in the block).
 inline constexpr std::size_t kNameAt = 128;
 inline constexpr std::size_t kNameMax = 255;
+inline constexpr std::size_t kBackupLength = 9;
+// The backup's suffix, its bytes from here.
+inline constexpr std::size_t kBackupAt = 384;
+inline constexpr std::size_t kBackupMax = 64;
 inline constexpr std::size_t kSeal = 63;
 }  // namespace header
 

@@ -128,9 +128,11 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
 // many records it removed.
 Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
                    const std::string& name, bool verbose, Voice& voice) {
-  const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, [&] {
+  purge::Request request;
+  request.on_finishing = [&] {
     voice.note(name, "finishing an interrupted purge");
-  });
+  };
+  const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, request);
   Work work{outcome.status, outcome.journal, {}};
   if (work.status.ok() && verbose) {
     work.summary = count_line("\nremoved ", outcome.records_dropped,

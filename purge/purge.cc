@@ -6,6 +6,7 @@
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
+#include "purge/backup.h"
 #include "purge/journal.h"
 #include "purge/journal_lookup.h"
 
@@ -19,6 +20,8 @@ using io::Status;
 
 namespace {
 
+constexpr const char* kBackupOnJournal =
+    "the backup would lie at the journal's place; choose another suffix";
 constexpr const char* kLinked =
     "has more than one name (hard links); a purge would change them all";
 
@@ -125,14 +128,19 @@ Outcome finish(const Position& pos, const Status& st, std::string journal) {
 }  // namespace
 
 Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
-                   const Tuning& tuning,
-                   const std::function<void()>& on_finishing) {
+                   const Tuning& tuning, const Request& request) {
   dbfile::JournalName name;
   Status st = dbfile::journal_name_of(fs, path, &name);
   if (!st.ok()) return finish({}, st, {});
   std::string shown = name.shown;
-  const auto done = [&shown](const Position& pos, const Status& result) {
-    return finish(pos, result, shown);
+  Outcome backup;
+  const auto done = [&shown, &backup](const Position& pos,
+                                      const Status& result) {
+    Outcome out = finish(pos, result, shown);
+    out.backup = backup.backup;
+    out.backed_up = backup.backed_up;
+    out.reflinked = backup.reflinked;
+    return out;
   };
   Binding binding;
   dbfile::FileFacts facts;
@@ -148,12 +156,31 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   std::unique_ptr<Journal> journal;
   if (!found.path.empty()) {
     shown = found.shown;
+    if (!request.backup_suffix.empty() && request.on_note) {
+      request.on_note("no backup made: the file is half purged");
+    }
     st = Journal::open(fs, found.path, path, io, &journal);
     if (!st.ok()) return done({}, st);
     Position resume;
-    st = journal->recover(file, binding, path, on_finishing, &resume);
+    st = journal->recover(file, binding, path, request.on_finishing, &resume);
     if (!st.ok()) return done(journal->at(), st);
   } else {
+    if (!request.backup_suffix.empty()) {
+      // Beside the real path, and never at the journal's place.
+      const std::string at = name.real + request.backup_suffix;
+      if (dbfile::is_journal_place(fs, at, path)) {
+        return done({}, Status::because(kBackupOnJournal)
+                            .blamed_on(io::Culprit::kBackup));
+      }
+      // Named as the journal is: beside the name as given where it lies
+      // there.
+      backup.backup =
+          name.shown.substr(0, dbfile::base_start(name.shown)) +
+          at.substr(dbfile::base_start(at));
+      st = make_backup(fs, file, at, &backup.reflinked);
+      if (!st.ok()) return done({}, st);
+      backup.backed_up = true;
+    }
     // Up to the first record flagged deleted, nothing moves: find it
     // before anything is written.
     RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
@@ -174,8 +201,8 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     }
     const Position start{rec.begin, rec.begin, before, 0};
     st = Journal::create(fs, name.path, file, binding,
-                         name.real.substr(dbfile::base_start(name.real)), start,
-                         io, &journal);
+                         name.real.substr(dbfile::base_start(name.real)),
+                         request.backup_suffix, start, io, &journal);
     if (!st.ok()) {
       if (journal) (void)journal->remove();
       return done(start, st);

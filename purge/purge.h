@@ -43,27 +43,46 @@ struct Tuning {
   std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
 };
 
+// What the user asked of the purge beyond removing records.
+struct Request {
+  // Not empty: before a fresh purge, a copy of the file at its real path
+  // with this added (purge/backup.h). With a purge to finish there is
+  // none: the file is half purged.
+  std::string backup_suffix;
+  // Called, when a journal of the file is found and the file holds what
+  // it left, before the interrupted purge is finished.
+  std::function<void()> on_finishing;
+  // Called with a note for the user (a backup not made, and why).
+  std::function<void(const std::string&)> on_note;
+};
+
 struct Outcome {
   std::uint64_t records_read = 0;
   std::uint64_t records_dropped = 0;
   // The first failure, or ok; its culprit says whose it is: the database
   // file's, or the journal's (or its directory's).
   io::Status status;
-  // How a diagnostic names the journal (dbfile::JournalName::shown).
+  // How a diagnostic names the journal (dbfile::JournalName::shown), and
+  // the backup.
   std::string journal;
+  std::string backup;
+  // The backup made, and whether as a reflink.
+  bool backed_up = false;
+  bool reflinked = false;
 };
 
 // Purges `file`, which is named `path` in `fs` and is locked for the run.
 // A file with more than one name is refused: a purge would change them
 // all. If a journal of it is found (at its name, or under another that
 // holds what it left), checks that the file holds what the interrupted
-// purge left, calls `on_finishing` and finishes that purge first; a
-// damaged journal, or a file it does not match (a restored backup, an
+// purge left, calls `request.on_finishing` and finishes that purge first;
+// a damaged journal, or a file it does not match (a restored backup, an
 // edit, a copy made during the purge), is refused, and nothing is
-// changed. With nothing deleted nothing is written (the file is touched)
-// and no journal made. The file is not closed.
+// changed. Otherwise makes the backup `request` asks for, if any, before
+// anything else is written. With nothing deleted nothing is written (the
+// file is touched) and no journal made. The file is not closed.
 Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,
                    const std::string& path, const Tuning& tuning = {},
-                   const std::function<void()>& on_finishing = {});
+                   const Request& request = {});
 
 }  // namespace purge

@@ -1,0 +1,58 @@
+#include "purge/backup.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "dbfile/path.h"
+#include "dbfile/whole_file.h"
+
+namespace purge {
+
+using io::Status;
+
+namespace {
+
+Status its(const Status& st) { return st.blamed_on(io::Culprit::kBackup); }
+
+// All of `from` into `to`, a piece at a time.
+Status copy_all(dbfile::File& from, dbfile::File& to) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
+  for (std::uint64_t at = 0;;) {
+    std::size_t got = 0;
+    Status st = from.read_at(at, buf.get(), kPiece, &got);
+    if (!st.ok()) return st;  // the database file's
+    if (got == 0) return Status();
+    st = its(to.write_at(at, buf.get(), got));
+    if (!st.ok()) return st;
+    at += got;
+  }
+}
+
+}  // namespace
+
+std::string backup_suffix_problem(const std::string& suffix) {
+  if (suffix.empty()) return "an empty backup suffix";
+  if (std::any_of(suffix.begin(), suffix.end(), dbfile::is_separator)) {
+    return "a backup suffix holds no path separator";
+  }
+  if (suffix.size() > kBackupSuffixMax) {
+    return "a backup suffix of at most " + std::to_string(kBackupSuffixMax) +
+           " bytes";
+  }
+  return {};
+}
+
+Status make_backup(dbfile::FileSystem& fs, dbfile::File& file,
+                   const std::string& path, bool* reflinked) {
+  *reflinked = false;
+  std::unique_ptr<dbfile::WholeFile> copy;
+  Status st = its(dbfile::WholeFile::begin(fs, path, &copy));
+  if (!st.ok()) return st;
+  st = its(copy->file().clone_of(file, reflinked));
+  if (st.ok() && !*reflinked) st = copy_all(file, copy->file());
+  if (!st.ok()) return st;  // the temporary goes with `copy`
+  return its(copy->commit());
+}
+
+}  // namespace purge
