@@ -1,18 +1,15 @@
-// The command lines of both programs:
-//   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
-//          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
-//          [--table=NAME] [--output=FILE] [FILE]
-//   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
-// and --help and --version for each. Parsed as other tools do: options
-// and the operand in any order, "--" ends the options, a long option's
-// value after "=" or as the next argument, short options grouped ("-nv"),
-// the last of a repeated option wins.
+// What each program does first with its command line: reads it (in
+// UTF-8, as every name is held) with its own parser, over the table
+// parser of cli/option_parser.h, and answers --help, --version and a
+// command line it refuses, all without touching the database file.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/diagnostics.h"
+#include "cli/option_parser.h"
 
 namespace cli {
 
@@ -22,53 +19,7 @@ inline constexpr int kUsageStatus = 2;
 inline constexpr int kFailureStatus = 255;
 
 // The file a program works on when the command line names none.
-inline constexpr const char* kDefaultFile = "sp.dat";
-// The file's code page when the command line names none: MS-DOS's.
-inline constexpr const char* kDefaultEncoding = "cp437";
-
-enum class Request {
-  kRun,       // do the work on the file
-  kHelp,      // --help anywhere on an accepted command line
-  kVersion,   // --version (and no --help)
-  kBadUsage,  // refused: the file must not be touched
-};
-
-enum class Format { kText, kCsv, kJson, kSql };
-
-// Which records dblist shows.
-enum class Records { kAll, kKept, kDeleted };
-
-// The exports' columns, in their default order.
-enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
-
-struct CommandLine {
-  Request request = Request::kRun;
-  // For kBadUsage, what was wrong, e.g. "extra operand 'b.dat'".
-  std::string error;
-  // The file operand as given, to open and to name in messages.
-  std::string file = kDefaultFile;
-  // dblist only.
-  Format format = Format::kText;
-  std::string encoding = kDefaultEncoding;  // the file's code page
-  bool encoding_given = false;
-  Records records = Records::kAll;
-  // The exports' shape; each option is refused where it means nothing.
-  std::vector<Column> columns = {Column::kSlot,      Column::kName,
-                                 Column::kFavourite, Column::kKind,
-                                 Column::kDeletion,  Column::kText};
-  bool header = true;             // csv
-  char delimiter = ',';           // csv
-  bool bom = false;               // csv
-  std::string table = "records";  // sql
-  // Where the output goes; empty for standard output.
-  std::string output;
-  // dbpurge only.
-  bool dry_run = false;
-  bool verbose = false;
-};
-
-CommandLine parse_list_command_line(int argc, const char* const* argv);
-CommandLine parse_purge_command_line(int argc, const char* const* argv);
+inline constexpr std::string_view kDefaultFile = "sp.dat";
 
 // What a program says of itself.
 struct ProgramText {
@@ -78,24 +29,27 @@ struct ProgramText {
   std::string_view version;  // for --version
 };
 
-// Answers --help and --version and refuses a bad command line, all without
-// touching the database file. Returns the exit status to end with then, or
-// nothing when the program is to do its work.
-std::optional<int> answer_command_line(const CommandLine& command,
+// Answers --help and --version and refuses a bad command line. Returns
+// the exit status to end with then, or nothing when the program is to do
+// its work.
+std::optional<int> answer_command_line(const Parsed& parsed,
                                        const ProgramText& text);
 
-// What each main does first: reads its command line (in UTF-8, as every
-// name is held) with `parse` and answers it as answer_command_line()
-// does; for a command to run, makes a write past the file-size limit fail
-// as any other (fail_writes_past_size_limit). `exit` is the status to end
-// with when there is nothing to run.
-struct Start {
-  CommandLine command;
-  std::optional<int> exit;
-};
-Start start(int argc, char** argv,
-            CommandLine (*parse)(int argc, const char* const* argv),
-            const ProgramText& text);
+// Reads the command line into `*options` with `parse` (the program's own,
+// whose result holds the Parsed as `parsed`) and answers it as
+// answer_command_line() does; for a command to run, makes a write past
+// the file-size limit fail as any other (fail_writes_past_size_limit).
+// Returns the status to end with when there is nothing to run.
+template <typename Options>
+std::optional<int> start(int argc, char** argv,
+                         Options (*parse)(int argc, const char* const* argv),
+                         const ProgramText& text, Options* options) {
+  const Arguments args(argc, argv);
+  *options = parse(args.count(), args.values());
+  const std::optional<int> exit = answer_command_line(options->parsed, text);
+  if (!exit) fail_writes_past_size_limit();
+  return exit;
+}
 
 // Refuses the command line for a reason found after parsing (an encoding
 // the converter does not know): "prog: what", then the usage line.

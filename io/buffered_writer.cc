@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace io {
+
+void room_overrun(std::size_t wanted, std::size_t left) {
+  std::fprintf(stderr, "write of %zu bytes into reserved room of %zu\n", wanted,
+               left);
+  std::abort();
+}
 
 BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,
                                bool line_buffered)

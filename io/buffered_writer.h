@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "io/cursor.h"
 #include "io/status.h"
 
 namespace io {
@@ -56,6 +57,18 @@ class BufferedWriter {
   std::size_t capacity() const { return capacity_; }
   // Gives back the last `n` reserved bytes, left unfilled.
   void unreserve(std::size_t n) { len_ -= n; }
+
+  // Lets `fill` write through a Cursor into `bound` bytes of reserved
+  // room, and keeps what it wrote: one reservation for a piece whose
+  // greatest size is known. Does nothing after a failed write.
+  template <typename Fill>
+  void write_within(std::size_t bound, Fill&& fill) {
+    char* const start = reserve(bound);
+    if (start == nullptr) return;
+    Cursor room(start, bound);
+    fill(room);
+    unreserve(room.left());
+  }
 
   // Appends `bytes` exactly.
   void append(std::string_view bytes);

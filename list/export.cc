@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <cctype>
 #include <string>
 #include <utility>
 
 #include "dbfile/layout.h"
+#include "dbfile/slot_pass.h"
+#include "io/cursor.h"
 #include "list/trim.h"
 
 #if defined(__SSE2__)
@@ -16,24 +18,67 @@
 namespace list {
 namespace {
 
-std::string_view kind_value(int flag) {
-  switch (flag) {
-    case 'y': return "system";
-    case 'n': return "user";
-    case ' ': return "spare";
-    default: return "unknown";
+// The words of the kind and deletion flags: the flag's byte, its word,
+// and the word of any other byte (or of a record too short to have one).
+struct FlagWords {
+  std::array<std::pair<int, std::string_view>, 3> known;
+  std::string_view other;
+
+  constexpr std::string_view operator()(int flag) const {
+    for (const auto& [byte, word] : known) {
+      if (byte == flag) return word;
+    }
+    return other;
   }
+  // The longest of them.
+  constexpr std::size_t longest() const {
+    std::size_t n = other.size();
+    for (const auto& [byte, word] : known) n = std::max(n, word.size());
+    return n;
+  }
+};
+
+inline constexpr FlagWords kKindWords = {
+    {{{'y', "system"}, {'n', "user"}, {' ', "spare"}}}, "unknown"};
+// No CSV reader takes "blank" for a missing value, as several do "none".
+inline constexpr FlagWords kDeletionWords = {
+    {{{'y', "deleted"}, {'n', "live"}, {' ', "blank"}}}, "unknown"};
+
+// The favourite flag's words in each format.
+template <ExportFormat F>
+constexpr std::string_view favourite_word(bool favourite) {
+  if constexpr (F == ExportFormat::kCsv) return favourite ? "yes" : "no";
+  if constexpr (F == ExportFormat::kJson) return favourite ? "true" : "false";
+  return favourite ? "1" : "0";
 }
 
-// No CSV reader takes "blank" for a missing value, as several do "none".
-std::string_view deletion_value(int flag) {
-  switch (flag) {
-    case 'y': return "deleted";
-    case 'n': return "live";
-    case ' ': return "blank";
-    default: return "unknown";
-  }
+template <ExportFormat F>
+constexpr std::size_t longest_favourite_word() {
+  return std::max(favourite_word<F>(true).size(),
+                  favourite_word<F>(false).size());
 }
+
+// A column's JSON key, "name": its name, two quotes and a colon.
+constexpr std::size_t json_key_size(Column c) {
+  return column_name(c).size() + 3;
+}
+
+// The key made from the column's name at compile time.
+template <Column C>
+struct JsonKey {
+  static constexpr std::size_t kSize = json_key_size(C);
+  static constexpr std::array<char, kSize> kText = [] {
+    std::array<char, kSize> key{};
+    key[0] = '"';
+    for (std::size_t i = 0; i < column_name(C).size(); ++i) {
+      key[i + 1] = column_name(C)[i];
+    }
+    key[kSize - 2] = '"';
+    key[kSize - 1] = ':';
+    return key;
+  }();
+  static constexpr std::string_view view() { return {kText.data(), kSize}; }
+};
 
 // Without the spaces at its end.
 std::string_view trimmed(std::string_view s) {
@@ -189,26 +234,51 @@ Values values_of(const dbfile::Record& record) {
                ? v.text
                : trimmed(v.text.substr(0, dbfile::kNameWidth));
   v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
-  v.kind = kind_value(record.at(dbfile::kKindPos));
-  v.deletion = deletion_value(record.at(dbfile::kDeletionPos));
+  v.kind = kKindWords(record.at(dbfile::kKindPos));
+  v.deletion = kDeletionWords(record.at(dbfile::kDeletionPos));
   return v;
 }
 
-// Where a row goes: straight into the writer's buffer, or into a string.
-struct BufferOut {
-  char* p;
-  void append(std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  }
-  void push_back(char c) { *p++ = c; }
-};
-
+// Where a row goes that is not made in the writer's buffer (through an
+// io::Cursor): a string.
 struct StringOut {
   std::string* s;
   void append(std::string_view v) const { s->append(v); }
   void push_back(char c) const { s->push_back(c); }
 };
+
+// The most digits of a slot number (any 64-bit one).
+constexpr std::size_t kMaxDigits = 20;
+
+// The most column `C` writes in a row of format F whose text fields are
+// taken as they are: its JSON key, its quotes and its longest value.
+template <ExportFormat F>
+std::size_t plain_value_bound(Column c) {
+  const std::size_t key = F == ExportFormat::kJson ? json_key_size(c) : 0;
+  const std::size_t quotes = F == ExportFormat::kCsv ? 0 : 2;
+  switch (c) {
+    case Column::kSlot: return key + kMaxDigits;
+    case Column::kName: return key + quotes + dbfile::kNameWidth;
+    case Column::kFavourite: return key + longest_favourite_word<F>();
+    case Column::kKind: return key + quotes + kKindWords.longest();
+    case Column::kDeletion: return key + quotes + kDeletionWords.longest();
+    case Column::kText: return key + quotes + dbfile::kFavouritePos;
+  }
+  return 0;
+}
+
+// The SQL type of each column.
+std::string_view sql_type(Column c) {
+  switch (c) {
+    case Column::kSlot: return "INTEGER PRIMARY KEY";
+    case Column::kFavourite: return "INTEGER";
+    case Column::kName:
+    case Column::kKind:
+    case Column::kDeletion:
+    case Column::kText: break;
+  }
+  return "TEXT";
+}
 
 }  // namespace
 
@@ -236,8 +306,17 @@ class RowFormatter::Rows {
         break;
     }
     plain_ = plain_bytes(special1_, special2_);
-    plain_bound_ = insert_.size() + shape_.columns.size() * (20 + 16) +
-                   2 * dbfile::kFavouritePos + 8;
+    switch (shape.format) {
+      case ExportFormat::kCsv:
+        row_bound_ = plain_row_bound<ExportFormat::kCsv>();
+        break;
+      case ExportFormat::kJson:
+        row_bound_ = plain_row_bound<ExportFormat::kJson>();
+        break;
+      case ExportFormat::kSql:
+        row_bound_ = plain_row_bound<ExportFormat::kSql>();
+        break;
+    }
     default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
                                   kAllColumns.begin(), kAllColumns.end());
   }
@@ -251,11 +330,8 @@ class RowFormatter::Rows {
               const dbfile::Record& record) {
     const Values v = values_of(record);
     if (keeps_ascii_ && is_plain(v.text, special1_, special2_, plain_)) {
-      char* const start = out.reserve(plain_bound_);
-      if (start == nullptr) return;
-      BufferOut o{start};
-      put_row<F, true>(o, slot, v);
-      out.unreserve(plain_bound_ - static_cast<std::size_t>(o.p - start));
+      out.write_within(row_bound_,
+                       [&](io::Cursor& o) { put_row<F, true>(o, slot, v); });
     } else {
       line_.clear();
       StringOut o{&line_};
@@ -268,11 +344,35 @@ class RowFormatter::Rows {
   ExportFormat format() const { return shape_.format; }
 
  private:
+  // What a row of format F starts and ends with.
+  template <ExportFormat F>
+  std::string_view row_start() const {
+    if constexpr (F == ExportFormat::kJson) return "{";
+    if constexpr (F == ExportFormat::kSql) return insert_;
+    return "";
+  }
+  template <ExportFormat F>
+  static constexpr std::string_view row_end() {
+    if constexpr (F == ExportFormat::kJson) return "}\n";
+    if constexpr (F == ExportFormat::kSql) return ");\n";
+    return "\n";
+  }
+
+  // The most a row of the shape whose text fields are taken as they are
+  // writes, as put_row() writes it: its start and end, the separators and
+  // each column's most.
+  template <ExportFormat F>
+  std::size_t plain_row_bound() const {
+    std::size_t n = row_start<F>().size() + row_end<F>().size();
+    n += shape_.columns.empty() ? 0 : shape_.columns.size() - 1;
+    for (const Column c : shape_.columns) n += plain_value_bound<F>(c);
+    return n;
+  }
+
   // With kPlain the text fields are taken as they are.
   template <ExportFormat F, bool kPlain, typename Out>
   void put_row(Out& o, std::string_view slot, const Values& v) {
-    if constexpr (F == ExportFormat::kJson) o.push_back('{');
-    if constexpr (F == ExportFormat::kSql) o.append(insert_);
+    o.append(row_start<F>());
     if (default_columns_) {
       // Unrolled: most exports take every column in its place, and the
       // loop below costs an eighth more instructions a row.
@@ -281,13 +381,7 @@ class RowFormatter::Rows {
     } else {
       put_each<F, kPlain>(o, slot, v);
     }
-    if constexpr (F == ExportFormat::kJson) {
-      o.append("}\n");
-    } else if constexpr (F == ExportFormat::kSql) {
-      o.append(");\n");
-    } else {
-      o.push_back('\n');
-    }
+    o.append(row_end<F>());
   }
 
   template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
@@ -339,30 +433,18 @@ class RowFormatter::Rows {
 
   template <ExportFormat F, bool kPlain, Column C, typename Out>
   void put_column(Out& o, std::string_view slot, const Values& v) {
-    constexpr bool kJson = F == ExportFormat::kJson;
+    if constexpr (F == ExportFormat::kJson) o.append(JsonKey<C>::view());
     if constexpr (C == Column::kSlot) {
-      if constexpr (kJson) o.append("\"slot\":");
       o.append(slot);
     } else if constexpr (C == Column::kName) {
-      if constexpr (kJson) o.append("\"name\":");
       put_text<F, kPlain>(o, v.name);
     } else if constexpr (C == Column::kFavourite) {
-      if constexpr (kJson) o.append("\"favourite\":");
-      if constexpr (F == ExportFormat::kCsv) {
-        o.append(v.favourite ? std::string_view("yes") : "no");
-      } else if constexpr (kJson) {
-        o.append(v.favourite ? std::string_view("true") : "false");
-      } else {
-        o.push_back(v.favourite ? '1' : '0');
-      }
+      o.append(favourite_word<F>(v.favourite));
     } else if constexpr (C == Column::kKind) {
-      if constexpr (kJson) o.append("\"kind\":");
       put_word<F>(o, v.kind);
     } else if constexpr (C == Column::kDeletion) {
-      if constexpr (kJson) o.append("\"deletion\":");
       put_word<F>(o, v.deletion);
     } else {
-      if constexpr (kJson) o.append("\"text\":");
       put_text<F, kPlain>(o, v.text);
     }
   }
@@ -402,7 +484,7 @@ class RowFormatter::Rows {
   char special2_ = '"';
   std::string insert_;  // sql: what each row starts with
   PlainBytes plain_{};
-  std::size_t plain_bound_ = 0;  // the most a row of a plain text takes
+  std::size_t row_bound_ = 0;  // the most a row of plain text fields takes
   bool default_columns_ = false;
   std::string scratch_;  // a text field converted
   std::string line_;     // a row that is not plain
@@ -410,12 +492,18 @@ class RowFormatter::Rows {
 
 RowFormatter::RowFormatter(const ExportShape& shape, CodePage& code_page,
                            std::uint64_t first)
-    : rows_(std::make_unique<Rows>(shape, code_page)), slot_(first) {}
+    : problem_(shape.problem()), slot_(first) {
+  if (problem_.empty()) rows_ = std::make_unique<Rows>(shape, code_page);
+}
 
 RowFormatter::~RowFormatter() = default;
 
 void RowFormatter::append(io::BufferedWriter& out,
                           const dbfile::Record& record) {
+  if (rows_ == nullptr) {
+    out.stop(io::Status::because(problem_));
+    return;
+  }
   const std::string_view slot = slot_.digits();
   switch (rows_->format()) {
     case ExportFormat::kCsv:
@@ -433,16 +521,44 @@ void RowFormatter::append(io::BufferedWriter& out,
 
 void RowFormatter::skip() { slot_.next(); }
 
-std::string_view column_name(Column column) {
-  switch (column) {
-    case Column::kSlot: return "slot";
-    case Column::kName: return "name";
-    case Column::kFavourite: return "favourite";
-    case Column::kKind: return "kind";
-    case Column::kDeletion: return "deletion";
-    case Column::kText: return "text";
+std::string columns_problem(const std::vector<Column>& columns) {
+  if (columns.empty()) return "no column";
+  for (auto c = columns.begin(); c != columns.end(); ++c) {
+    if (std::find(columns.begin(), c, *c) != c) {
+      return "column '" + std::string(column_name(*c)) + "' named twice";
+    }
   }
-  return "";
+  return {};
+}
+
+std::string delimiter_problem(char delimiter) {
+  const auto c = static_cast<unsigned char>(delimiter);
+  const bool usable =
+      c == '\t' || (c >= 0x20 && c < 0x7F && c != '"' && std::isalnum(c) == 0);
+  if (usable) return {};
+  return "unusable delimiter '" + std::string(1, delimiter) +
+         "' (a quote, a control character, a letter or a digit)";
+}
+
+std::string table_problem(std::string_view name) {
+  if (name.empty()) return "empty table name";
+  if (name.size() > kMaxTableName) {
+    return "table name longer than " + std::to_string(kMaxTableName) + " bytes";
+  }
+  if (std::any_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+      })) {
+    return "a control character in the table name";
+  }
+  return {};
+}
+
+std::string ExportShape::problem() const {
+  std::string why = columns_problem(columns);
+  if (why.empty()) why = delimiter_problem(delimiter);
+  if (why.empty()) why = table_problem(table);
+  return why;
 }
 
 std::string export_prologue(const ExportShape& shape) {
@@ -460,10 +576,7 @@ std::string export_prologue(const ExportShape& shape) {
     for (std::size_t i = 0; i < shape.columns.size(); ++i) {
       if (i > 0) s.append(", ");
       const Column c = shape.columns[i];
-      s.append(sql_identifier(column_name(c)));
-      s.append(c == Column::kSlot        ? " INTEGER PRIMARY KEY"
-               : c == Column::kFavourite ? " INTEGER"
-                                         : " TEXT");
+      s.append(sql_identifier(column_name(c))).append(" ").append(sql_type(c));
     }
     s.append(");\n");
   }
@@ -477,26 +590,24 @@ std::string export_epilogue(const ExportShape& shape) {
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size) {
-  Outcome result;
+  if (const std::string why = shape.problem(); !why.empty()) {
+    out.stop(io::Status::because(why));
+    return {0, {}, out.status()};
+  }
   out.append(export_prologue(shape));
-  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   RowFormatter rows(shape, code_page);
-  dbfile::Record rec;
-  while (out.status().ok() && reader.read(&rec)) {
-    ++result.slots;
-    if (takes(shape.records, rec)) {
-      rows.append(out, rec);
-    } else {
-      rows.skip();
-    }
-  }
-  if (out.status().ok() && reader.status().ok()) {
-    out.append(export_epilogue(shape));
-  }
-  result.read = reader.status();
-  out.flush();
-  result.write = out.status();
-  return result;
+  const dbfile::Pass pass = dbfile::each_slot(
+      file, out,
+      [&](const dbfile::Record& rec) {
+        if (takes(shape.records, rec)) {
+          rows.append(out, rec);
+        } else {
+          rows.skip();
+        }
+      },
+      block_size);
+  if (out.status().ok() && pass.read.ok()) out.append(export_epilogue(shape));
+  return {pass.slots, pass.read, out.flush()};
 }
 
 }  // namespace list

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbfile/file.h"
@@ -36,19 +37,49 @@ using text::CodePage;
 
 enum class ExportFormat { kCsv, kJson, kSql };
 
+// Each format by the word that names it (--format).
+inline constexpr std::array<std::pair<std::string_view, ExportFormat>, 3>
+    kFormatWords = {{
+        {"csv", ExportFormat::kCsv},
+        {"json", ExportFormat::kJson},
+        {"sql", ExportFormat::kSql},
+    }};
+
 enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
 
+// Each column by its name (its csv header, json key and sql column), in
+// the default order.
+inline constexpr std::array<std::pair<std::string_view, Column>, 6>
+    kColumnNames = {{
+        {"slot", Column::kSlot},
+        {"name", Column::kName},
+        {"favourite", Column::kFavourite},
+        {"kind", Column::kKind},
+        {"deletion", Column::kDeletion},
+        {"text", Column::kText},
+    }};
+
 // Every column, in the default order.
-inline constexpr std::array<Column, 6> kAllColumns = {
-    Column::kSlot, Column::kName,     Column::kFavourite,
-    Column::kKind, Column::kDeletion, Column::kText};
+inline constexpr std::array<Column, kColumnNames.size()> kAllColumns = [] {
+  std::array<Column, kColumnNames.size()> all{};
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = kColumnNames[i].second;
+  return all;
+}();
 
-// The column's name: its csv header, json key and sql column.
-std::string_view column_name(Column column);
+constexpr std::string_view column_name(Column column) {
+  for (const auto& [name, c] : kColumnNames) {
+    if (c == column) return name;
+  }
+  return {};
+}
 
-// What an export looks like. The caller keeps it sensible: a delimiter
-// that is no letter, digit, quote or line end, a table name of at most
-// 128 bytes with no control character (the command line's rules).
+// The longest table name: PostgreSQL keeps only 63 bytes of a name, and
+// each row of the script repeats it.
+inline constexpr std::size_t kMaxTableName = 128;
+
+// What an export looks like. The library takes only a sound shape
+// (problem() empty); the command line refuses a bad one with the same
+// words.
 struct ExportShape {
   ExportFormat format = ExportFormat::kCsv;
   std::vector<Column> columns{kAllColumns.begin(), kAllColumns.end()};
@@ -57,7 +88,22 @@ struct ExportShape {
   bool bom = false;      // csv: a UTF-8 byte-order mark first
   Records records = Records::kAll;
   std::string table = "records";  // sql: the table's name, unquoted
+
+  // What is wrong with the shape, or an empty string: no column or one
+  // named twice, a delimiter the values hold unquoted, a table name the
+  // script cannot carry (columns_problem() and the others below).
+  std::string problem() const;
 };
+
+// Why `columns` cannot be an export's, or an empty string.
+std::string columns_problem(const std::vector<Column>& columns);
+// Why `delimiter` cannot separate csv fields (a letter or digit, which
+// the numbers and words hold unquoted, a quote, a control character but
+// the tab), or an empty string.
+std::string delimiter_problem(char delimiter);
+// Why `name` cannot name the sql table (empty, longer than kMaxTableName,
+// a control character), or an empty string.
+std::string table_problem(std::string_view name);
 
 // What comes before the first row: the byte-order mark, the header row
 // (csv), the transaction's start and the table (sql).
@@ -67,8 +113,8 @@ std::string export_epilogue(const ExportShape& shape);
 
 // The rows of an export, one slot after another, each LF-terminated,
 // the slot number counted. The row of a record whose text the format
-// takes as it is (most are) is made in the writer's buffer; any other is
-// converted and quoted first.
+// takes as it is (most are) is made in the writer's buffer, within a
+// bound derived from the shape; any other is converted and quoted first.
 class RowFormatter {
  public:
   // The first row is slot `first`'s. The shape and the code page must
@@ -80,14 +126,16 @@ class RowFormatter {
   RowFormatter& operator=(const RowFormatter&) = delete;
 
   // Appends the row of the current slot, holding `record` (whether or not
-  // the shape's records take it), and moves on to the next slot.
+  // the shape's records take it), and moves on to the next slot. A shape
+  // with a problem() stops `out` with it instead: no row is written.
   void append(io::BufferedWriter& out, const dbfile::Record& record);
   // Moves on to the next slot, which gets no row.
   void skip();
 
  private:
-  class Rows;  // the row code of the shape's format
-  std::unique_ptr<Rows> rows_;
+  class Rows;                   // the row code of the shape's format
+  std::string problem_;         // the shape's, if it has one
+  std::unique_ptr<Rows> rows_;  // only for a sound shape
   text::SlotCounter slot_;
 };
 
@@ -95,6 +143,8 @@ class RowFormatter {
 // each under its own number, as list_file() lists them; prologue and
 // epilogue even for a file with no slots. Fixed memory. The file is not
 // closed; the output is flushed. Outcome::slots counts every slot read.
+// A shape with a problem() is refused: nothing is read or written, and
+// Outcome::write says why.
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size = dbfile::kDefaultBlockSize);

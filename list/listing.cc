@@ -1,6 +1,6 @@
 #include "list/listing.h"
 
-#include "dbfile/layout.h"
+#include "dbfile/slot_pass.h"
 #include "io/buffered_writer.h"
 
 namespace list {
@@ -10,22 +10,18 @@ namespace list {
 [[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
                                    TerminalNames* terminal, Records records) {
-  Outcome result;
-  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   LineFormatter lines(1, terminal);
-  dbfile::Record rec;
-  while (out.status().ok() && reader.read(&rec)) {
-    ++result.slots;
-    if (takes(records, rec)) {
-      lines.append(out, rec);
-    } else {
-      lines.skip();
-    }
-  }
-  result.read = reader.status();
-  out.flush();
-  result.write = out.status();
-  return result;
+  const dbfile::Pass pass = dbfile::each_slot(
+      file, out,
+      [&](const dbfile::Record& rec) {
+        if (takes(records, rec)) {
+          lines.append(out, rec);
+        } else {
+          lines.skip();
+        }
+      },
+      block_size);
+  return {pass.slots, pass.read, out.flush()};
 }
 
 }  // namespace list

@@ -1,9 +1,14 @@
 // The listing: one line per slot of the database file (each line as
-// text/listing_line.h makes it).
+// text/listing_line.h makes it), and which records a listing or an export
+// shows.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
@@ -23,6 +28,14 @@ enum class Records {
   kKept,     // every record a purge keeps
   kDeleted,  // exactly those a purge removes
 };
+
+// Each choice by the word that names it (--records), the default first.
+inline constexpr std::array<std::pair<std::string_view, Records>, 3>
+    kRecordsWords = {{
+        {"all", Records::kAll},
+        {"kept", Records::kKept},
+        {"deleted", Records::kDeleted},
+    }};
 
 inline bool takes(Records records, const dbfile::Record& record) {
   switch (records) {

@@ -11,6 +11,7 @@
 #include "dbfile/record_stream.h"
 #include "list/export.h"
 #include "list/listing.h"
+#include "list/options.h"
 #include "purge/journal_lookup.h"
 
 namespace {
@@ -58,7 +59,7 @@ constexpr const char* kHelp =
     "  --output=FILE  write to FILE (created, or emptied) instead of\n"
     "                 standard output; never the database file itself\n"
     "                 nor its journal\n"
-    "  --help         show this help and exit\n"
+    "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Examples:\n"
@@ -77,58 +78,20 @@ constexpr const char* kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-list::Records records_of(cli::Records r) {
-  switch (r) {
-    case cli::Records::kKept: return list::Records::kKept;
-    case cli::Records::kDeleted: return list::Records::kDeleted;
-    case cli::Records::kAll: break;
-  }
-  return list::Records::kAll;
-}
-
-list::Column column_of(cli::Column c) {
-  switch (c) {
-    case cli::Column::kSlot: return list::Column::kSlot;
-    case cli::Column::kName: return list::Column::kName;
-    case cli::Column::kFavourite: return list::Column::kFavourite;
-    case cli::Column::kKind: return list::Column::kKind;
-    case cli::Column::kDeletion: return list::Column::kDeletion;
-    case cli::Column::kText: break;
-  }
-  return list::Column::kText;
-}
-
-list::ExportShape shape_of(const cli::CommandLine& command) {
-  list::ExportShape shape;
-  shape.format = command.format == cli::Format::kCsv ? list::ExportFormat::kCsv
-                 : command.format == cli::Format::kJson
-                     ? list::ExportFormat::kJson
-                     : list::ExportFormat::kSql;
-  shape.columns.clear();
-  for (const cli::Column c : command.columns) {
-    shape.columns.push_back(column_of(c));
-  }
-  shape.header = command.header;
-  shape.delimiter = command.delimiter;
-  shape.bom = command.bom;
-  shape.records = records_of(command.records);
-  shape.table = command.table;
-  return shape;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const cli::Start start =
-      cli::start(argc, argv, cli::parse_list_command_line, kText);
-  if (start.exit) return *start.exit;
-  const cli::CommandLine& command = start.command;
+  list::Options command;
+  if (const auto exit =
+          cli::start(argc, argv, list::parse_options, kText, &command)) {
+    return *exit;
+  }
   const std::string& name = command.file;  // named as given
 
   // A terminal is shown names as text; the exports and a named encoding
   // are converted.
   cli::Output output(command.output);
-  const bool listing = command.format == cli::Format::kText;
+  const bool listing = command.listing;
   cli::ShownText shown;
   if (!shown.open(command.encoding, !listing || command.encoding_given,
                   listing && output.to_terminal())) {
@@ -165,8 +128,8 @@ int main(int argc, char** argv) {
   const list::Outcome result =
       listing
           ? list::list_file(*file, output.writer(), dbfile::kDefaultBlockSize,
-                            shown.terminal_names(), records_of(command.records))
-          : list::export_file(*file, output.writer(), shape_of(command),
+                            shown.terminal_names(), command.shape.records)
+          : list::export_file(*file, output.writer(), command.shape,
                               *shown.code_page());
 
   // A failed output is told first; the database's failure only without it.

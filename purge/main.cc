@@ -13,6 +13,7 @@
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "purge/journal_lookup.h"
+#include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
 
@@ -42,7 +43,7 @@ constexpr const char* kHelp =
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
     "                 (as dblist lists them), then how many of how many\n"
     "  -v, --verbose  after the purge, say how many records it removed\n"
-    "  --help         show this help and exit\n"
+    "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Example: dbpurge --dry-run other.dat\n"
@@ -114,7 +115,7 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
   work.status = purge::check_not_interrupted(fs, file, name);
   if (!work.status.ok()) return work;
   cli::ShownText shown;
-  (void)shown.open(cli::kDefaultEncoding, false, terminal);
+  (void)shown.open(text::kDefaultCodePage, false, terminal);
   const purge::Preview preview =
       purge::preview_purge(file, out, shown.terminal_names());
   voice.line().wrote(preview.records_dropped > 0);
@@ -146,10 +147,11 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
 int main(int argc, char** argv) {
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
-  const cli::Start start =
-      cli::start(argc, argv, cli::parse_purge_command_line, kText);
-  if (start.exit) return *start.exit;
-  const cli::CommandLine& command = start.command;
+  purge::Options command;
+  if (const auto exit =
+          cli::start(argc, argv, purge::parse_options, kText, &command)) {
+    return *exit;
+  }
   const std::string& name = command.file;  // named as given
 
   cli::StandardOutput stdout_sink;

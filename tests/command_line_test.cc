@@ -1,23 +1,48 @@
-// The parser of both programs' command lines, as a table of cases.
-#include "cli/command_line.h"
-
+// Both programs' command lines, each read by its own options over the
+// one table parser, as tables of cases.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cli/option_parser.h"
+#include "list/options.h"
+#include "purge/options.h"
+
 namespace {
 
-using cli::Format;
 using cli::Request;
 
-cli::CommandLine parse(bool purge, std::vector<std::string> args) {
-  std::vector<const char*> argv = {purge ? "dbpurge" : "dblist"};
+template <typename Options>
+Options parse_with(Options (*parse)(int, const char* const*),
+                   const char* program, const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {program};
   for (const std::string& a : args) argv.push_back(a.c_str());
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
-  return purge ? cli::parse_purge_command_line(argc, argv.data())
-               : cli::parse_list_command_line(argc, argv.data());
+  return parse(argc, argv.data());
+}
+
+list::Options parse_list(const std::vector<std::string>& args) {
+  return parse_with(list::parse_options, "dblist", args);
+}
+purge::Options parse_purge(const std::vector<std::string>& args) {
+  return parse_with(purge::parse_options, "dbpurge", args);
+}
+
+// What both programs' parsers have in common.
+struct Common {
+  Request request;
+  std::string error;
+  std::string file;
+};
+Common parse(bool purge, const std::vector<std::string>& args) {
+  if (purge) {
+    const purge::Options o = parse_purge(args);
+    return {o.parsed.request, o.parsed.error, o.file};
+  }
+  const list::Options o = parse_list(args);
+  return {o.parsed.request, o.parsed.error, o.file};
 }
 
 struct Case {
@@ -45,8 +70,8 @@ TEST(CommandLineParser, PurgeOptions) {
       {{"--", "-v"}, false, false, "-v"},
   };
   for (const PurgeCase& c : cases) {
-    const cli::CommandLine r = parse(true, c.args);
-    EXPECT_EQ(r.request, Request::kRun) << r.error;
+    const purge::Options r = parse_purge(c.args);
+    EXPECT_EQ(r.parsed.request, Request::kRun) << r.parsed.error;
     EXPECT_EQ(r.dry_run, c.dry_run);
     EXPECT_EQ(r.verbose, c.verbose);
     EXPECT_EQ(r.file, c.file);
@@ -54,30 +79,46 @@ TEST(CommandLineParser, PurgeOptions) {
 }
 
 TEST(CommandLineParser, ListOptions) {
+  using list::ExportFormat;
   struct ListCase {
     std::vector<std::string> args;
-    Format format;
+    bool listing;
+    ExportFormat format;  // where not the listing
     std::string encoding;
     std::string file;
   };
   const ListCase cases[] = {
-      {{}, Format::kText, "cp437", "sp.dat"},
-      {{"--format=csv"}, Format::kCsv, "cp437", "sp.dat"},
-      {{"--format", "json", "x.dat"}, Format::kJson, "cp437", "x.dat"},
-      {{"x.dat", "--format=json", "--format=text"},
-       Format::kText,
+      {{}, true, ExportFormat::kCsv, "cp437", "sp.dat"},
+      {{"--format=csv"}, false, ExportFormat::kCsv, "cp437", "sp.dat"},
+      {{"--format", "json", "x.dat"},
+       false,
+       ExportFormat::kJson,
        "cp437",
        "x.dat"},
-      {{"--encoding=latin1", "--format=csv"}, Format::kCsv, "latin1", "sp.dat"},
+      {{"--format=sql"}, false, ExportFormat::kSql, "cp437", "sp.dat"},
+      {{"x.dat", "--format=json", "--format=text"},
+       true,
+       ExportFormat::kJson,
+       "cp437",
+       "x.dat"},
+      {{"--encoding=latin1", "--format=csv"},
+       false,
+       ExportFormat::kCsv,
+       "latin1",
+       "sp.dat"},
       {{"--encoding", "utf-8", "--", "--format=csv"},
-       Format::kText,
+       true,
+       ExportFormat::kCsv,
        "utf-8",
        "--format=csv"},
   };
   for (const ListCase& c : cases) {
-    const cli::CommandLine r = parse(false, c.args);
-    EXPECT_EQ(r.request, Request::kRun) << r.error;
-    EXPECT_EQ(r.format, c.format);
+    const list::Options r = parse_list(c.args);
+    EXPECT_EQ(r.parsed.request, Request::kRun) << r.parsed.error;
+    EXPECT_EQ(r.listing, c.listing);
+    if (!c.listing) {
+      EXPECT_EQ(r.shape.format, c.format);
+    }
     EXPECT_EQ(r.encoding, c.encoding);
     EXPECT_EQ(r.encoding_given, c.encoding != "cp437");
     EXPECT_EQ(r.file, c.file);
@@ -85,8 +126,8 @@ TEST(CommandLineParser, ListOptions) {
 }
 
 TEST(CommandLineParser, ExportShape) {
-  using cli::Column;
-  using cli::Records;
+  using list::Column;
+  using list::Records;
   const std::vector<Column> all = {Column::kSlot,      Column::kName,
                                    Column::kFavourite, Column::kKind,
                                    Column::kDeletion,  Column::kText};
@@ -148,16 +189,16 @@ TEST(CommandLineParser, ExportShape) {
        "x"},
   };
   for (const ShapeCase& c : cases) {
-    const cli::CommandLine r = parse(false, c.args);
+    const list::Options r = parse_list(c.args);
     std::string what;
     for (const std::string& a : c.args) what += " [" + a + "]";
-    EXPECT_EQ(r.request, Request::kRun) << what << " " << r.error;
-    EXPECT_EQ(r.columns, c.columns) << what;
-    EXPECT_EQ(r.records, c.records) << what;
-    EXPECT_EQ(r.delimiter, c.delimiter) << what;
-    EXPECT_EQ(r.header, c.header) << what;
-    EXPECT_EQ(r.bom, c.bom) << what;
-    EXPECT_EQ(r.table, c.table) << what;
+    EXPECT_EQ(r.parsed.request, Request::kRun) << what << " " << r.parsed.error;
+    EXPECT_EQ(r.shape.columns, c.columns) << what;
+    EXPECT_EQ(r.shape.records, c.records) << what;
+    EXPECT_EQ(r.shape.delimiter, c.delimiter) << what;
+    EXPECT_EQ(r.shape.header, c.header) << what;
+    EXPECT_EQ(r.shape.bom, c.bom) << what;
+    EXPECT_EQ(r.shape.table, c.table) << what;
     EXPECT_EQ(r.output, c.output) << what;
   }
 }
@@ -190,12 +231,20 @@ TEST(CommandLineParser, Cases) {
        {"--help", "--bogus"},
        Request::kBadUsage,
        "unrecognized option '--bogus'"},
-      {P, {"-h"}, Request::kBadUsage, "invalid option -- 'h'"},
+      {P, {"-h"}, Request::kHelp, ""},
+      {L, {"-h", "x.dat"}, Request::kHelp, "", "x.dat"},
+      {P, {"-nh"}, Request::kHelp, ""},
+      {P, {"-x"}, Request::kBadUsage, "invalid option -- 'x'"},
+      {L, {"-n"}, Request::kBadUsage, "invalid option -- 'n'"},
       {P,
        {"--help=yes"},
        Request::kBadUsage,
        "option '--help' doesn't allow an argument"},
       {L, {"--hel"}, Request::kBadUsage, "unrecognized option '--hel'"},
+      {L,
+       {"--format=xml", "--bogus"},
+       Request::kBadUsage,
+       "invalid format 'xml' (text, csv, json or sql)"},
       {L, {""}, Request::kBadUsage, "empty file operand"},
       {L,
        {"--bogus", "a", "b"},
@@ -205,7 +254,7 @@ TEST(CommandLineParser, Cases) {
   for (const Case& c : cases) {
     std::string what = c.purge ? "dbpurge" : "dblist";
     for (const std::string& a : c.args) what += " [" + a + "]";
-    const cli::CommandLine r = parse(c.purge, c.args);
+    const Common r = parse(c.purge, c.args);
     EXPECT_EQ(r.request, c.request) << what;
     EXPECT_EQ(r.error, c.error) << what;
     if (c.request != Request::kBadUsage) {

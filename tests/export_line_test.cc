@@ -3,6 +3,7 @@
 // rows made in place the same as the rows converted; the trim.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -124,6 +125,130 @@ TEST(ExportLine, NeverTornAndNoControlBytes) {
           ASSERT_EQ(row.find('\0'), std::string::npos) << encoding << " " << i;
         }
       }
+    }
+  }
+}
+
+// The shapes the library refuses whoever calls it, not only the command
+// line: a column given four times once made a plain row run past the room
+// reserved for it (a heap overflow under AddressSanitizer).
+TEST(ExportShape, RefusedByTheLibrary) {
+  using list::Column;
+  struct Case {
+    const char* what;
+    list::ExportShape shape;
+    std::string problem;
+  };
+  const auto shaped = [](auto change) {
+    list::ExportShape shape;
+    change(shape);
+    return shape;
+  };
+  const Case cases[] = {
+      {"a column four times", shaped([](list::ExportShape& s) {
+         s.format = list::ExportFormat::kSql;
+         s.columns = {Column::kText, Column::kText, Column::kText,
+                      Column::kText};
+       }),
+       "column 'text' named twice"},
+      {"a column twice, apart", shaped([](list::ExportShape& s) {
+         s.columns = {Column::kSlot, Column::kName, Column::kSlot};
+       }),
+       "column 'slot' named twice"},
+      {"no column", shaped([](list::ExportShape& s) { s.columns.clear(); }),
+       "no column"},
+      {"a letter as delimiter",
+       shaped([](list::ExportShape& s) { s.delimiter = 'a'; }),
+       "unusable delimiter 'a' (a quote, a control character, a letter or a "
+       "digit)"},
+      {"a quote as delimiter",
+       shaped([](list::ExportShape& s) { s.delimiter = '"'; }),
+       "unusable delimiter '\"' (a quote, a control character, a letter or "
+       "a digit)"},
+      {"an empty table name", shaped([](list::ExportShape& s) {
+         s.format = list::ExportFormat::kSql;
+         s.table.clear();
+       }),
+       "empty table name"},
+      {"a table name too long", shaped([](list::ExportShape& s) {
+         s.format = list::ExportFormat::kSql;
+         s.table.assign(list::kMaxTableName + 1, 't');
+       }),
+       "table name longer than " + std::to_string(list::kMaxTableName) +
+           " bytes"},
+      {"a control character in the table name",
+       shaped([](list::ExportShape& s) { s.table = "a\nb"; }),
+       "a control character in the table name"},
+  };
+  auto code_page = text::CodePage::open("cp437");
+  ASSERT_NE(code_page, nullptr);
+  const std::string record = std::string(500, 'x') + "nnn.........";
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.shape.problem(), c.problem) << c.what;
+    // The whole export: nothing read, nothing written, the writer stopped.
+    testing_support::MemFile file(testing_support::header() + record);
+    testing_support::StringSink sink;
+    io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+    const list::Outcome result =
+        list::export_file(file, out, c.shape, *code_page);
+    EXPECT_EQ(result.write.reason(), c.problem) << c.what;
+    EXPECT_EQ(result.slots, 0u) << c.what;
+    EXPECT_EQ(file.reads(), 0u) << c.what;
+    EXPECT_EQ(sink.text, "") << c.what;
+    // A row alone: none.
+    testing_support::StringSink row_sink;
+    io::BufferedWriter row_out(row_sink, cli::kOutputBufferSize, false);
+    list::RowFormatter(c.shape, *code_page).append(row_out, record_of(record));
+    EXPECT_EQ(row_out.flush().reason(), c.problem) << c.what;
+    EXPECT_EQ(row_sink.text, "") << c.what;
+  }
+}
+
+// Every shape the library takes, each format with every ordered choice of
+// columns, on the longest row of each: the record's whole text plain and
+// every value at its longest (a 20-digit slot, unknown flags). In builds
+// that check (debug and the sanitizers') the rows' cursor stops the test
+// at any write past the bound derived from the shape.
+TEST(ExportLine, EveryShapeWithinItsBound) {
+  using list::Column;
+  auto code_page = text::CodePage::open("cp437");
+  ASSERT_NE(code_page, nullptr);
+  const std::string longest = std::string(500, 'x') + "nxx.........";
+  const std::string short_one = "x\n";
+  std::vector<std::vector<Column>> shapes;
+  // Every ordered selection of the columns: 1,956 of them.
+  std::vector<Column> chosen;
+  const auto choose = [&](const auto& self) -> void {
+    if (!chosen.empty()) shapes.push_back(chosen);
+    for (const Column c : list::kAllColumns) {
+      if (std::find(chosen.begin(), chosen.end(), c) != chosen.end()) continue;
+      chosen.push_back(c);
+      self(self);
+      chosen.pop_back();
+    }
+  };
+  choose(choose);
+  ASSERT_EQ(shapes.size(), 1956u);
+  for (const list::ExportFormat format :
+       {list::ExportFormat::kCsv, list::ExportFormat::kJson,
+        list::ExportFormat::kSql}) {
+    for (const std::vector<Column>& columns : shapes) {
+      list::ExportShape shape;
+      shape.format = format;
+      shape.columns = columns;
+      shape.table = std::string(list::kMaxTableName, 't');
+      ASSERT_EQ(shape.problem(), "");
+      testing_support::StringSink sink;
+      io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+      list::RowFormatter rows(shape, *code_page, 18446744073709551614ull);
+      rows.append(out, record_of(longest));
+      rows.append(out, record_of(short_one));
+      ASSERT_TRUE(out.flush().ok());
+      ASSERT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 2);
+      const bool numbered = std::find(columns.begin(), columns.end(),
+                                      Column::kSlot) != columns.end();
+      ASSERT_EQ(sink.text.find("18446744073709551615") != std::string::npos,
+                numbered);
     }
   }
 }

@@ -54,6 +54,11 @@ TEST(ListingLine, Words) {
       {32768, "short\n", "\r\n32768,short\r\n,         ,?     ,?      "},
       {7, std::string(501, 'x') + "n",
        "\r\n  7," + std::string(30, 'x') + ",         ,user  ,?      "},
+      // The longest line: the widest number, a name cut short by its line
+      // end one character before the column's end.
+      {18446744073709551615ull, std::string(29, 'w') + "\n",
+       "\r\n18446744073709551615," + std::string(29, 'w') +
+           "\r\n,         ,?     ,?      "},
   };
   for (const Case& c : cases) EXPECT_EQ(line_of(c.n, c.record), c.line) << c.n;
 }

@@ -8,6 +8,9 @@
 
 namespace text {
 
+// The file's code page when none is named: MS-DOS's.
+inline constexpr const char* kDefaultCodePage = "cp437";
+
 // UTF-8 of U+FFFD, for what a code page does not map.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 

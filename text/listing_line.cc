@@ -4,7 +4,7 @@
 
 namespace text {
 
-using line_detail::kNumberRoom;
+using line_detail::kNumberBound;
 using line_detail::kWords;
 using line_detail::kWordsSize;
 using line_detail::words_of;
@@ -13,10 +13,8 @@ using line_detail::words_of;
 // column when the record ended early.
 void LineFormatter::append_for_terminal(io::BufferedWriter& out,
                                         const dbfile::Record& record) {
-  char* start = out.reserve(kNumberRoom);
-  if (start == nullptr) return;
-  out.unreserve(
-      static_cast<std::size_t>(start + kNumberRoom - put_number(start)));
+  out.write_within(kNumberBound, [&](io::Cursor& line) { put_number(line); });
+  if (!out.status().ok()) return;
   // A line end inside the name is one of its characters (shown as '?').
   std::string name(record.chars.substr(0, dbfile::kNameWidth));
   if (record.line_end && name.size() < dbfile::kNameWidth) {

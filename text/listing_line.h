@@ -4,15 +4,16 @@
 // formatter whole and keeps its slot counter in registers.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
+#include "io/cursor.h"
 #include "text/slot_counter.h"
 #include "text/terminal.h"
 
@@ -40,8 +41,8 @@ class LineFormatter {
   void skip() { slot_.next(); }
 
  private:
-  char* put_number(char* p) const;
-  char* format(char* p, const dbfile::Record& record) const;
+  void put_number(io::Cursor& out) const;
+  void format(io::Cursor& out, const dbfile::Record& record) const;
   void append_for_terminal(io::BufferedWriter& out,
                            const dbfile::Record& record);
 
@@ -77,11 +78,6 @@ constexpr std::string_view deletion_word(int flag) {
 
 constexpr std::string_view favourite_word(int flag) {
   return flag == dbfile::kYes ? kFavourite : kNotFavourite;
-}
-
-inline char* copy_to(char* p, std::string_view s) {
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
 }
 
 // What follows the name, ",<favourite>,<kind>,<deletion>", for every
@@ -141,47 +137,53 @@ inline std::size_t words_of(const dbfile::Record& record) {
                   record.at(dbfile::kDeletionPos));
 }
 
-inline constexpr std::size_t kMaxDigits = 20;  // any 64-bit number
-// The line end, the number and its comma; the counter's word is written
-// whole, so room for 8 digits at least.
-inline constexpr std::size_t kNumberRoom = io::kLineEnd.size() + kMaxDigits + 1;
-static_assert(kMaxDigits >= 8);
-// The longest line: the number as above, the name (a final LF as the
-// line end) and the words; then what the fixed-size copies write past it.
-inline constexpr std::size_t kLineRoom = kNumberRoom + dbfile::kNameWidth - 1 +
-                                         io::kLineEnd.size() + kWordsSize +
-                                         kWordsStride;
+inline constexpr std::size_t kMaxDigits = 20;        // any 64-bit number
+static_assert(kMaxDigits >= sizeof(std::uint64_t));  // the counter's word
+
+// What the fixed-size copies write: the name's first bytes (the words
+// write over the two past it) and a row of kWords.
+inline constexpr std::size_t kNameCopy = 32;
+// The bytes copied past the name are those the words write over.
+static_assert(kNameCopy >= dbfile::kNameWidth &&
+              kNameCopy - dbfile::kNameWidth <= kWordsSize);
+
+// The most each piece of a line writes, as put_number() and format()
+// write it: the line end, the number (the counter's whole word, or its
+// digits) and its comma; the name, at most its width, or a shorter one
+// and its line end; the words, copied at their stride.
+inline constexpr std::size_t kNumberBound =
+    io::kLineEnd.size() + kMaxDigits + 1;
+inline constexpr std::size_t kNameBound =
+    std::max(dbfile::kNameWidth, dbfile::kNameWidth - 1 + io::kLineEnd.size());
+inline constexpr std::size_t kLineBound =
+    kNumberBound + kNameBound + kWordsStride;
 
 }  // namespace line_detail
 
 // Everything from the line end through the comma after the number.
-inline char* LineFormatter::put_number(char* p) const {
-  using namespace line_detail;  // the line's own tables
-  p = copy_to(p, io::kLineEnd);
+inline void LineFormatter::put_number(io::Cursor& out) const {
+  out.append(io::kLineEnd);
   if (slot_.fits()) {
     // Padded to three; the bytes past it are written over after.
     const std::uint64_t word = slot_.word();
-    std::memcpy(p, &word, sizeof word);
-    p += slot_.padded_size();
+    out.append_over(&word, sizeof word, slot_.padded_size());
   } else {
-    p = copy_to(p, slot_.digits());  // nine digits or more: no padding
+    out.append(slot_.digits());  // nine digits or more: no padding
   }
-  *p++ = ',';
-  return p;
+  out.push_back(',');
 }
 
-// The whole line; writes at most kLineRoom bytes.
-inline char* LineFormatter::format(char* p,
-                                   const dbfile::Record& record) const {
+// The whole line, within line_detail::kLineBound.
+inline void LineFormatter::format(io::Cursor& out,
+                                  const dbfile::Record& record) const {
   using namespace line_detail;  // the line's own tables
-  p = put_number(p);
+  put_number(out);
   std::size_t words = 0;
   if (record.chars.size() > dbfile::kDeletionPos) {
     // All three flags among its characters, so no line end in the name:
     // fixed-size copies, the flags read where they lie.
     const char* chars = record.chars.data();
-    std::memcpy(p, chars, 32);  // the name, and two bytes the words overwrite
-    p += dbfile::kNameWidth;
+    out.append_over(chars, kNameCopy, dbfile::kNameWidth);
     const auto flag = [&](std::size_t pos) {
       return static_cast<unsigned char>(chars[pos]);
     };
@@ -189,25 +191,23 @@ inline char* LineFormatter::format(char* p,
             kFlagIndex[flag(dbfile::kKindPos)] * 4u +
             kFlagIndex[flag(dbfile::kDeletionPos)];
   } else {
-    p = copy_to(p, record.chars.substr(0, dbfile::kNameWidth));
+    out.append(record.chars.substr(0, dbfile::kNameWidth));
     // Only a record shorter than the name has its line end inside it.
     if (record.line_end && record.chars.size() < dbfile::kNameWidth) {
-      p = copy_to(p, io::kLineEnd);
+      out.append(io::kLineEnd);
     }
     words = words_of(record);
   }
-  std::memcpy(p, kWords[words].data(), kWordsStride);
-  return p + kWordsSize;
+  out.append_over(kWords[words].data(), kWordsStride, kWordsSize);
 }
 
 inline void LineFormatter::append(io::BufferedWriter& out,
                                   const dbfile::Record& record) {
-  using namespace line_detail;  // the line's own tables
   if (terminal_ != nullptr) {
     append_for_terminal(out, record);
-  } else if (char* start = out.reserve(kLineRoom)) {
-    char* p = format(start, record);
-    out.unreserve(static_cast<std::size_t>(start + kLineRoom - p));
+  } else {
+    out.write_within(line_detail::kLineBound,
+                     [&](io::Cursor& line) { format(line, record); });
     out.end_line();
   }
   slot_.next();

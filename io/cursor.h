@@ -1,0 +1,63 @@
+// Writing into room reserved in a buffer: a position and the room's end.
+// A formatter reserves the most its piece can take, derived from what it
+// writes, and fills it through a Cursor; in builds that check (debug
+// builds, and those for the sanitizers and the fuzzers, which define
+// DB_CHECK_BOUNDS) every write is checked against the end, so that a bound
+// too small stops the program at the write that would pass it rather than
+// overwrite what lies beyond. Elsewhere the writes are plain copies.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace io {
+
+#if !defined(NDEBUG) || defined(DB_CHECK_BOUNDS)
+inline constexpr bool kBoundsChecked = true;
+#else
+inline constexpr bool kBoundsChecked = false;
+#endif
+
+// Says on standard error that a write wanted `wanted` bytes where `left`
+// were left, and aborts: the caller's bound is wrong.
+[[noreturn]] void room_overrun(std::size_t wanted, std::size_t left);
+
+class Cursor {
+ public:
+  // Room for `room` bytes from `begin`.
+  Cursor(char* begin, std::size_t room) : p_(begin), end_(begin + room) {}
+
+  void append(std::string_view s) {
+    ensure(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void push_back(char c) {
+    ensure(1);
+    *p_++ = c;
+  }
+  // Copies `n` bytes from `from` of which only the first `keep` stay: the
+  // rest is left as room, to be written over. A copy of a fixed size costs
+  // less than one of the exact length; its whole size must fit.
+  void append_over(const void* from, std::size_t n, std::size_t keep) {
+    ensure(n);
+    std::memcpy(p_, from, n);
+    p_ += keep;
+  }
+
+  // The bytes still free.
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+ private:
+  void ensure(std::size_t n) const {
+    if constexpr (kBoundsChecked) {
+      if (n > left()) room_overrun(n, left());
+    }
+  }
+
+  char* p_;
+  char* end_;
+};
+
+}  // namespace io

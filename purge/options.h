@@ -1,0 +1,23 @@
+// dbpurge's command line:
+//   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
+// and --help (-h) and --version, read by cli/option_parser.h.
+#pragma once
+
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/option_parser.h"
+
+namespace purge {
+
+struct Options {
+  cli::Parsed parsed;
+  // The file operand as given, to open and to name in messages.
+  std::string file{cli::kDefaultFile};
+  bool dry_run = false;
+  bool verbose = false;
+};
+
+Options parse_options(int argc, const char* const* argv);
+
+}  // namespace purge
