@@ -73,6 +73,9 @@ class Parser {
     std::optional<std::string_view> value;
     if (eq != std::string_view::npos) {
       value = body.substr(eq + 1);
+    } else if (found->value_optional) {
+      error_ = handler_.option_alone(found->id);
+      return;
     } else {
       value = next_value();
     }

@@ -26,6 +26,9 @@ struct Option {
   char short_name;  // '\0' when it has none; only a flag has one
   std::string_view long_name;
   bool takes_value;
+  // With `takes_value`: the value only after "=", the option alone without
+  // one (handed over as empty), as --backup[=SUFFIX].
+  bool value_optional = false;
 };
 
 // The two options every program has, which the parser answers itself.
@@ -41,6 +44,8 @@ class OptionHandler {
  public:
   // The option `id` of the table, with its value (empty for a flag).
   virtual std::string option(int id, std::string_view value) = 0;
+  // An option whose value is optional, given without one.
+  virtual std::string option_alone(int id) { return option(id, {}); }
   virtual std::string operand(std::string_view operand) = 0;
 
  protected:

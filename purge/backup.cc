@@ -32,13 +32,12 @@ Status copy_all(dbfile::File& from, dbfile::File& to) {
 }  // namespace
 
 std::string backup_suffix_problem(const std::string& suffix) {
-  if (suffix.empty()) return "an empty backup suffix";
+  if (suffix.empty()) return "it is empty";
   if (std::any_of(suffix.begin(), suffix.end(), dbfile::is_separator)) {
-    return "a backup suffix holds no path separator";
+    return "it holds a path separator";
   }
   if (suffix.size() > kBackupSuffixMax) {
-    return "a backup suffix of at most " + std::to_string(kBackupSuffixMax) +
-           " bytes";
+    return "it is longer than " + std::to_string(kBackupSuffixMax) + " bytes";
   }
   return {};
 }
@@ -46,8 +45,11 @@ std::string backup_suffix_problem(const std::string& suffix) {
 Status make_backup(dbfile::FileSystem& fs, dbfile::File& file,
                    const std::string& path, bool* reflinked) {
   *reflinked = false;
+  // What an earlier backup cut short left (under the same lock) goes.
+  Status st = its(dbfile::remove_leftover_temporaries(fs, path));
+  if (!st.ok()) return st;
   std::unique_ptr<dbfile::WholeFile> copy;
-  Status st = its(dbfile::WholeFile::begin(fs, path, &copy));
+  st = its(dbfile::WholeFile::begin(fs, path, &copy));
   if (!st.ok()) return st;
   st = its(copy->file().clone_of(file, reflinked));
   if (st.ok() && !*reflinked) st = copy_all(file, copy->file());

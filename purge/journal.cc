@@ -105,9 +105,9 @@ Status read_range(File& file, std::uint64_t from, std::uint64_t to,
 namespace refusal {
 namespace {
 std::string step(const std::string& backup) {
-  const std::string copy =
-      backup.empty() ? "the copy made before the purge,"
-                     : backup + ", the copy made before the purge,";
+  const std::string copy = backup.empty()
+                               ? "the copy made before the purge,"
+                               : backup + ", the copy made before the purge,";
   return ": restore " + copy + " then remove the journal; nothing was changed";
 }
 }  // namespace
@@ -470,8 +470,9 @@ Status Journal::recover(File& file, const Binding& binding,
   st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
   if (!st.ok()) return st;
   if (!whole || span.value() != last_.span_after) {
-    return refuse(last_.redo.length == 0 ? refusal::mismatch(name, backup_of(name))
-                                         : refusal::damaged(name, backup_of(name)));
+    return refuse(last_.redo.length == 0
+                      ? refusal::mismatch(name, backup_of(name))
+                      : refusal::damaged(name, backup_of(name)));
   }
   if (on_proven) on_proven();
   span_ = span;

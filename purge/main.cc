@@ -25,28 +25,37 @@ constexpr const char* kMessage =
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
+    "[--force] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n"
+    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
+    "[--force] [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
     "directory when none is named), compacting the file in place: the\n"
     "other records move up in their old order and the slots freed at the\n"
     "end become blank spare slots. The file keeps its length. An\n"
     "interrupted purge is finished by the next one, from the journal\n"
-    "FILE-journal beside the file's real path, bound to what the file\n"
-    "holds (its size, header and the part already purged). A file that\n"
-    "does not hold that, such as a restored backup, is refused: if the\n"
-    "backup was meant, remove the journal, then purge. A file with more\n"
-    "than one name (hard links) is refused.\n"
+    "FILE-journal beside the file's real path (or found under another name\n"
+    "there by what it holds), bound to what the file holds. A damaged\n"
+    "journal, or a file that does not hold what it says, is refused with\n"
+    "nothing changed: restore the copy made before the purge, then remove\n"
+    "the journal. A file with more than one name (hard links) is refused.\n"
+    "Run dbcheck first to see the file's health.\n"
     "\n"
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
     "                 (as dblist lists them), then how many of how many\n"
     "  -v, --verbose  after the purge, say how many records it removed\n"
+    "  --backup[=SUFFIX]\n"
+    "                 first copy FILE, whole, to FILE and SUFFIX beside its\n"
+    "                 real path (.bak when none is given; only after =)\n"
+    "  --force        purge a file that shows the signature of a purge whose\n"
+    "                 journal was lost (see dbcheck) all the same\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Example: dbpurge --dry-run other.dat\n"
+    "Examples: dbpurge --dry-run other.dat\n"
+    "          dbpurge --backup=.before-purge\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
@@ -102,6 +111,7 @@ class Voice {
 struct Work {
   io::Status status;
   std::string journal;  // how a failure of the journal names it
+  std::string backup;   // and one of the backup
   std::string summary;
 };
 
@@ -128,13 +138,18 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
 // The purge, after an interrupted one is finished; with --verbose, how
 // many records it removed.
 Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
-                   const std::string& name, bool verbose, Voice& voice) {
+                   const std::string& name, const purge::Options& command,
+                   Voice& voice) {
   purge::Request request;
+  request.backup_suffix = command.backup_suffix;
+  request.force = command.force;
   request.on_finishing = [&] {
     voice.note(name, "finishing an interrupted purge");
   };
+  request.on_note = [&](const std::string& note) { voice.note(name, note); };
   const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, request);
-  Work work{outcome.status, outcome.journal, {}};
+  Work work{outcome.status, outcome.journal, outcome.backup, {}};
+  const bool verbose = command.verbose;
   if (work.status.ok() && verbose) {
     work.summary = count_line("\nremoved ", outcome.records_dropped,
                               outcome.records_read, "");
@@ -181,14 +196,17 @@ int main(int argc, char** argv) {
   }
   if (!st.ok()) return voice.fail(name, st);
 
-  const Work work =
-      command.dry_run ? preview(fs, *file, name, out, terminal, voice)
-                      : purge_records(fs, *file, name, command.verbose, voice);
+  const Work work = command.dry_run
+                        ? preview(fs, *file, name, out, terminal, voice)
+                        : purge_records(fs, *file, name, command, voice);
   st = work.status;
   st.update(file->close());
   if (!st.ok()) {
-    return voice.fail(
-        st.culprit() == io::Culprit::kJournal ? work.journal : name, st);
+    const io::Culprit whose = st.culprit();
+    return voice.fail(whose == io::Culprit::kJournal  ? work.journal
+                      : whose == io::Culprit::kBackup ? work.backup
+                                                      : name,
+                      st);
   }
 
   voice.line().put(work.summary);

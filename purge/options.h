@@ -1,5 +1,6 @@
 // dbpurge's command line:
-//   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
+//   dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] [--force]
+//           [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h.
 #pragma once
 
@@ -16,6 +17,10 @@ struct Options {
   std::string file{cli::kDefaultFile};
   bool dry_run = false;
   bool verbose = false;
+  // Empty: no backup. Else what --backup adds to the file's name.
+  std::string backup_suffix;
+  // Purge a file that shows the signature of a lost journal all the same.
+  bool force = false;
 };
 
 Options parse_options(int argc, const char* const* argv);

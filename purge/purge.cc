@@ -168,15 +168,15 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     if (!request.backup_suffix.empty()) {
       // Beside the real path, and never at the journal's place.
       const std::string at = name.real + request.backup_suffix;
-      if (dbfile::is_journal_place(fs, at, path)) {
-        return done({}, Status::because(kBackupOnJournal)
-                            .blamed_on(io::Culprit::kBackup));
-      }
       // Named as the journal is: beside the name as given where it lies
       // there.
-      backup.backup =
-          name.shown.substr(0, dbfile::base_start(name.shown)) +
-          at.substr(dbfile::base_start(at));
+      backup.backup = name.shown.substr(0, dbfile::base_start(name.shown)) +
+                      at.substr(dbfile::base_start(at));
+      if (dbfile::is_journal_place(fs, at, path)) {
+        return done(
+            {},
+            Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));
+      }
       st = make_backup(fs, file, at, &backup.reflinked);
       if (!st.ok()) return done({}, st);
       backup.backed_up = true;

@@ -49,6 +49,9 @@ struct Request {
   // with this added (purge/backup.h). With a purge to finish there is
   // none: the file is half purged.
   std::string backup_suffix;
+  // Purge a file that shows the signature of a purge whose journal was
+  // lost all the same.
+  bool force = false;
   // Called, when a journal of the file is found and the file holds what
   // it left, before the interrupted purge is finished.
   std::function<void()> on_finishing;

@@ -52,7 +52,8 @@ bool follows_host_line_ends(const std::string& s) {
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
-      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
+      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
+      "[--force] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {

@@ -261,6 +261,21 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
 }
 
+// A half-purged file is never taken for a backup: the purge is finished,
+// and the note says why no copy was made.
+TEST(Journal, NoBackupOfAHalfPurgedFile) {
+  ScratchDir dir;
+  const std::string bytes = sample();
+  interrupt_a_purge(dir, bytes);
+  const auto r = dir.run(DBPURGE_PATH, {"--backup"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "dbpurge: sp.dat: no backup made: the file is half purged\n" +
+                kFinishing);
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+}
+
 // The file renamed after the interruption: its journal, under the old
 // name's, is found by what it holds; an untouched copy of the database
 // beside it is not taken for it.

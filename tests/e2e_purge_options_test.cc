@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
@@ -104,6 +105,51 @@ TEST(DbpurgeOptions, EdgeFiles) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "dbpurge: gone.dat: No such file or directory\n");
   EXPECT_FALSE(dir.exists("gone.dat"));
+}
+
+}  // namespace
+
+namespace {
+
+// --backup copies the file whole beside it before the purge, replacing an
+// older backup; refuses suffixes that name no file beside it.
+TEST(DbpurgeOptions, BackupIsTheFileBeforeThePurge) {
+  const std::string before =
+      header() + live("Negroni") + deleted("Old Pal") + live("Daiquiri");
+  const std::string after =
+      header() + live("Negroni") + live("Daiquiri") + blank();
+  struct Case {
+    std::vector<std::string> args;
+    const char* backup;
+  };
+  for (const Case& c :
+       {Case{{"--backup"}, "sp.dat.bak"}, Case{{"--backup=~"}, "sp.dat~"},
+        Case{{"--backup", "sp.dat"}, "sp.dat.bak"}}) {
+    ScratchDir dir;
+    dir.write("sp.dat", before);
+    dir.write(c.backup, "an older backup");
+    const auto r = dir.run(DBPURGE_PATH, c.args);
+    EXPECT_EQ(r.status, 0) << c.backup;
+    EXPECT_EQ(r.err, "") << c.backup;
+    EXPECT_TRUE(dir.read(c.backup) == before) << c.backup;
+    EXPECT_TRUE(dir.read("sp.dat") == after) << c.backup;
+  }
+  for (const std::string& refused :
+       {std::string("--backup="), std::string("--backup=a/b"),
+        std::string("--backup=") + std::string(65, 'x')}) {
+    ScratchDir dir;
+    dir.write("sp.dat", before);
+    const auto r = dir.run(DBPURGE_PATH, {refused});
+    EXPECT_EQ(r.status, 2) << refused;
+    EXPECT_TRUE(dir.read("sp.dat") == before) << refused;
+  }
+  ScratchDir dir;
+  dir.write("sp.dat", before);
+  EXPECT_EQ(dir.run(DBPURGE_PATH, {"--dry-run", "--backup"}).status, 2);
+  const auto onto_journal = dir.run(DBPURGE_PATH, {"--backup=-journal"});
+  EXPECT_EQ(onto_journal.status, 255);
+  EXPECT_TRUE(dir.read("sp.dat") == before);
+  EXPECT_FALSE(dir.exists("sp.dat-journal"));
 }
 
 }  // namespace
