@@ -9,6 +9,8 @@ if [ $# -ne 1 ]; then
 fi
 build=$(cd "$1" && pwd)
 dbpurge=$build/purge/dbpurge
+# Arguments run_here and trace_calls give the program (none by default).
+prog_args=()
 dblist=$build/list/dblist
 dbcheck=$build/tests/system/dbcheck
 for p in "$dbpurge" "$dblist" "$dbcheck"; do
@@ -51,7 +53,7 @@ finish() {
 # program's execve, its name and the base name of the file it works on
 # (a path argument or the file behind its descriptor; "-" for none).
 trace_calls() {
-  (cd "$work/run" && strace -y -o "$work/trace" "$1" >/dev/null 2>&1) || true
+  (cd "$work/run" && strace -y -o "$work/trace" "$1" "${prog_args[@]}" >/dev/null 2>&1) || true
   awk '
     BEGIN { paths = "^(open|openat|creat|unlink|unlinkat|rename|renameat2?|" \
                     "stat|lstat|newfstatat|statx|access|faccessat2?)$" }
@@ -112,7 +114,7 @@ run_here() {
   shift
   set +e
   # The outer redirection takes the shell's own note of a killed child.
-  (cd "$work/run" && "$@" "$prog" </dev/null >"$work/out" 2>"$work/err") 2>/dev/null
+  (cd "$work/run" && "$@" "$prog" "${prog_args[@]}" </dev/null >"$work/out" 2>"$work/err") 2>/dev/null
   status=$?
   set -e
 }

@@ -112,4 +112,42 @@ for s in stray messy layout front; do
   done
 done
 
+# dbpurge --backup over an older backup, killed at each of its calls: the
+# backup's name holds the older backup or the whole file, never a part;
+# the file is untouched until the copy is in place; the next purge is
+# exact.
+"$dbcheck" make 300 "$work/small" stray
+printf 'an older backup' >"$work/older"
+prog_args=(--backup)
+cp "$work/small" "$work/run/sp.dat"
+cp "$work/older" "$work/run/sp.dat.bak"
+trace_calls "$dbpurge"
+clear_run
+backup_kills=0
+while read -r name count; do
+  [ "$name" = execve ] && continue
+  for ((n = 1; n <= count; n++)); do
+    what="--backup: killed at $name $n of $count"
+    cp "$work/small" "$work/run/sp.dat"
+    cp "$work/older" "$work/run/sp.dat.bak"
+    prog_args=(--backup)
+    run_here "$dbpurge" strace -o /dev/null -e trace="$name" -e inject="$name:signal=KILL:when=$n"
+    [ "$status" -eq 137 ] || problem "$what: not killed (status $status)"
+    if ! cmp -s "$work/run/sp.dat.bak" "$work/older" && ! cmp -s "$work/run/sp.dat.bak" "$work/small"; then
+      problem "$what: the backup is torn"
+    fi
+    if cmp -s "$work/run/sp.dat.bak" "$work/older" && ! cmp -s "$work/run/sp.dat" "$work/small"; then
+      problem "$what: the file was written before its backup was in place"
+    fi
+    prog_args=()
+    rm -f "$work/run/sp.dat.bak"
+    find "$work/run" -mindepth 1 -name '.sp.dat.bak.*.tmp' -delete
+    check_finish "$what" "$work/small"
+    clear_run
+    backup_kills=$((backup_kills + 1))
+  done
+done < <(call_counts)
+prog_args=()
+echo "--backup: dbpurge killed at each of its $backup_kills system calls"
+
 finish "every kill ended, after one more dbpurge, in exactly the purged file"
