@@ -33,7 +33,7 @@ kill_at() {
   else
     only_files "$what" sp.dat
   fi
-  "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
+  "$dbverify" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
 }
 
 # save STATE / restore STATE: the scratch directory's files, sp.dat
@@ -117,10 +117,10 @@ crash_threads() {
 # slots and stray CRs), one that keeps to the layout, and one whose only
 # deletion is at the front (every byte after it is moved). Several 256 KiB
 # blocks each.
-"$dbcheck" make 1000 "$work/stray" stray
-"$dbcheck" make 2000 "$work/messy" messy
-"$dbcheck" make 1500 "$work/layout" layout
-"$dbcheck" make 1200 "$work/front" front
+"$dbverify" make 1000 "$work/stray" stray
+"$dbverify" make 2000 "$work/messy" messy
+"$dbverify" make 1500 "$work/layout" layout
+"$dbverify" make 1200 "$work/front" front
 
 for s in stray messy layout front; do
   crash "$s"
