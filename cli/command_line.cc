@@ -28,6 +28,11 @@ constexpr std::pair<std::string_view, Format> kFormats[] = {
     {"json", Format::kJson},
     {"sql", Format::kSql},
 };
+// dbcheck's report: text or JSON Lines.
+constexpr std::pair<std::string_view, Format> kReportFormats[] = {
+    {"text", Format::kText},
+    {"json", Format::kJson},
+};
 constexpr std::pair<std::string_view, Records> kRecordChoices[] = {
     {"all", Records::kAll},
     {"kept", Records::kKept},
@@ -48,6 +53,7 @@ enum class Id {
   kHelp,
   kVersion,
   kFormat,
+  kReportFormat,
   kEncoding,
   kRecords,
   kColumns,
@@ -111,6 +117,12 @@ constexpr Option kPurgeOptions[] = {
     {Id::kVersion, '\0', "version", false},
     {Id::kDryRun, 'n', "dry-run", false},
     {Id::kVerbose, 'v', "verbose", false},
+};
+
+constexpr Option kCheckOptions[] = {
+    {Id::kHelp, 'h', "help", false},
+    {Id::kVersion, '\0', "version", false},
+    {Id::kReportFormat, '\0', "format", true},
 };
 
 std::string quoted(std::string_view s) {
@@ -327,6 +339,14 @@ class Parser {
               "invalid format " + quoted(value) + " (text, csv, json or sql)";
         }
         break;
+      case Id::kReportFormat:
+        if (const auto format = named(kReportFormats, value)) {
+          command_.format = *format;
+        } else {
+          command_.error =
+              "invalid format " + quoted(value) + " (text or json)";
+        }
+        break;
       case Id::kEncoding:
         if (value.empty()) {
           command_.error = "empty encoding name";
@@ -387,6 +407,10 @@ CommandLine parse_list_command_line(int argc, const char* const* argv) {
 
 CommandLine parse_purge_command_line(int argc, const char* const* argv) {
   return Parser(kPurgeOptions).parse(argc, argv);
+}
+
+CommandLine parse_check_command_line(int argc, const char* const* argv) {
+  return Parser(kCheckOptions).parse(argc, argv);
 }
 
 Start start(int argc, char** argv,

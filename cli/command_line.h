@@ -3,10 +3,11 @@
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
 //          [--table=NAME] [--output=FILE] [FILE]
 //   dbpurge [-n|--dry-run] [-v|--verbose] [FILE]
-// and --help and --version for each. Parsed as other tools do: options
-// and the operand in any order, "--" ends the options, a long option's
-// value after "=" or as the next argument, short options grouped ("-nv"),
-// the last of a repeated option wins.
+//   dbcheck [--format=text|json] [FILE]
+// and --help and --version for each (-h too for dbcheck). Parsed as other tools
+// do: options and the operand in any order, "--" ends the options, a long
+// option's value after "=" or as the next argument, short options grouped
+// ("-nv"), the last of a repeated option wins.
 #pragma once
 
 #include <optional>
@@ -47,7 +48,7 @@ struct CommandLine {
   std::string error;
   // The file operand as given, to open and to name in messages.
   std::string file = kDefaultFile;
-  // dblist only.
+  // dblist only, but for the format, which dbcheck has too.
   Format format = Format::kText;
   std::string encoding = kDefaultEncoding;  // the file's code page
   bool encoding_given = false;
@@ -69,6 +70,8 @@ struct CommandLine {
 
 CommandLine parse_list_command_line(int argc, const char* const* argv);
 CommandLine parse_purge_command_line(int argc, const char* const* argv);
+// dbcheck's: its format is text or json (check/options.h).
+CommandLine parse_check_command_line(int argc, const char* const* argv);
 
 // What a program says of itself.
 struct ProgramText {
