@@ -349,6 +349,7 @@ class SlotCheck {
         !at_file_end) {
       // Only a SUB ends a record early without a LF; it is not consumed.
       const std::uint64_t after = size_ - rec.end - 1;
+      ended_inside_slot_ = true;
       report_({Kind::kSubInSlot, n, rec.end,
                "a SUB " + bytes(size) +
                    " into the slot: the data ends here, and the " +
@@ -396,7 +397,7 @@ class SlotCheck {
   // A SUB at a slot's start ends the data as the layout allows; whole
   // slots after it are records that neither program sees.
   void after_data(std::uint64_t slots, std::uint64_t data_end) {
-    if (data_end >= size_) return;
+    if (data_end >= size_ || ended_inside_slot_) return;
     const std::uint64_t after = size_ - data_end - 1;
     if (after < kSlotSize) return;
     report_({Kind::kDataAfterSub, slots + 1, data_end,
@@ -414,9 +415,9 @@ class SlotCheck {
                     std::to_string(r.second_end_slot) + " (" +
                     count(r.run, "record", "records") +
                     ", blank and deleted slots left out)";
-    if (r.odd_record_between) {
-      d += ", with slot " + std::to_string(r.odd_slot) +
-           " between them, the piece of a record";
+    if (r.record_between) {
+      d += ", slot " + std::to_string(r.between_slot) +
+           " between them matching neither (a write cut short)";
     }
     if (r.signature()) {
       d += ": the mark of a purge interrupted whose journal was then lost; "
@@ -438,6 +439,7 @@ class SlotCheck {
   std::vector<Finding> found_;
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;
+  bool ended_inside_slot_ = false;  // at a SUB, told as sub-in-slot
 };
 
 }  // namespace

@@ -35,8 +35,8 @@ struct RepeatScan::Best {
   std::uint64_t first_end = 0;
   Place second_begin;
   std::uint64_t second_end_slot = 0;
-  bool odd = false;
-  Place odd_at;
+  bool between = false;
+  Place between_at;
 };
 
 // The first kStride of every kWindow records before the first deleted
@@ -225,7 +225,6 @@ void RepeatScan::add(const Record& rec) {
   if (!looking) return;
 
   std::uint64_t w = (k << kKeyShift) | std::min(skipped, kSkipMask);
-  if (rec.end - rec.begin != kSlotSize) w |= kOdd;
   if (skipped >= kSkipMask) skips_[q] = skipped;
   keep(w);
   // The last kWindow records first by their keys' low bits, all at
@@ -352,16 +351,15 @@ void RepeatScan::judge_square(const Run& r) {
 
 // A run that ended one record short of its shift: the first copy ends
 // one record before the run's start, and the record between the copies
-// matches neither. Taken only for a long run and an odd record: see
-// Repeat::odd_record_between.
+// matches neither. Taken only for a run that counts: see
+// Repeat::record_between.
 void RepeatScan::judge_closed(const Run& r, std::uint64_t last_slot) {
   const std::uint64_t n = r.shift - 1;
   if (r.length != n || n < Repeat::kSignatureRun) return;
   // Traced back to a start that another record matches: not a record
   // between the copies, only the end of the recent places.
   const std::uint64_t between = r.start - 1;
-  if ((word(between) & kOdd) == 0 ||
-      (between >= r.shift && key(between) == key(between - r.shift))) {
+  if (between >= r.shift && key(between) == key(between - r.shift)) {
     return;
   }
   if (!primitive(r.start - r.shift, n)) return;
@@ -371,8 +369,8 @@ void RepeatScan::judge_closed(const Run& r, std::uint64_t last_slot) {
   b.first_end = r.start - 2;
   b.second_begin = r.at_start;
   b.second_end_slot = last_slot;
-  b.odd = true;
-  b.odd_at = r.before_start;
+  b.between = true;
+  b.between_at = r.before_start;
   offer(b);
 }
 
@@ -441,9 +439,9 @@ std::optional<Repeat> RepeatScan::found() const {
   r.second_begin_slot = best_->second_begin.slot;
   r.second_begin = best_->second_begin.begin;
   r.second_end_slot = best_->second_end_slot;
-  r.odd_record_between = best_->odd;
-  r.odd_slot = best_->odd_at.slot;
-  r.odd_begin = best_->odd_at.begin;
+  r.record_between = best_->between;
+  r.between_slot = best_->between_at.slot;
+  r.between_begin = best_->between_at.begin;
   return r;
 }
 

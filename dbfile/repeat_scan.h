@@ -64,14 +64,16 @@ struct Repeat {
   // The byte offset of the second copy's first record: where the old
   // copies begin.
   std::uint64_t second_begin = 0;
-  // One record between the copies that matches neither, of another size
-  // than a slot: the piece of a record that a purge left at the seam
-  // when the records were not 512 bytes apart. Only a run of at least
-  // kSignatureRun is taken with it: a whole record between two copies is
-  // a run repeated apart, which a clean file may hold.
-  bool odd_record_between = false;
-  std::uint64_t odd_slot = 0;
-  std::uint64_t odd_begin = 0;
+  // One record between the copies that matches neither: what a write cut
+  // short leaves at the seam (the slot it was writing holds the start of
+  // the next record moved and the rest of the old one), or a piece of a
+  // record where the records were not 512 bytes apart. Taken only for a
+  // run of at least kSignatureRun records; a shorter run with a record
+  // between, or any run with two or more between, is a run repeated
+  // apart, which a clean file may hold.
+  bool record_between = false;
+  std::uint64_t between_slot = 0;
+  std::uint64_t between_begin = 0;
 
   bool signature() const { return run >= kSignatureRun; }
 };
@@ -149,11 +151,10 @@ class RepeatScan {
   void offer(const Best& b);
   std::uint64_t slot_of(std::uint64_t i) const;
 
-  // A word: the record's hash above bit 17, whether it is not a slot's
-  // size (bit 16), and how many records were passed over before it since
-  // the one kept before it (bits 0-15, all ones: see skips_).
-  static constexpr unsigned kKeyShift = 17;
-  static constexpr std::uint64_t kOdd = std::uint64_t{1} << 16;
+  // A word: the record's hash in its high 48 bits, and how many records
+  // were passed over before it since the one kept before it (the low 16,
+  // all ones when there were more: see skips_).
+  static constexpr unsigned kKeyShift = 16;
   static constexpr std::uint64_t kSkipMask = 0xffff;
   static constexpr std::size_t kChunkWords = 8192;
   static constexpr std::uint64_t kLineEndMark = 0x9e3779b97f4a7c15u;
