@@ -1,4 +1,4 @@
-# Included by the top CMakeLists.txt once both programs are defined.
+# Included by the top CMakeLists.txt once the programs are defined.
 
 # Start-up: loading the shared C++ runtime costs more than the whole run
 # on a small file, so it is linked in unless asked not to (a distribution

@@ -1,10 +1,10 @@
-# Included by the top CMakeLists.txt once both programs are defined.
+# Included by the top CMakeLists.txt once the programs are defined.
 
-# Install and package: both programs and their man pages, in the usual
+# Install and package: the programs and their man pages, in the usual
 # places; `cpack -G DEB` makes a Debian package of them.
 include(GNUInstallDirs)
-install(TARGETS dbpurge dblist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/dbpurge.1 man/dblist.1
+install(TARGETS dbpurge dblist dbcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/dbpurge.1 man/dblist.1 man/dbcheck.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # What Debian policy asks of every package: the copyright and changelog
 # (share/doc/cocktail-db-tools); the package compresses the changelog and
@@ -19,7 +19,8 @@ set(CPACK_PACKAGE_CONTACT
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "dblist lists every slot of sp.dat, the cocktail database's data file;
-dbpurge removes the records flagged deleted, compacting the file in place.")
+dbpurge removes the records flagged deleted, compacting the file in place;
+dbcheck tells what is amiss in the file before anything is done to it.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
