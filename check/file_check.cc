@@ -101,16 +101,24 @@ void check_header(const std::string& h, std::uint64_t size,
   for (const Finding& f : found) report(f);
 }
 
-// Whether `chars` holds a NUL: the smallest of its bytes, 16 at a time.
+// Whether `chars` holds a NUL: the smallest of its bytes, 64 at a time
+// in four chains of minimums, so that the loads overlap.
 bool has_nul(std::string_view chars) {
   std::size_t i = 0;
   bool found = false;
 #if defined(__SSE2__)
-  __m128i m = _mm_set1_epi8(-1);
-  for (; i + 16 <= chars.size(); i += 16) {
-    m = _mm_min_epu8(
-        m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars.data() + i)));
+  const auto* p = reinterpret_cast<const __m128i*>(chars.data());
+  __m128i a = _mm_set1_epi8(-1);
+  __m128i b = a;
+  __m128i c = a;
+  __m128i d = a;
+  for (; i + 64 <= chars.size(); i += 64, p += 4) {
+    a = _mm_min_epu8(a, _mm_loadu_si128(p));
+    b = _mm_min_epu8(b, _mm_loadu_si128(p + 1));
+    c = _mm_min_epu8(c, _mm_loadu_si128(p + 2));
+    d = _mm_min_epu8(d, _mm_loadu_si128(p + 3));
   }
+  const __m128i m = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
   found = _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
 #endif
   for (; i < chars.size(); ++i) found |= chars[i] == '\0';
