@@ -352,6 +352,9 @@ class SlotCheck {
   // A record of another size than its slot: where it ends, and (sent
   // once the next record is read) what that does to the slots after it.
   void check_length(const Record& rec, std::uint64_t n, std::uint64_t size) {
+    // A slot's 512 bytes, whatever ended them (a SUB just after them
+    // starts the next slot).
+    if (size == kSlotSize) return;
     const bool at_file_end = rec.end >= size_;
     if (!rec.line_end && rec.chars.size() < dbfile::kMaxRecord &&
         !at_file_end) {
@@ -361,19 +364,15 @@ class SlotCheck {
       report_({Kind::kSubInSlot, n, rec.end,
                "a SUB " + bytes(size) +
                    " into the slot: the data ends here, and the " +
-                   bytes(after) +
-                   " after it are read by neither "
-                   "program"});
+                   bytes(after) + " after it are read by neither program"});
       return;
     }
-    if (at_file_end && (rec.line_end ? size < kSlotSize
-                                     : rec.chars.size() < dbfile::kMaxRecord)) {
+    if (at_file_end && size < kSlotSize) {
       report_({Kind::kTruncated, n, rec.end,
                "the last slot is cut short: the file ends " + bytes(size) +
                    " into it"});
       return;
     }
-    if (size == kSlotSize) return;
     const bool is_short = size < kSlotSize;
     pending_ = Finding{is_short ? Kind::kShortRecord : Kind::kLongRecord, n,
                        is_short ? rec.end - 1 : rec.begin + kSlotSize,
