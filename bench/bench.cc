@@ -1,5 +1,5 @@
-// Measures dblist and dbpurge against the cost of reading and rewriting
-// the file with standard tools, and against the plain byte-at-a-time
+// Measures dblist, dbpurge and dbcheck against the cost of reading and
+// rewriting the file with standard tools, and against the plain byte-at-a-time
 // versions in this folder. Prints the figures, and each target beside the
 // figure it is set for, with whether it holds; the exit status does not
 // depend on them (shared machines are noisy).
@@ -393,7 +393,7 @@ long long callgrind_instructions(const std::string& dblist,
 // ---- Options ---------------------------------------------------------------
 
 struct Options {
-  std::string dblist, dbpurge, naive_list, naive_purge;
+  std::string dblist, dbpurge, dbcheck, naive_list, naive_purge;
   std::vector<std::string> formats;  // dblist's options that it accepts
   std::string dir;
   int runs = 5;
@@ -414,6 +414,8 @@ Options parse(int argc, char** argv) {
       o.dblist = value();
     else if (a == "--dbpurge")
       o.dbpurge = value();
+    else if (a == "--dbcheck")
+      o.dbcheck = value();
     else if (a == "--naive-dblist")
       o.naive_list = value();
     else if (a == "--naive-dbpurge")
@@ -430,14 +432,14 @@ Options parse(int argc, char** argv) {
         o.sizes.push_back(std::strtoull(n.c_str(), nullptr, 10));
     } else {
       fail(
-          "usage: db_bench --dblist P --dbpurge P --naive-dblist P "
-          "--naive-dbpurge P "
+          "usage: db_bench --dblist P --dbpurge P --dbcheck P "
+          "--naive-dblist P --naive-dbpurge P "
           "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000]");
     }
   }
-  if (o.dblist.empty() || o.dbpurge.empty() || o.naive_list.empty() ||
-      o.naive_purge.empty()) {
-    fail("all four programs must be given (see --help)");
+  if (o.dblist.empty() || o.dbpurge.empty() || o.dbcheck.empty() ||
+      o.naive_list.empty() || o.naive_purge.empty()) {
+    fail("all five programs must be given (see --help)");
   }
   return o;
 }
@@ -458,6 +460,7 @@ struct SizeResult {
   std::map<std::string, Figure> fig;
   long list_peak_kib = 0;   // by /usr/bin/time
   long purge_peak_kib = 0;  // the largest of the four purges
+  long check_peak_kib = 0;  // the larger of the two checks
 };
 
 // The ratio of two figures; not a number when one was not measured.
@@ -520,6 +523,7 @@ SizeResult measure(const Options& o, const std::string& root,
         source;  // the directory whose sp.dat is copied to work/ first, or ""
     std::vector<std::string> argv;
     std::vector<std::string> pipe_to = {};  // a second command, argv's reader
+    std::string in = {};  // where a command that only reads runs, if not sdir
   };
   std::vector<Command> commands = {
       {"dblist", "", {o.dblist}},
@@ -536,11 +540,18 @@ SizeResult measure(const Options& o, const std::string& root,
        {"dd", "if=sp.dat", "of=sp.dat", "bs=1M", "conv=notrunc,fsync"}},
       {"naive dbpurge", sdir, {o.naive_purge}},
       {"dblist | cat", "", {o.dblist}, {"cat"}},
+      // dbcheck where the search for a lost journal's repeat has little to
+      // do (every tenth record deleted) and where it keeps every record
+      // (nothing deleted), each beside dblist on the same file.
+      {"dbcheck", "", {o.dbcheck}},
+      {"dbcheck none", "", {o.dbcheck}, {}, base + "/none"},
+      {"dblist none", "", {o.dblist}, {}, base + "/none"},
   };
   for (const std::string& option : o.formats)
     commands.push_back({"dblist " + option, "", {o.dblist, option}});
   const auto one = [&](const Command& c) {
     if (!c.pipe_to.empty()) return run_pipe(sdir, c.argv, c.pipe_to);
+    if (!c.in.empty()) return run(c.in, c.argv);
     if (c.source.empty()) return run(sdir, c.argv);
     copy_file(c.source + "/sp.dat", work_file);
     return run(work, c.argv);
@@ -554,6 +565,8 @@ SizeResult measure(const Options& o, const std::string& root,
   }
 
   r.list_peak_kib = peak_kib(sdir, o.dblist, base);
+  r.check_peak_kib = std::max(peak_kib(sdir, o.dbcheck, base),
+                              peak_kib(base + "/none", o.dbcheck, base));
   for (const char* variant : {"spread", "none", "tail", "front"}) {
     copy_file(base + "/" + variant + "/sp.dat", work_file);
     r.purge_peak_kib =
@@ -568,6 +581,7 @@ int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   o.dblist = absolute(o.dblist);
   o.dbpurge = absolute(o.dbpurge);
+  o.dbcheck = absolute(o.dbcheck);
   o.naive_list = absolute(o.naive_list);
   o.naive_purge = absolute(o.naive_purge);
 
@@ -613,6 +627,12 @@ int main(int argc, char** argv) {
     for (const char* n : kTimed) std::printf(" %9.4f", r.fig[n].best);
     std::printf("\n");
   }
+  for (const char* n : {"dbcheck", "dbcheck none", "dblist none"}) {
+    std::printf("%-24s", n);
+    for (SizeResult& r : results)
+      std::printf(" %zu: %.4f", r.slots, r.fig[n].best);
+    std::printf("\n");
+  }
   for (const std::string& option : o.formats) {
     std::printf("%-24s", ("dblist " + option).c_str());
     for (SizeResult& r : results)
@@ -639,7 +659,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\npeak resident memory, MiB\n");
-  std::printf("%10s %9s %9s\n", "slots", "dblist", "dbpurge");
+  std::printf("%10s %9s %9s %9s\n", "slots", "dblist", "dbpurge", "dbcheck");
   const auto mib = [](long kib) {
     char buf[16];
     if (kib < 0) return std::string("n/a");
@@ -647,8 +667,8 @@ int main(int argc, char** argv) {
     return std::string(buf);
   };
   for (SizeResult& r : results) {
-    std::printf("%10zu %9s %9s\n", r.slots, mib(r.list_peak_kib).c_str(),
-                mib(r.purge_peak_kib).c_str());
+    std::printf("%10zu %9s %9s %9s\n", r.slots, mib(r.list_peak_kib).c_str(),
+                mib(r.purge_peak_kib).c_str(), mib(r.check_peak_kib).c_str());
   }
 
   // What the running checksum costs a purge of 1,000,000 slots: at most
@@ -712,10 +732,11 @@ int main(int argc, char** argv) {
     SizeResult* r = at(slots);
     return r == nullptr ? nan : ratio(*r, a, b);
   };
-  long list_peak = -1, purge_peak = -1;
+  long list_peak = -1, purge_peak = -1, check_peak = -1;
   for (const SizeResult& r : results) {
     list_peak = std::max(list_peak, r.list_peak_kib);
     purge_peak = std::max(purge_peak, r.purge_peak_kib);
+    check_peak = std::max(check_peak, r.check_peak_kib);
   }
   const auto peak_mib = [](long kib) {
     return kib < 0 ? std::nan("") : static_cast<double>(kib) / 1024;
@@ -763,6 +784,12 @@ int main(int argc, char** argv) {
        "<=", 6},
       {"dbpurge peak memory, MiB, largest at any size", peak_mib(purge_peak),
        "<=", 6},
+      {"dbcheck / dblist, every tenth deleted, 1,000,000 slots",
+       figure(1000000, "dbcheck", "dblist"), "<=", 2},
+      {"dbcheck / dblist, nothing deleted (all searched), 1,000,000 slots",
+       figure(1000000, "dbcheck none", "dblist none"), "<=", 2},
+      {"dbcheck peak memory, MiB, largest at any size", peak_mib(check_peak),
+       "<=", 16},
   };
   std::printf("\ntargets\n");
   int missed = 0;

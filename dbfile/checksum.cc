@@ -4,6 +4,7 @@ namespace dbfile {
 
 #if defined(DB_XXH3_AVX2)
 void xxh3_update_avx2(XXH3_state_t* state, const void* bytes, size_t n);
+XXH64_hash_t xxh3_64_avx2(const void* bytes, size_t n);
 
 namespace {
 
@@ -26,6 +27,13 @@ void Checksum::update(std::string_view bytes) {
   }
 #endif
   XXH3_64bits_update(&state_, bytes.data(), bytes.size());
+}
+
+std::uint64_t Checksum::of_long(std::string_view bytes) {
+#if defined(DB_XXH3_AVX2)
+  if (kAvx2) return xxh3_64_avx2(bytes.data(), bytes.size());
+#endif
+  return XXH3_64bits(bytes.data(), bytes.size());
 }
 
 }  // namespace dbfile

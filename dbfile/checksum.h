@@ -34,6 +34,9 @@ class Checksum {
   static std::uint64_t of(std::string_view bytes) {
     return XXH3_64bits(bytes.data(), bytes.size());
   }
+  // The same sum, 32 bytes a step where the processor has AVX2: twice as
+  // fast on a slot's 512 bytes (a record's hash, in repeat_scan.h).
+  static std::uint64_t of_long(std::string_view bytes);
 
  private:
   XXH3_state_t state_;

@@ -98,7 +98,8 @@ set(CPACK_PACKAGE_VENDOR "Cocktail database maintainers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "dblist lists every slot of sp.dat, the cocktail database's data file;
-dbpurge removes the records flagged deleted, compacting the file in place.")
+dbpurge removes the records flagged deleted, compacting the file in place;
+dbcheck tells what is amiss in the file before anything is done to it.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

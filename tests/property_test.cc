@@ -1,14 +1,18 @@
 // Seeded random files, and the shared samples, run through the
-// reader, the purge and the listing and compared with the plain model.
+// reader, the purge, the listing and the check, and compared with the
+// plain model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "check/file_check.h"
 #include "dbfile/record_stream.h"
 #include "list/listing.h"
 #include "purge/purge.h"
@@ -37,6 +41,62 @@ struct Setting {
   std::size_t block;
   std::size_t reads;  // longest read (0: any)
 };
+
+using Findings = std::set<std::pair<std::string, std::uint64_t>>;
+
+// What dbcheck must find about the layout, by kind and slot, from the
+// model's slots and the bytes they came from.
+Findings layout_findings(const std::string& file) {
+  Findings f;
+  const std::string head = file.substr(0, 512);
+  if (file.size() < 512) f.insert({"header-short", 0});
+  if (head.find('\x1a') != std::string::npos) f.insert({"header-sub", 0});
+  const std::size_t lf = head.find('\n');
+  if (lf != std::string::npos && lf < 511) f.insert({"header-lf", 0});
+  if (lf == std::string::npos && head.find('\r') != std::string::npos) {
+    f.insert({"header-cr", 0});
+  }
+  const std::vector<model::Record> recs = model::slots(file);
+  bool cut_by_sub = false;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    const model::Record& r = recs[i];
+    const std::uint64_t slot = i + 1;
+    const std::string raw = file.substr(r.begin, r.end - r.begin);
+    const bool lf_end = !r.chars.empty() && r.chars.back() == '\n';
+    const std::string chars =
+        lf_end ? r.chars.substr(0, r.chars.size() - 1) : r.chars;
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+      if (raw[k] == '\r' && (k + 1 == raw.size() || raw[k + 1] != '\n')) {
+        f.insert({"bare-cr", slot});
+      }
+    }
+    if (lf_end && (raw.size() < 2 || raw[raw.size() - 2] != '\r')) {
+      f.insert({chars.size() == 511 ? "bare-lf-511" : "bare-lf", slot});
+    }
+    if (raw.find('\0') != std::string::npos) f.insert({"nul", slot});
+    const char* const flags[] = {"favourite-flag", "kind-flag",
+                                 "deletion-flag"};
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (500 + k >= chars.size()) break;
+      const char c = chars[500 + k];
+      if (c != 'y' && c != 'n' && c != ' ') f.insert({flags[k], slot});
+    }
+    if (raw.size() == 512) continue;
+    if (!lf_end && r.chars.size() < 512 && r.end < file.size()) {
+      f.insert({"sub-in-slot", slot});
+      cut_by_sub = true;
+    } else if (r.end >= file.size() && raw.size() < 512) {
+      f.insert({"truncated", slot});
+    } else {
+      f.insert({raw.size() < 512 ? "short-record" : "long-record", slot});
+    }
+  }
+  const std::size_t end = model::data_end(file);
+  if (!cut_by_sub && end < file.size() && file.size() - end - 1 >= 512) {
+    f.insert({"data-after-sub", recs.size() + 1});
+  }
+  return f;
+}
 
 // Everything the model says about `bytes`, checked; returns what failed.
 std::string check_all(const std::string& bytes, const Setting& s) {
@@ -75,6 +135,40 @@ std::string check_all(const std::string& bytes, const Setting& s) {
     purge_in(fs, tuning);
     if (fs.data(testing_support::kDb) != once)
       return "purge twice differs from once";
+  }
+  // The check of the layout (the repeats have their own tests).
+  {
+    MemFile file(bytes);
+    file.limit_reads(s.reads);
+    Findings got;
+    const check::Outcome out = check::check_file(
+        file,
+        [&](const check::Finding& f) {
+          const std::string kind(check::kind_name(f.kind));
+          if (kind.find("lost-journal") == std::string::npos) {
+            got.insert({kind, *f.slot});
+          }
+        },
+        true, s.block);
+    if (!out.read.ok()) return "check failed";
+    const Findings want = layout_findings(bytes);
+    if (got != want) {
+      std::string err = "check:";
+      for (const auto& [kind, slot] : want) {
+        if (got.count({kind, slot}) == 0) {
+          err += " missed " + kind + " in slot " + std::to_string(slot) + ";";
+        }
+      }
+      for (const auto& [kind, slot] : got) {
+        if (want.count({kind, slot}) == 0) {
+          err += " found " + kind + " in slot " + std::to_string(slot) + ";";
+        }
+      }
+      return err;
+    }
+    if (out.summary.slots != model::slots(bytes).size()) {
+      return "check: wrong number of slots";
+    }
   }
   // The listing.
   {

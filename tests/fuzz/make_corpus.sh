@@ -2,12 +2,12 @@
 # Remakes the seed corpus from the checker's sample database, with a few
 # files spoilt on purpose.   usage: make_corpus.sh BUILD_DIR
 set -euo pipefail
-dbcheck=$1/tests/system/dbcheck
+dbverify=$1/tests/system/dbverify
 out=$(dirname "$0")/corpus
 rm -rf "$out"
 mkdir -p "$out"
-"$dbcheck" make 6 "$out/layout"
-"$dbcheck" make 3 "$out/nothing-deleted" nodelete
+"$dbverify" make 6 "$out/layout"
+"$dbverify" make 3 "$out/nothing-deleted" nodelete
 head -c 1800 "$out/layout" >"$out/truncated"
 # A stray CR, a lone LF, a SUB and NUL bytes inside slots.
 {

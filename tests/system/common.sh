@@ -12,8 +12,8 @@ dbpurge=$build/purge/dbpurge
 # Arguments run_here and trace_calls give the program (none by default).
 prog_args=()
 dblist=$build/list/dblist
-dbcheck=$build/tests/system/dbcheck
-for p in "$dbpurge" "$dblist" "$dbcheck"; do
+dbverify=$build/tests/system/dbverify
+for p in "$dbpurge" "$dblist" "$dbverify"; do
   [ -x "$p" ] || { echo "$0: $p not built" >&2; exit 2; }
 done
 
@@ -151,7 +151,7 @@ check_dblist_between() {
       problem "$what: dblist: $(head -c 200 "$work/err")"
     if [ -s "$work/out" ]; then problem "$what: dblist wrote a listing and failed"; fi
   elif [ "$status" -eq 0 ]; then
-    "$dbcheck" listed "$sample" "$work/out" || problem "$what: dblist listed a torn file (status 0)"
+    "$dbverify" listed "$sample" "$work/out" || problem "$what: dblist listed a torn file (status 0)"
   else
     problem "$what: dblist ended in $status"
   fi
@@ -167,7 +167,7 @@ check_finish() {
   [ -e "$work/run/sp.dat-journal" ] && journal=yes
   if [ "$journal" = yes ] &&
     ! cmp -s "$sample" "$work/run/sp.dat" &&
-    ! "$dbcheck" purged "$sample" "$work/run/sp.dat" 2>/dev/null; then
+    ! "$dbverify" purged "$sample" "$work/run/sp.dat" 2>/dev/null; then
     midway=yes
   fi
   run_here "$dbpurge"
@@ -181,6 +181,6 @@ check_finish() {
   else
     [ -z "$said" ] || problem "$what: the next dbpurge said: '$said'"
   fi
-  "$dbcheck" purged "$sample" "$work/run/sp.dat" || problem "$what: not finished exactly"
+  "$dbverify" purged "$sample" "$work/run/sp.dat" || problem "$what: not finished exactly"
   only_files "$what: after the next dbpurge" sp.dat
 }

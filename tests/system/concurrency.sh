@@ -13,9 +13,9 @@
 . "$(dirname "$0")/common.sh"
 
 trials=6
-"$dbcheck" make 2000 "$work/small" messy
+"$dbverify" make 2000 "$work/small" messy
 # Large enough that a purge takes far longer than starting a program.
-"$dbcheck" make 200000 "$work/big" messy
+"$dbverify" make 200000 "$work/big" messy
 
 # The reference: the big file purged alone, and both its listings.
 cp "$work/big" "$work/run/sp.dat"
@@ -23,7 +23,7 @@ run_here "$dblist"
 cp "$work/out" "$work/list.before"
 run_here "$dbpurge"
 [ "$status" -eq 0 ] || problem "dbpurge alone on the big file ended in $status"
-"$dbcheck" purged "$work/big" "$work/run/sp.dat" || problem "dbpurge alone on the big file"
+"$dbverify" purged "$work/big" "$work/run/sp.dat" || problem "dbpurge alone on the big file"
 cp "$work/run/sp.dat" "$work/purged"
 run_here "$dblist"
 cp "$work/out" "$work/list.after"
@@ -41,7 +41,7 @@ pause_ms() { sleep "$(printf '0.%03d' $((RANDOM % 30 + 1)))"; }
 # is_purged WHAT: sp.dat is exactly the big file purged.
 is_purged() {
   cmp -s "$work/purged" "$work/run/sp.dat" || {
-    "$dbcheck" purged "$work/big" "$work/run/sp.dat" || true
+    "$dbverify" purged "$work/big" "$work/run/sp.dat" || true
     problem "$1: not the purged file"
   }
 }
@@ -64,12 +64,12 @@ held() {
   local what="$name with flock $mode held"
   if [ "$expect" = waits ]; then
     [ "$status" -eq 124 ] || problem "$what: did not wait (status $status)"
-    "$dbcheck" unchanged "$work/small" "$work/run/sp.dat" || problem "$what: file changed"
+    "$dbverify" unchanged "$work/small" "$work/run/sp.dat" || problem "$what: file changed"
     [ "$(cat "$work/err")" = "$name: sp.dat: $waiting_reason" ] ||
       problem "$what: stderr: $(head -c 200 "$work/err")"
   else
     [ "$status" -eq 0 ] || problem "$what: ended in $status"
-    "$dbcheck" listed "$work/small" "$work/out" || problem "$what: listing"
+    "$dbverify" listed "$work/small" "$work/out" || problem "$what: listing"
     [ ! -s "$work/err" ] || problem "$what: stderr: $(head -c 200 "$work/err")"
   fi
   rm -f "$work/run/sp.dat-journal"
@@ -178,12 +178,12 @@ else
   [ "$status" -eq 255 ] || problem "$what: status $status"
   [ "$(grep -c '^dbpurge: sp\.dat-journal: ' "$work/err")-$(wc -l <"$work/err")" = 1-1 ] ||
     problem "$what: stderr: $(head -c 200 "$work/err")"
-  "$dbcheck" unchanged "$work/small" "$work/run/sp.dat" || problem "$what: file changed"
+  "$dbverify" unchanged "$work/small" "$work/run/sp.dat" || problem "$what: file changed"
   only_files "$what" sp.dat
   run_here "$work/dblist" "${as_nobody[@]}"
   what="dblist in a directory it may not write in"
   [ "$status" -eq 0 ] || problem "$what: status $status"
-  "$dbcheck" listed "$work/small" "$work/out" || problem "$what: listing"
+  "$dbverify" listed "$work/small" "$work/out" || problem "$what: listing"
   echo "a directory dbpurge may not write in"
 fi
 

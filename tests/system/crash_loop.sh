@@ -29,7 +29,7 @@ kill_at() {
      ! cmp -s "$sample" "$work/run/sp.dat"; then
     problem "$what: the file was written before its journal was in place"
   fi
-  "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
+  "$dbverify" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
 }
 
 # save STATE / restore STATE: the scratch directory's files, sp.dat
@@ -94,10 +94,10 @@ crash_recovery() {
 # slots and stray CRs), one that keeps to the layout, and one whose only
 # deletion is at the front (every byte after it is moved). Several 256 KiB
 # blocks each.
-"$dbcheck" make 1000 "$work/stray" stray
-"$dbcheck" make 2000 "$work/messy" messy
-"$dbcheck" make 1500 "$work/layout" layout
-"$dbcheck" make 1200 "$work/front" front
+"$dbverify" make 1000 "$work/stray" stray
+"$dbverify" make 2000 "$work/messy" messy
+"$dbverify" make 1500 "$work/layout" layout
+"$dbverify" make 1200 "$work/front" front
 
 for s in stray messy layout front; do
   crash "$s"
@@ -116,7 +116,7 @@ done
 # backup's name holds the older backup or the whole file, never a part;
 # the file is untouched until the copy is in place; the next purge is
 # exact.
-"$dbcheck" make 300 "$work/small" stray
+"$dbverify" make 300 "$work/small" stray
 printf 'an older backup' >"$work/older"
 prog_args=(--backup)
 cp "$work/small" "$work/run/sp.dat"

@@ -15,13 +15,13 @@ need_strace
 
 # Two samples whose records move by 513 bytes (one among short slots and
 # stray CRs), one that keeps to the layout, and one with nothing deleted.
-"$dbcheck" make 1000 "$work/stray" stray
-"$dbcheck" make 2000 "$work/messy" messy
-"$dbcheck" make 2000 "$work/layout" layout
-"$dbcheck" make 40 "$work/nodelete" nodelete
+"$dbverify" make 1000 "$work/stray" stray
+"$dbverify" make 2000 "$work/messy" messy
+"$dbverify" make 2000 "$work/layout" layout
+"$dbverify" make 40 "$work/nodelete" nodelete
 # Large enough for the blanked tail to be handed to the disk part way
 # (sync_file_range, every 4 MiB written): a third of 30000 slots deleted.
-"$dbcheck" make 30000 "$work/large" layout
+"$dbverify" make 30000 "$work/large" layout
 
 # making_journal SYSCALL N ERRNO: true when the Nth call SYSCALL of the
 # clean run in $work/calls is one that makes the journal, before anything
@@ -54,19 +54,19 @@ check_run() {
     problem "$what: stderr is not one line: $(head -c 300 "$work/err")"
   fi
   if [ "$name" = dblist ]; then
-    "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file"
+    "$dbverify" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file"
     only_files "$what" sp.dat
     return
   fi
   if making_journal "$sc" "$n" "$err"; then
     grep -q "^dbpurge: sp\.dat-journal: " "$work/err" ||
       problem "$what: the line does not name the journal: $(head -c 300 "$work/err")"
-    "$dbcheck" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file changed"
+    "$dbverify" unchanged "$sample" "$work/run/sp.dat" || problem "$what: file changed"
     only_files "$what" sp.dat
   else
     only_purge_files "$what"
   fi
-  "$dbcheck" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
+  "$dbverify" frame "$sample" "$work/run/sp.dat" || problem "$what: header, length or tail changed"
   check_finish "$what" "$sample"
 }
 
@@ -136,7 +136,7 @@ for prog in "$dbpurge" "$dblist"; do
   [ "$status" -eq 255 ] || problem "$name >/dev/full: exit status $status"
   [ "$(cat "$work/err")" = "$name: standard output: No space left on device" ] ||
     problem "$name >/dev/full: stderr: $(cat "$work/err")"
-  "$dbcheck" unchanged "$work/messy" "$work/run/sp.dat" || problem "$name >/dev/full: file"
+  "$dbverify" unchanged "$work/messy" "$work/run/sp.dat" || problem "$name >/dev/full: file"
   only_files "$name >/dev/full" sp.dat
 done
 

@@ -1,7 +1,7 @@
 // The system tests' helper: makes a sample database and checks what the
 // real programs left in it.
 //
-//   dbcheck make SLOTS FILE [KIND]      a sample; KIND is one of
+//   dbverify make SLOTS FILE [KIND]     a sample; KIND is one of
 //       layout    (the default) keeps to the layout, every third deleted
 //       nodelete  keeps to the layout, nothing deleted
 //       front     keeps to the layout, only slot 1 deleted
@@ -9,12 +9,12 @@
 //                 system records, slot 1 deleted with one stray CR first
 //       messy     as stray, and short slots, stray CRs, both slot forms,
 //                 spare slots and a SUB with a tail after the data
-//   dbcheck unchanged BEFORE AFTER      byte for byte the same
-//   dbcheck purged BEFORE AFTER         exactly what a whole purge gives
-//   dbcheck frame BEFORE AFTER          header, length and tail unchanged
-//   dbcheck interrupted BEFORE AFTER    a purge that failed or was killed
-//   dbcheck repurged BEFORE AFTER       a full purge after an interrupted one
-//   dbcheck listed BEFORE LISTING       the listing of BEFORE or of BEFORE
+//   dbverify unchanged BEFORE AFTER     byte for byte the same
+//   dbverify purged BEFORE AFTER        exactly what a whole purge gives
+//   dbverify frame BEFORE AFTER         header, length and tail unchanged
+//   dbverify interrupted BEFORE AFTER   a purge that failed or was killed
+//   dbverify repurged BEFORE AFTER      a full purge after an interrupted one
+//   dbverify listed BEFORE LISTING      the listing of BEFORE or of BEFORE
 //                                       purged, exactly
 //
 // Exit status 0 when the file is as it must be, 1 (with the reason on
@@ -40,7 +40,7 @@ namespace {
 std::string slurp(const char* path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    std::cerr << "dbcheck: cannot read " << path << "\n";
+    std::cerr << "dbverify: cannot read " << path << "\n";
     std::exit(2);
   }
   std::ostringstream s;
@@ -54,7 +54,7 @@ std::string sample(long slots, const std::string& kind) {
   if (kind == "front") return samples::front(slots);
   if (kind == "stray") return samples::stray(slots, false);
   if (kind == "messy") return samples::stray(slots, true);
-  std::cerr << "dbcheck: unknown kind of sample " << kind << "\n";
+  std::cerr << "dbverify: unknown kind of sample " << kind << "\n";
   std::exit(2);
 }
 
@@ -115,7 +115,7 @@ std::string lost(const std::string& before, const std::string& after) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: dbcheck make|unchanged|purged|frame|interrupted|"
+    std::cerr << "usage: dbverify make|unchanged|purged|frame|interrupted|"
                  "repurged|listed ...\n";
     return 2;
   }
@@ -159,11 +159,11 @@ int main(int argc, char** argv) {
             integrity::first_difference(like_purged ? purged : unpurged, after);
     }
   } else {
-    std::cerr << "dbcheck: unknown check " << what << "\n";
+    std::cerr << "dbverify: unknown check " << what << "\n";
     return 2;
   }
   if (!err.empty()) {
-    std::cerr << "dbcheck " << what << ": " << err << "\n";
+    std::cerr << "dbverify " << what << ": " << err << "\n";
     return 1;
   }
   return 0;

@@ -1,0 +1,32 @@
+// The check of a database file: its header, every slot as the record
+// stream reads it (the slots dblist lists and dbpurge moves, numbered
+// from 1 after the header), and the repeat that an interrupted purge
+// leaves when its journal is lost.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "check/finding.h"
+#include "dbfile/file.h"
+#include "io/status.h"
+
+namespace check {
+
+using Report = std::function<void(const Finding&)>;
+
+struct Outcome {
+  Summary summary;
+  io::Status read;  // the first failure to read the file, or ok
+};
+
+// Checks `file`, handing each finding to `report` as it is found: the
+// header's first, then each slot's in the order of their bytes, then the
+// repeat (unless `look_for_repeat` is false: a journal found explains
+// it). Stops at the end of the data or at a read error. The file is not
+// closed.
+Outcome check_file(dbfile::File& file, const Report& report,
+                   bool look_for_repeat = true,
+                   std::size_t block_size = dbfile::kDefaultBlockSize);
+
+}  // namespace check

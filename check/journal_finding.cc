@@ -1,0 +1,37 @@
+#include "check/journal_finding.h"
+
+#include <memory>
+
+#include "dbfile/journal_name.h"
+#include "purge/journal.h"
+#include "purge/journal_lookup.h"
+
+namespace check {
+
+io::Status journal_finding(dbfile::FileSystem& fs, dbfile::File& file,
+                           const std::string& path,
+                           std::optional<Finding>* finding) {
+  finding->reset();
+  dbfile::JournalName name;
+  io::Status st = dbfile::journal_name_of(fs, path, &name);
+  if (!st.ok()) return st;
+  purge::FoundJournal found;
+  st = purge::find_journal(fs, file, name, &found);
+  if (!st.ok() || found.path.empty()) return st;
+  // Read as dbpurge would read it, but only read.
+  std::unique_ptr<purge::Journal> journal;
+  const io::Status read =
+      purge::Journal::open(fs, found.path, path, {}, &journal, true);
+  if (read.ok()) {
+    *finding = Finding{Kind::kJournal, std::nullopt, std::nullopt,
+                       found.shown +
+                           ": a purge of this file was interrupted; run "
+                           "dbpurge to finish it"};
+  } else {
+    *finding = Finding{Kind::kJournalDamaged, std::nullopt, std::nullopt,
+                       found.shown + ": " + read.reason()};
+  }
+  return {};
+}
+
+}  // namespace check

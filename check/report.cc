@@ -1,0 +1,131 @@
+#include "check/report.h"
+
+#include <cstdio>
+#include <string>
+
+namespace check {
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::kHeaderShort: return "header-short";
+    case Kind::kHeaderSub: return "header-sub";
+    case Kind::kHeaderLf: return "header-lf";
+    case Kind::kHeaderCr: return "header-cr";
+    case Kind::kShortRecord: return "short-record";
+    case Kind::kLongRecord: return "long-record";
+    case Kind::kBareCr: return "bare-cr";
+    case Kind::kBareLf: return "bare-lf";
+    case Kind::kBareLf511: return "bare-lf-511";
+    case Kind::kNul: return "nul";
+    case Kind::kSubInSlot: return "sub-in-slot";
+    case Kind::kDataAfterSub: return "data-after-sub";
+    case Kind::kTruncated: return "truncated";
+    case Kind::kFavouriteFlag: return "favourite-flag";
+    case Kind::kKindFlag: return "kind-flag";
+    case Kind::kDeletionFlag: return "deletion-flag";
+    case Kind::kJournal: return "journal";
+    case Kind::kJournalDamaged: return "journal-damaged";
+    case Kind::kLostJournal: return "lost-journal";
+    case Kind::kPossibleLostJournal: return "possible-lost-journal";
+  }
+  return "unknown";
+}
+
+namespace {
+
+// A JSON string: RFC 8259, every control character escaped.
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_number(const std::optional<std::uint64_t>& n) {
+  return n ? std::to_string(*n) : "null";
+}
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void Reporter::line(std::string_view text) {
+  if (format_ == Format::kJson) {
+    out_.append(text);
+    out_.append("\n");
+  } else {
+    // The host's line ends, as its other tools print theirs.
+#ifdef _WIN32
+    out_.put_text(text);
+    out_.put_text("\n");
+#else
+    out_.append(text);
+    out_.append("\n");
+#endif
+  }
+  out_.end_line();
+}
+
+void Reporter::finding(const Finding& f) {
+  ++findings_;
+  std::string s;
+  if (format_ == Format::kJson) {
+    s = "{\"kind\":" + json_string(kind_name(f.kind)) +
+        ",\"slot\":" + json_number(f.slot) +
+        ",\"offset\":" + json_number(f.offset) +
+        ",\"detail\":" + json_string(f.detail) + "}";
+  } else {
+    s.append(kind_name(f.kind)).append(": ");
+    if (f.slot) {
+      s += *f.slot == 0 ? "header" : "slot " + std::to_string(*f.slot);
+      if (f.offset) s += ", byte " + std::to_string(*f.offset);
+      s += ": ";
+    }
+    s += f.detail;
+  }
+  line(s);
+}
+
+void Reporter::summary(const Summary& m) {
+  std::string s;
+  if (format_ == Format::kJson) {
+    s = "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
+        ",\"slots\":" + std::to_string(m.slots) +
+        ",\"live\":" + std::to_string(m.live) +
+        ",\"deleted\":" + std::to_string(m.deleted) +
+        ",\"spare\":" + std::to_string(m.spare) +
+        ",\"other\":" + std::to_string(m.other) +
+        ",\"removed\":" + std::to_string(m.deleted) + ",\"first_rewritten\":" +
+        (m.first_rewritten == 0 ? "null" : std::to_string(m.first_rewritten)) +
+        "}";
+  } else {
+    s = "summary: " +
+        (findings_ == 0 ? std::string("no findings")
+                        : plural(findings_, "finding", "findings")) +
+        "; " + plural(m.slots, "slot", "slots") + ": " +
+        std::to_string(m.live) + " live, " + std::to_string(m.deleted) +
+        " deleted, " + std::to_string(m.spare) + " spare";
+    if (m.other > 0) s += ", " + std::to_string(m.other) + " other";
+    s += m.deleted == 0 ? "; a purge would change nothing"
+                        : "; a purge would remove " +
+                              plural(m.deleted, "record", "records") +
+                              ", rewriting from slot " +
+                              std::to_string(m.first_rewritten) + " on";
+  }
+  line(s);
+}
+
+}  // namespace check

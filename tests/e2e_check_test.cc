@@ -1,0 +1,167 @@
+// dbcheck as a user runs it: its report and exit status on a clean file,
+// on one with findings, on a purge interrupted with and without its
+// journal; its command line; a file it cannot check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "purge/purge.h"
+#include "tests/db_builder.h"
+#include "tests/mem_file.h"
+#include "tests/program_runner.h"
+#include "tests/purge_run.h"
+
+namespace {
+
+using testing_support::deleted;
+using testing_support::header;
+using testing_support::live;
+using testing_support::ScratchDir;
+using testing_support::slot;
+
+// Text in the host's line ends, as dbcheck writes its report.
+std::string host(std::string s) {
+#ifdef _WIN32
+  std::string out;
+  for (const char c : s)
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+#else
+  return s;
+#endif
+}
+
+std::string example_sample() {
+  std::ifstream f(DB_EXAMPLE_SAMPLE, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+TEST(DbcheckProgram, ACleanFile) {
+  ScratchDir dir;
+  dir.write("sp.dat", example_sample());
+  const auto r = dir.run(DBCHECK_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, host("summary: no findings; 30 slots: 19 live, 7 deleted, "
+                        "4 spare; a purge would remove 7 records, rewriting "
+                        "from slot 3 on\n"));
+  EXPECT_EQ(r.err, "");
+  const auto j = dir.run(DBCHECK_PATH, {"--format=json"});
+  EXPECT_EQ(j.status, 0);
+  EXPECT_EQ(j.out,
+            "{\"kind\":\"summary\",\"findings\":0,\"slots\":30,\"live\":19,"
+            "\"deleted\":7,\"spare\":4,\"other\":0,\"removed\":7,"
+            "\"first_rewritten\":3}\n");
+}
+
+TEST(DbcheckProgram, FindingsOneALine) {
+  ScratchDir dir;
+  const std::string bytes = header() + live("Negroni") + "Old Pal\r\n" +
+                            slot("Gimlet", 'Y', 'n', 'n');
+  dir.write("x.dat", bytes);
+  const auto r = dir.run(DBCHECK_PATH, {"x.dat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            host("short-record: slot 2, byte 1032: the record takes 9 bytes, "
+                 "ending before its slot does; the slots after it begin 503 "
+                 "bytes before their places\n"
+                 "favourite-flag: slot 3, byte 1533: the favourite flag is 'Y' "
+                 "(0x59), not 'y', 'n' or a space\n"
+                 "summary: 2 findings; 3 slots: 2 live, 0 deleted, 0 spare, 1 "
+                 "other; a purge would change nothing\n"));
+  EXPECT_EQ(r.err, "");
+  const auto j = dir.run(DBCHECK_PATH, {"--format", "json", "x.dat"});
+  EXPECT_EQ(j.status, 1);
+  EXPECT_EQ(j.out,
+            "{\"kind\":\"short-record\",\"slot\":2,\"offset\":1032,\"detail\":"
+            "\"the record takes 9 bytes, ending before its slot does; the "
+            "slots after it begin 503 bytes before their places\"}\n"
+            "{\"kind\":\"favourite-flag\",\"slot\":3,\"offset\":1533,"
+            "\"detail\":\"the favourite flag is 'Y' (0x59), not 'y', 'n' or a "
+            "space\"}\n"
+            "{\"kind\":\"summary\",\"findings\":2,\"slots\":3,\"live\":2,"
+            "\"deleted\":0,\"spare\":0,\"other\":1,\"removed\":0,"
+            "\"first_rewritten\":null}\n");
+  EXPECT_EQ(dir.read("x.dat"), bytes);
+}
+
+// A purge interrupted (its writes failing part way, as a killed one
+// leaves them): with its journal beside it, dbcheck says dbpurge will
+// finish it; with the journal lost, it finds the records repeated.
+TEST(DbcheckProgram, AnInterruptedPurgeWithAndWithoutItsJournal) {
+  std::string bytes = header();
+  for (int i = 1; i <= 60; ++i) {
+    bytes += i % 3 == 1 ? deleted("Gone no. " + std::to_string(i))
+                        : live("Cocktail no. " + std::to_string(i));
+  }
+  testing_support::MemFs fs;
+  fs.put(testing_support::kDb, bytes);
+  // Past the journal's birth (four writes) and a few batches.
+  fs.plan().fail_at(16, testing_support::FailMode::kFromThenOn,
+                    testing_support::Op::kWrite);
+  ASSERT_FALSE(testing_support::purge_in(fs, testing_support::small_tuning())
+                   .status.ok());
+  ASSERT_TRUE(fs.exists("sp.dat-journal"));
+  ScratchDir dir;
+  dir.write("sp.dat", fs.data("sp.dat"));
+  dir.write("sp.dat-journal", fs.data("sp.dat-journal"));
+
+  const auto with = dir.run(DBCHECK_PATH);
+  EXPECT_EQ(with.status, 1);
+  EXPECT_EQ(with.out.substr(0, with.out.find('\n') + 1),
+            "journal: sp.dat-journal: a purge of this file was interrupted; "
+            "run dbpurge to finish it" +
+                host("\n"));
+  EXPECT_EQ(with.out.find("lost-journal"), std::string::npos);
+
+  std::filesystem::remove(
+      testing_support::utf8_path(dir.file("sp.dat-journal")));
+  const auto without = dir.run(DBCHECK_PATH, {"--format=json"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.out.rfind("{\"kind\":\"lost-journal\",\"slot\":", 0), 0u)
+      << without.out;
+}
+
+TEST(DbcheckProgram, CommandLineAndFailures) {
+  const std::string usage = "usage: dbcheck [--format=text|json] [FILE]\n";
+  ScratchDir dir;
+  dir.write("sp.dat", header() + live("a"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: dbcheck", ""},
+      {{"-h"}, 0, "usage: dbcheck", ""},
+      {{"--version"},
+       0,
+       host("dbcheck (cocktail-db-tools) " DB_VERSION "\n"),
+       ""},
+      {{"--bogus"}, 2, "", "dbcheck: unrecognized option '--bogus'\n" + usage},
+      {{"--format=csv"},
+       2,
+       "",
+       "dbcheck: invalid format 'csv' (text or json)\n" + usage},
+      {{"a.dat", "b.dat"}, 2, "", "dbcheck: extra operand 'b.dat'\n" + usage},
+      {{"-n"}, 2, "", "dbcheck: invalid option -- 'n'\n" + usage},
+      {{"nope.dat"}, 255, "", "dbcheck: nope.dat: No such file or directory\n"},
+      {{"."}, 255, "", "dbcheck: .: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::string what = "dbcheck";
+    for (const std::string& a : c.args) what += " " + a;
+    const auto r = dir.run(DBCHECK_PATH, c.args);
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts) << what;
+    EXPECT_EQ(r.out.empty(), c.out_starts.empty()) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+  }
+}
+
+}  // namespace
