@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "dbfile/journal_name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
+#include "dbfile/repeat_scan.h"
 #include "purge/backup.h"
 #include "purge/journal.h"
 #include "purge/journal_lookup.h"
@@ -116,6 +119,25 @@ Status compact(File& file, Journal& journal, const Tuning& tuning) {
   return st;
 }
 
+std::string slots(std::uint64_t from, std::uint64_t to) {
+  return from == to ? std::to_string(from)
+                    : std::to_string(from) + "-" + std::to_string(to);
+}
+
+// The refusal of a file that shows the mark, naming dbcheck.
+std::string half_purged(const dbfile::Repeat& r, const std::string& path) {
+  return "looks half purged already: slots " +
+         slots(r.first_begin_slot, r.first_end_slot) +
+         " are repeated at once in slots " +
+         slots(r.second_begin_slot, r.second_end_slot) + " (" +
+         std::to_string(r.run) +
+         " records), as a purge whose journal was lost leaves them, and a "
+         "purge would keep both copies; nothing was changed; see dbcheck " +
+         path +
+         ", restore the copy made before that purge, or purge anyway with "
+         "--force";
+}
+
 Outcome finish(const Position& pos, const Status& st, std::string journal) {
   Outcome out;
   out.records_read = pos.records;
@@ -165,6 +187,38 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     st = journal->recover(file, binding, path, request.on_finishing, &resume);
     if (!st.ok()) return done(journal->at(), st);
   } else {
+    // Up to the first record flagged deleted, nothing moves: find it
+    // before anything is written, and in the same pass the mark of a
+    // purge whose journal was lost (a run of records repeated at once
+    // before the first one deleted), which a purge afresh would keep
+    // twice.
+    RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
+    dbfile::RepeatScan repeats;
+    Record rec;
+    std::uint64_t before = 0;
+    bool any = false;
+    while (reader.read(&rec)) {
+      repeats.add(rec);
+      if (rec.deleted()) {
+        any = true;
+        break;
+      }
+      ++before;
+    }
+    if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
+    if (any) {
+      const Position start{rec.begin, rec.begin, before, 0};
+      // Read ahead of the first deleted record as far as a run needs.
+      Record ahead;
+      while (!repeats.settled() && reader.read(&ahead)) repeats.add(ahead);
+      if (!reader.status().ok()) return done(start, reader.status());
+      repeats.finish();
+      const std::optional<dbfile::Repeat> repeat = repeats.found();
+      if (repeat && repeat->signature() && !request.force) {
+        return done({0, 0, before, 0},
+                    Status::because(half_purged(*repeat, path)));
+      }
+    }
     if (!request.backup_suffix.empty()) {
       // Beside the real path, and never at the journal's place.
       const std::string at = name.real + request.backup_suffix;
@@ -181,20 +235,6 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
       if (!st.ok()) return done({}, st);
       backup.backed_up = true;
     }
-    // Up to the first record flagged deleted, nothing moves: find it
-    // before anything is written.
-    RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
-    Record rec;
-    std::uint64_t before = 0;
-    bool any = false;
-    while (reader.read(&rec)) {
-      if (rec.deleted()) {
-        any = true;
-        break;
-      }
-      ++before;
-    }
-    if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
     if (!any) {
       // Records written back over themselves would change only this.
       return done({0, 0, before, 0}, before > 0 ? file.touch() : Status());

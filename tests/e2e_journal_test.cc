@@ -276,6 +276,28 @@ TEST(Journal, NoBackupOfAHalfPurgedFile) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
 }
 
+// Its journal lost, a half-purged file is not purged afresh (that would
+// keep records twice) unless --force says so; dbcheck is named.
+TEST(Journal, AHalfPurgedFileWhoseJournalWasLostIsRefused) {
+  ScratchDir dir;
+  const std::string bytes = sample();
+  interrupt_a_purge(dir, bytes);
+  std::filesystem::remove(dir.file("sp.dat-journal"));
+  const std::string half = dir.read("sp.dat");
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(
+      r.err.rfind("dbpurge: sp.dat: looks half purged already: slots ", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("see dbcheck sp.dat"), std::string::npos) << r.err;
+  EXPECT_TRUE(dir.read("sp.dat") == half);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+  EXPECT_EQ(dir.run(DBCHECK_PATH).status, 1);
+  const auto forced = dir.run(DBPURGE_PATH, {"--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(half));
+}
+
 // The file renamed after the interruption: its journal, under the old
 // name's, is found by what it holds; an untouched copy of the database
 // beside it is not taken for it.

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "dbfile/layout.h"
+#include "dbfile/record_stream.h"
+#include "dbfile/repeat_scan.h"
 #include "tests/db_builder.h"
+#include "tests/model.h"
 #include "tests/purge_run.h"
+#include "tests/samples.h"
 
 namespace {
 
@@ -131,6 +137,70 @@ TEST(Purge, AJournalThatCannotBeMadeLeavesTheFileAlone) {
     EXPECT_EQ(fs.data(kDb), before);
     EXPECT_EQ(fs.names(), std::vector<std::string>{kDb});
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the whole file, read as dbcheck reads it, shows the mark.
+bool shows_the_mark(const std::string& bytes) {
+  testing_support::MemFile file(bytes);
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize, 1024);
+  dbfile::RepeatScan scan;
+  dbfile::Record rec;
+  while (reader.read(&rec)) scan.add(rec);
+  scan.finish();
+  const auto found = scan.found();
+  return found && found->signature();
+}
+
+// A purge interrupted at each point, its journal then lost: a purge
+// afresh would keep records twice, and is refused exactly where the file
+// shows the mark (a run of at least four records repeated at once, which
+// only an interruption after as many deleted records leaves); --force
+// purges it all the same.
+TEST(Purge, AHalfPurgedFileWhoseJournalWasLostIsRefused) {
+  std::size_t all_refused = 0;
+  for (const samples::Sample& sample : samples::all()) {
+    if (model::purged(sample.bytes) == sample.bytes) continue;
+    std::size_t refused = 0, states = 0;
+    for (std::uint64_t n = 1;; ++n) {
+      MemFs cut;
+      cut.put(kDb, sample.bytes);
+      cut.plan().fail_at(n, FailMode::kFromThenOn);
+      (void)purge_in(cut, testing_support::small_tuning());
+      if (!cut.plan().failed()) break;
+      const std::string half = cut.data(kDb);
+      if (half == sample.bytes) continue;
+      ++states;
+      MemFs fs;
+      fs.put(kDb, half);  // its journal lost
+      const purge::Outcome out = purge_in(fs, testing_support::small_tuning());
+      const std::string where =
+          std::string(sample.what) + ", operation " + std::to_string(n);
+      EXPECT_EQ(!out.status.ok(), shows_the_mark(half)) << where;
+      if (!out.status.ok()) {
+        ++refused;
+        EXPECT_EQ(fs.data(kDb), half) << where;
+        EXPECT_NE(out.status.reason().find("see dbcheck sp.dat"),
+                  std::string::npos)
+            << where << ": " << out.status.reason();
+        auto file = fs.file(kDb);
+        purge::Request force;
+        force.force = true;
+        EXPECT_TRUE(purge::purge_file(fs, *file, kDb,
+                                      testing_support::small_tuning(), force)
+                        .status.ok())
+            << where;
+        EXPECT_EQ(fs.data(kDb), model::purged(half)) << where;
+      }
+    }
+    all_refused += refused;
+    std::printf("%s: %zu half-purged files, %zu refused\n", sample.what, states,
+                refused);
+  }
+  EXPECT_GT(all_refused, 20u);
 }
 
 }  // namespace
