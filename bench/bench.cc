@@ -31,10 +31,15 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbfile/checksum.h"
 #include "dbfile/file.h"
+#include "dbfile/layout.h"
+#include "dbfile/record_stream.h"
+#include "dbfile/repeat_scan.h"
+#include "purge/backup.h"
 #include "purge/journal_lookup.h"
 
 namespace {
@@ -368,6 +373,70 @@ double lookup_seconds(const std::string& scratch, int runs) {
   return best;
 }
 
+// ---- The purge's look for a lost journal's mark, and its backup
+
+// Seconds the purge's first pass takes over `path` (up to the first
+// record deleted and as far past it as a run needs) with the look for the
+// mark, and without it: best of `runs` each, in-process.
+std::pair<double, double> mark_seconds(const std::string& path, int runs) {
+  dbfile::FileSystem& fs = dbfile::system_file_system();
+  std::unique_ptr<dbfile::File> file;
+  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+    fail("cannot open " + path);
+  }
+  double with = 1e9, without = 1e9;
+  for (int r = 0; r < runs; ++r) {
+    for (const bool look : {true, false}) {
+      timespec t0{};
+      ::clock_gettime(CLOCK_MONOTONIC, &t0);
+      dbfile::RecordReader reader(*file, dbfile::kHeaderSize);
+      dbfile::RepeatScan scan;
+      dbfile::Record rec;
+      while (reader.read(&rec)) {
+        if (look) scan.add(rec);
+        if (rec.deleted()) break;
+      }
+      while (look && !scan.settled() && reader.read(&rec)) scan.add(rec);
+      if (look) scan.finish();
+      if (look && scan.found() && scan.found()->signature()) {
+        fail("the mark of a lost journal found in " + path);
+      }
+      (look ? with : without) = std::min(look ? with : without, since(t0));
+    }
+  }
+  (void)file->close();
+  return {with, without};
+}
+
+struct BackupRun {
+  double seconds = 0;
+  bool reflinked = false;
+};
+
+// Seconds that dbpurge's backup of `path` takes, whole and flushed, to
+// `path`.bak: best of `runs`, in-process.
+BackupRun backup_seconds(const std::string& path, int runs) {
+  dbfile::FileSystem& fs = dbfile::system_file_system();
+  std::unique_ptr<dbfile::File> file;
+  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+    fail("cannot open " + path);
+  }
+  BackupRun best{1e9, false};
+  for (int r = 0; r < runs; ++r) {
+    timespec t0{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    bool reflinked = false;
+    if (!purge::make_backup(fs, *file, path + ".bak", &reflinked).ok()) {
+      fail("the backup of " + path + " failed");
+    }
+    best.seconds = std::min(best.seconds, since(t0));
+    best.reflinked = reflinked;
+  }
+  (void)file->close();
+  ::unlink((path + ".bak").c_str());
+  return best;
+}
+
 // ---- Instructions per record
 // -------------------------------------------------
 
@@ -685,6 +754,42 @@ int main(int argc, char** argv) {
         checksum, 0.512 / checksum, 100 * checksum_share);
   }
 
+  // The look for the mark where it reads the most (the deleted records
+  // in the last tenth), against that purge; the backup against cp and a
+  // flush of the copy (a backup not on the disk is none).
+  double mark_share = std::nan(""), backup_ratio = std::nan(""),
+         reflink_ms = std::nan("");
+  for (SizeResult& r : results) {
+    if (r.slots != 1000000) continue;
+    const std::string dir = root + "/1000000";
+    const auto [with, without] = mark_seconds(dir + "/tail/sp.dat", o.runs);
+    mark_share = (with - without) / r.fig["dbpurge tail"].best;
+    std::printf(
+        "\nthe purge's look for a lost journal's mark, 1,000,000 slots, "
+        "deleted "
+        "in the last tenth: %.4f s with, %.4f s without: %.1f%% of dbpurge\n",
+        with, without, 100 * mark_share);
+    const BackupRun b = backup_seconds(dir + "/spread/sp.dat", o.runs);
+    double cp = 1e9;
+    for (int i = 0; i < o.runs; ++i) {
+      cp = std::min(cp,
+                    run(dir + "/spread",
+                        {"sh", "-c", "cp sp.dat sp.dat.cp && sync sp.dat.cp"})
+                        .seconds);
+    }
+    ::unlink((dir + "/spread/sp.dat.cp").c_str());
+    if (b.reflinked) {
+      reflink_ms = 1000 * b.seconds;
+      std::printf("dbpurge --backup by reflink: %.2f ms\n", reflink_ms);
+    } else {
+      backup_ratio = b.seconds / cp;
+      std::printf(
+          "dbpurge --backup by copy (no reflinks on %s): %.4f s, cp and sync "
+          "%.4f s\n",
+          fs_type(dir).c_str(), b.seconds, cp);
+    }
+  }
+
   const double lookup = lookup_seconds(root, o.runs);
   std::printf(
       "\njournal looked for in a directory of 1,000 files (10 journals of "
@@ -780,10 +885,18 @@ int main(int argc, char** argv) {
        figure(1000, "dbpurge none", "cat"), "<=", 1},
       {"journal lookup in a directory of 1,000 files, ms", 1000 * lookup,
        "<=", 1},
+      {"purge's look for the mark / dbpurge deleted in the last tenth",
+       mark_share, "<=", 0.1},
+      {"dbpurge --backup by copy / cp and sync, 1,000,000 slots", backup_ratio,
+       "<=", 1.3},
+      {"dbpurge --backup by reflink, ms (n/a without reflinks)", reflink_ms,
+       "<", 10},
       {"dblist peak memory, MiB, largest at any size", peak_mib(list_peak),
        "<=", 6},
+      // With the look for a lost journal's mark, which keeps a word for
+      // each record before the first one deleted.
       {"dbpurge peak memory, MiB, largest at any size", peak_mib(purge_peak),
-       "<=", 6},
+       "<=", 16},
       {"dbcheck / dblist, every tenth deleted, 1,000,000 slots",
        figure(1000000, "dbcheck", "dblist"), "<=", 2},
       {"dbcheck / dblist, nothing deleted (all searched), 1,000,000 slots",
