@@ -763,11 +763,13 @@ int main(int argc, char** argv) {
     if (r.slots != 1000000) continue;
     const std::string dir = root + "/1000000";
     const auto [with, without] = mark_seconds(dir + "/tail/sp.dat", o.runs);
-    mark_share = (with - without) / r.fig["dbpurge tail"].best;
+    // The purge makes it a pass of its own, only when it is to remove
+    // records: all of `with` is its cost.
+    mark_share = with / r.fig["dbpurge tail"].best;
     std::printf(
         "\nthe purge's look for a lost journal's mark, 1,000,000 slots, "
-        "deleted "
-        "in the last tenth: %.4f s with, %.4f s without: %.1f%% of dbpurge\n",
+        "deleted in the last tenth: %.4f s (the same records only read: "
+        "%.4f s): %.1f%% of dbpurge\n",
         with, without, 100 * mark_share);
     const BackupRun b = backup_seconds(dir + "/spread/sp.dat", o.runs);
     double cp = 1e9;

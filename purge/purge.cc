@@ -124,6 +124,23 @@ std::string slots(std::uint64_t from, std::uint64_t to) {
                     : std::to_string(from) + "-" + std::to_string(to);
 }
 
+// The mark of a purge whose journal was lost, if `file` shows one: a run
+// of records repeated at once before the first one deleted, which a purge
+// afresh would keep twice. Read from the header to the first deleted
+// record and ahead of it as far as a run needs; only when the purge is to
+// remove records, so that a purge with nothing to remove (the everyday
+// one) costs no more than a read of the file.
+std::optional<dbfile::Repeat> lost_journal_mark(File& file, std::size_t block,
+                                                Status* st) {
+  RecordReader reader(file, dbfile::kHeaderSize, block);
+  dbfile::RepeatScan repeats;
+  Record rec;
+  while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+  *st = reader.status();
+  repeats.finish();
+  return repeats.found();
+}
+
 // The refusal of a file that shows the mark, naming dbcheck.
 std::string half_purged(const dbfile::Repeat& r, const std::string& path) {
   return "looks half purged already: slots " +
@@ -188,17 +205,12 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     if (!st.ok()) return done(journal->at(), st);
   } else {
     // Up to the first record flagged deleted, nothing moves: find it
-    // before anything is written, and in the same pass the mark of a
-    // purge whose journal was lost (a run of records repeated at once
-    // before the first one deleted), which a purge afresh would keep
-    // twice.
+    // before anything is written.
     RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
-    dbfile::RepeatScan repeats;
     Record rec;
     std::uint64_t before = 0;
     bool any = false;
     while (reader.read(&rec)) {
-      repeats.add(rec);
       if (rec.deleted()) {
         any = true;
         break;
@@ -206,15 +218,11 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
       ++before;
     }
     if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
-    if (any) {
-      const Position start{rec.begin, rec.begin, before, 0};
-      // Read ahead of the first deleted record as far as a run needs.
-      Record ahead;
-      while (!repeats.settled() && reader.read(&ahead)) repeats.add(ahead);
-      if (!reader.status().ok()) return done(start, reader.status());
-      repeats.finish();
-      const std::optional<dbfile::Repeat> repeat = repeats.found();
-      if (repeat && repeat->signature() && !request.force) {
+    if (any && !request.force) {
+      const std::optional<dbfile::Repeat> repeat =
+          lost_journal_mark(file, tuning.block_size, &st);
+      if (!st.ok()) return done({0, 0, before, 0}, st);
+      if (repeat && repeat->signature()) {
         return done({0, 0, before, 0},
                     Status::because(half_purged(*repeat, path)));
       }

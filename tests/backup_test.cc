@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <random>
 #include <string>
 
@@ -33,49 +34,51 @@ purge::Outcome purge_with_backup(MemFs& fs) {
 
 TEST(Backup, EachFailureLeavesTheOldBackupOrAWholeOne) {
   const std::string original = samples::stray(40, true);
-  for (const bool existing : {false, true}) {
-    for (const FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
-      for (std::uint64_t n = 1;; ++n) {
-        MemFs fs;
-        fs.put(kDb, original);
-        if (existing) fs.put(kBackup, "an older backup");
-        fs.plan().fail_at(n, mode);
-        const purge::Outcome out = purge_with_backup(fs);
-        const std::string where = "operation " + std::to_string(n) +
-                                  (existing ? ", over an older one" : "");
-        if (!fs.plan().failed()) {
-          EXPECT_TRUE(out.status.ok()) << where;
-          EXPECT_TRUE(out.backed_up) << where;
-          EXPECT_EQ(fs.data(kBackup), original) << where;
-          break;
-        }
-        EXPECT_FALSE(out.status.ok()) << where;
-        const std::string b = fs.data(kBackup);
-        if (!out.backed_up) {
-          // Refused before the copy was in place: nothing else changed.
-          EXPECT_EQ(fs.data(kDb), original) << where;
-          EXPECT_TRUE(existing ? b == "an older backup" || b == original
-                               : b.empty() || b == original)
-              << where;
-        } else {
-          EXPECT_EQ(b, original) << where;
-        }
-        // A temporary stays only where its removal failed too; the next
-        // run removes it.
-        if (mode == FailMode::kOnce) {
-          for (const std::string& name : fs.names()) {
-            EXPECT_TRUE(name == kDb || name == kBackup ||
-                        name == "sp.dat-journal")
-                << where << ": " << name << " left";
+  // A full disk (ENOSPC) as well as a failing one.
+  for (const int code : {EIO, ENOSPC})
+    for (const bool existing : {false, true}) {
+      for (const FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
+        for (std::uint64_t n = 1;; ++n) {
+          MemFs fs;
+          fs.put(kDb, original);
+          if (existing) fs.put(kBackup, "an older backup");
+          fs.plan().fail_at(n, mode, testing_support::Op::kAny, code);
+          const purge::Outcome out = purge_with_backup(fs);
+          const std::string where = "operation " + std::to_string(n) +
+                                    (existing ? ", over an older one" : "");
+          if (!fs.plan().failed()) {
+            EXPECT_TRUE(out.status.ok()) << where;
+            EXPECT_TRUE(out.backed_up) << where;
+            EXPECT_EQ(fs.data(kBackup), original) << where;
+            break;
           }
+          EXPECT_FALSE(out.status.ok()) << where;
+          const std::string b = fs.data(kBackup);
+          if (!out.backed_up) {
+            // Refused before the copy was in place: nothing else changed.
+            EXPECT_EQ(fs.data(kDb), original) << where;
+            EXPECT_TRUE(existing ? b == "an older backup" || b == original
+                                 : b.empty() || b == original)
+                << where;
+          } else {
+            EXPECT_EQ(b, original) << where;
+          }
+          // A temporary stays only where its removal failed too; the next
+          // run removes it.
+          if (mode == FailMode::kOnce) {
+            for (const std::string& name : fs.names()) {
+              EXPECT_TRUE(name == kDb || name == kBackup ||
+                          name == "sp.dat-journal")
+                  << where << ": " << name << " left";
+            }
+          }
+          fs.plan().fail_at(0, FailMode::kNever);
+          ASSERT_TRUE(purge_with_backup(fs).status.ok()) << where;
+          EXPECT_EQ(fs.data(kDb), model::purged(original)) << where;
+          EXPECT_EQ(fs.names().size(), fs.exists(kBackup) ? 2u : 1u) << where;
         }
-        fs.plan().fail_at(0, FailMode::kNever);
-        ASSERT_TRUE(purge_with_backup(fs).status.ok()) << where;
-        EXPECT_EQ(fs.data(kDb), model::purged(original)) << where;
-        EXPECT_EQ(fs.names().size(), fs.exists(kBackup) ? 2u : 1u) << where;
       }
     }
-  }
 }
 
 // Cut at every point of a purge with --backup: the backup's name holds the
