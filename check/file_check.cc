@@ -52,8 +52,7 @@ Status read_at_most(File& file, std::uint64_t offset, std::size_t n,
   std::size_t have = 0;
   while (have < n) {
     std::size_t got = 0;
-    const Status st =
-        file.read_at(offset + have, out->data() + have, n - have, &got);
+    Status st = file.read_at(offset + have, out->data() + have, n - have, &got);
     if (!st.ok()) return st;
     if (got == 0) break;
     have += got;
@@ -184,7 +183,7 @@ class SlotCheck {
     Record rec;
     std::uint64_t data_end = kHeaderSize;
     while (reader.read(&rec)) {
-      const Status st = slot(reader, rec, summary);
+      Status st = slot(reader, rec, summary);
       if (!st.ok()) return st;
       data_end = rec.end;
     }
@@ -230,7 +229,7 @@ class SlotCheck {
       }
       b.lf_after_cr = crlf;
     } else {
-      const Status st = scan_bytes(reader, rec, &b);
+      Status st = scan_bytes(reader, rec, &b);
       if (!st.ok()) return st;
     }
 
@@ -300,7 +299,7 @@ class SlotCheck {
       constexpr std::size_t kPiece = std::size_t{64} * 1024;
       std::string piece;
       for (std::uint64_t at = rec.begin; at < rec.end; at += piece.size()) {
-        const Status st =
+        Status st =
             read_at_most(file_, at,
                          static_cast<std::size_t>(
                              std::min<std::uint64_t>(kPiece, rec.end - at)),
