@@ -1,10 +1,8 @@
 #include "check/file_check.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -429,7 +427,7 @@ class SlotCheck {
                     ", blank and deleted slots left out)";
     if (r.record_between) {
       d += ", slot " + std::to_string(r.between_slot) +
-           " between them matching neither (a write cut short)";
+           " between them matching neither (what a write cut short leaves)";
     }
     if (r.signature()) {
       d += ": the mark of a purge interrupted whose journal was then lost; "
