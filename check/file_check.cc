@@ -1,10 +1,8 @@
 #include "check/file_check.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +50,7 @@ Status read_at_most(File& file, std::uint64_t offset, std::size_t n,
   std::size_t have = 0;
   while (have < n) {
     std::size_t got = 0;
-    const Status st =
-        file.read_at(offset + have, out->data() + have, n - have, &got);
+    Status st = file.read_at(offset + have, out->data() + have, n - have, &got);
     if (!st.ok()) return st;
     if (got == 0) break;
     have += got;
@@ -102,27 +99,33 @@ void check_header(const std::string& h, std::uint64_t size,
 }
 
 // Whether `chars` holds a NUL: the smallest of its bytes, 64 at a time
-// in four chains of minimums, so that the loads overlap.
+// in four chains of minimums, so that the loads overlap; the rest 16 at a
+// time, the last 16 overlapping those before.
 bool has_nul(std::string_view chars) {
-  std::size_t i = 0;
-  bool found = false;
 #if defined(__SSE2__)
-  const auto* p = reinterpret_cast<const __m128i*>(chars.data());
-  __m128i a = _mm_set1_epi8(-1);
-  __m128i b = a;
-  __m128i c = a;
-  __m128i d = a;
-  for (; i + 64 <= chars.size(); i += 64, p += 4) {
-    a = _mm_min_epu8(a, _mm_loadu_si128(p));
-    b = _mm_min_epu8(b, _mm_loadu_si128(p + 1));
-    c = _mm_min_epu8(c, _mm_loadu_si128(p + 2));
-    d = _mm_min_epu8(d, _mm_loadu_si128(p + 3));
+  const std::size_t n = chars.size();
+  if (n >= 16) {
+    const char* p = chars.data();
+    const auto at = [p](std::size_t i) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    };
+    __m128i a = at(n - 16);
+    __m128i b = a;
+    __m128i c = a;
+    __m128i d = a;
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+      a = _mm_min_epu8(a, at(i));
+      b = _mm_min_epu8(b, at(i + 16));
+      c = _mm_min_epu8(c, at(i + 32));
+      d = _mm_min_epu8(d, at(i + 48));
+    }
+    for (; i + 16 <= n; i += 16) a = _mm_min_epu8(a, at(i));
+    const __m128i m = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
   }
-  const __m128i m = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-  found = _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
 #endif
-  for (; i < chars.size(); ++i) found |= chars[i] == '\0';
-  return found;
+  return chars.find('\0') != std::string_view::npos;
 }
 
 // What a record's bytes hold beyond its characters: its CRs, NULs, the
@@ -184,7 +187,7 @@ class SlotCheck {
     Record rec;
     std::uint64_t data_end = kHeaderSize;
     while (reader.read(&rec)) {
-      const Status st = slot(reader, rec, summary);
+      Status st = slot(reader, rec, summary);
       if (!st.ok()) return st;
       data_end = rec.end;
     }
@@ -230,7 +233,7 @@ class SlotCheck {
       }
       b.lf_after_cr = crlf;
     } else {
-      const Status st = scan_bytes(reader, rec, &b);
+      Status st = scan_bytes(reader, rec, &b);
       if (!st.ok()) return st;
     }
 
@@ -300,7 +303,7 @@ class SlotCheck {
       constexpr std::size_t kPiece = std::size_t{64} * 1024;
       std::string piece;
       for (std::uint64_t at = rec.begin; at < rec.end; at += piece.size()) {
-        const Status st =
+        Status st =
             read_at_most(file_, at,
                          static_cast<std::size_t>(
                              std::min<std::uint64_t>(kPiece, rec.end - at)),
@@ -424,7 +427,7 @@ class SlotCheck {
                     ", blank and deleted slots left out)";
     if (r.record_between) {
       d += ", slot " + std::to_string(r.between_slot) +
-           " between them matching neither (a write cut short)";
+           " between them matching neither (what a write cut short leaves)";
     }
     if (r.signature()) {
       d += ": the mark of a purge interrupted whose journal was then lost; "

@@ -63,19 +63,18 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 }  // namespace
 
 void Reporter::line(std::string_view text) {
-  if (format_ == Format::kJson) {
-    out_.append(text);
-    out_.append("\n");
-  } else {
-    // The host's line ends, as its other tools print theirs.
 #ifdef _WIN32
+  // The text in the host's line ends, as its other tools print theirs;
+  // JSON Lines keep LF.
+  if (format_ == Format::kText) {
     out_.put_text(text);
     out_.put_text("\n");
-#else
-    out_.append(text);
-    out_.append("\n");
-#endif
+    out_.end_line();
+    return;
   }
+#endif
+  out_.append(text);
+  out_.append("\n");
   out_.end_line();
 }
 
@@ -99,33 +98,34 @@ void Reporter::finding(const Finding& f) {
   line(s);
 }
 
-void Reporter::summary(const Summary& m) {
-  std::string s;
+void Reporter::summary(const Summary& s) {
+  std::string text;
   if (format_ == Format::kJson) {
-    s = "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
-        ",\"slots\":" + std::to_string(m.slots) +
-        ",\"live\":" + std::to_string(m.live) +
-        ",\"deleted\":" + std::to_string(m.deleted) +
-        ",\"spare\":" + std::to_string(m.spare) +
-        ",\"other\":" + std::to_string(m.other) +
-        ",\"removed\":" + std::to_string(m.deleted) + ",\"first_rewritten\":" +
-        (m.first_rewritten == 0 ? "null" : std::to_string(m.first_rewritten)) +
+    text =
+        "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
+        ",\"slots\":" + std::to_string(s.slots) +
+        ",\"live\":" + std::to_string(s.live) +
+        ",\"deleted\":" + std::to_string(s.deleted) +
+        ",\"spare\":" + std::to_string(s.spare) +
+        ",\"other\":" + std::to_string(s.other) +
+        ",\"removed\":" + std::to_string(s.deleted) + ",\"first_rewritten\":" +
+        (s.first_rewritten == 0 ? "null" : std::to_string(s.first_rewritten)) +
         "}";
   } else {
-    s = "summary: " +
-        (findings_ == 0 ? std::string("no findings")
-                        : plural(findings_, "finding", "findings")) +
-        "; " + plural(m.slots, "slot", "slots") + ": " +
-        std::to_string(m.live) + " live, " + std::to_string(m.deleted) +
-        " deleted, " + std::to_string(m.spare) + " spare";
-    if (m.other > 0) s += ", " + std::to_string(m.other) + " other";
-    s += m.deleted == 0 ? "; a purge would change nothing"
-                        : "; a purge would remove " +
-                              plural(m.deleted, "record", "records") +
-                              ", rewriting from slot " +
-                              std::to_string(m.first_rewritten) + " on";
+    text = "summary: " +
+           (findings_ == 0 ? std::string("no findings")
+                           : plural(findings_, "finding", "findings")) +
+           "; " + plural(s.slots, "slot", "slots") + ": " +
+           std::to_string(s.live) + " live, " + std::to_string(s.deleted) +
+           " deleted, " + std::to_string(s.spare) + " spare";
+    if (s.other > 0) text += ", " + std::to_string(s.other) + " other";
+    text += s.deleted == 0 ? "; a purge would change nothing"
+                           : "; a purge would remove " +
+                                 plural(s.deleted, "record", "records") +
+                                 ", rewriting from slot " +
+                                 std::to_string(s.first_rewritten) + " on";
   }
-  line(s);
+  line(text);
 }
 
 }  // namespace check

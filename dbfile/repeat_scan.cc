@@ -13,6 +13,9 @@
 
 namespace dbfile {
 
+// Here a record's number counts the kept records that are not blank, from
+// 0 (the records the scan compares); a slot counts every record, from 1.
+
 // A run being followed: record q matches record q - shift for every q
 // from `start` on, `length` of them so far. Its first copy ends at
 // start - 1; the record there and its place are kept from when the run

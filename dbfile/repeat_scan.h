@@ -13,21 +13,22 @@
 // file would keep both copies.
 //
 // RepeatScan looks for such a run: fed every record of the stream in
-// order, it finds the longest run U, not itself a repeat of a shorter
-// one, that is followed at once by a copy of itself, and whose first
-// copy ends before the first record flagged deleted. Records are
-// compared by a 47-bit hash of their characters (CRs dropped, as the
-// record stream reads them): a record moved whole reads the same, and
-// two records that differ by chance hash alike once in 10^14 pairs.
+// order, it finds the longest run U (not itself a shorter run repeated)
+// that is followed at once by a copy of itself, or by one record and then
+// a copy (Repeat::record_between), and whose first copy ends before the
+// first record flagged deleted. Records are compared by a 48-bit hash of
+// their characters (CRs dropped, as the record stream reads them): a
+// record moved whole reads the same, and two records that differ hash
+// alike by chance once in 10^14 pairs.
 //
-// Bounded memory: only a run whose first copy lies before the first
+// Bounded memory: only a run whose first copy ends before the first
 // record flagged deleted counts, so only those records are kept: one
 // 8-byte word for each kept record that is not blank, up to the first
-// record flagged deleted and kRecordsPast more, and an index of every
-// kWindow-th of them (under a byte each, on average). Past that, only the
-// runs still being followed (at most kMaxRuns) and kRing recent records'
-// places. About 9 bytes a slot before the first deleted record: under
-// 9 MiB for 1,000,000 slots, and nothing more after it.
+// record flagged deleted and kRecordsPast more; an index of one in
+// sixteen of them (at most 16 bytes an entry: a byte a record); the runs
+// being followed (at most kMaxRuns) and the places of the last kRing
+// records (16 KiB). About 9 bytes a slot before the first deleted record
+// and nothing after it: under 9 MiB for 1,000,000 slots.
 #pragma once
 
 #include <cstddef>
@@ -115,9 +116,10 @@ class RepeatScan {
   void finish();
 
   // True once no further record can change whether a signature is found:
-  // after the first record flagged deleted and the records its runs still
-  // need (at most as many as the longest run found by then), or after
-  // finish(). A purge reads ahead of the first deleted record until then.
+  // after the first record flagged deleted, kRecordsPast kept records
+  // after it and those the runs still being followed need (no more than
+  // the kept records before it), or after finish(). A purge reads ahead
+  // of the first deleted record until then.
   bool settled() const;
 
   // The longest run found so far (the first of the longest), if any.

@@ -50,11 +50,13 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
     const char* name;
     const char* program;
     std::vector<std::string> args;
+    int status = 0;
   };
   const Case cases[] = {
       {"dblist", DBLIST_PATH, {"--format=text"}},
       {"dbpurge", DBPURGE_PATH, {"-v"}},
       {"dbpurge", DBPURGE_PATH, {"--dry-run"}},
+      {"dbcheck", DBCHECK_PATH, {"--format=text"}, 1},  // the stray CR
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.name) + " " + c.args[0];
@@ -65,7 +67,7 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
     ScratchDir alone;
     alone.write("sp.dat", bytes);
     const RunResult want = alone.run(c.program, c.args);
-    ASSERT_EQ(want.status, 0) << what;
+    ASSERT_EQ(want.status, c.status) << what;
     ASSERT_EQ(want.err, "") << what;
 
     ScratchDir dir;
@@ -90,7 +92,7 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
     runner.join();
     EXPECT_TRUE(announced) << what;
     EXPECT_TRUE(waited) << what;
-    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.err, waiting + "\n") << what;
     EXPECT_EQ(r.out, want.out) << what;
     EXPECT_EQ(dir.read("sp.dat"), alone.read("sp.dat")) << what;

@@ -21,3 +21,9 @@ head -c 1800 "$out/layout" >"$out/truncated"
 : >"$out/empty"
 # A record far larger than a slot: thousands of stray CRs in it.
 { head -c 1200 "$out/layout"; printf '%3000s' '' | tr ' ' '\r'; tail -c +1201 "$out/layout"; } >"$out/giant-record"
+# Records repeated at once: five twice (the mark of a lost journal), and
+# the same with a deleted record after them.
+"$dbverify" make 5 "$out/five" nodelete
+{ head -c 3072 "$out/five"; tail -c +513 "$out/five" | head -c 2560; } >"$out/repeated"
+{ head -c 5632 "$out/repeated"; tail -c +513 "$out/layout" | head -c 512; } >"$out/repeated-then-deleted"
+rm "$out/five"

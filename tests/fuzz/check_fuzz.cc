@@ -1,0 +1,111 @@
+// dbcheck's check on any bytes, in any block size, with short reads: it
+// ends, its findings come in slot order and lie in the file, it counts the
+// model's slots, and a repeat it reports is one: the kept records of its
+// two copies (blank and deleted slots left out) are the same, at once or
+// with one record between, and the first copy ends before the first
+// record flagged deleted.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "check/file_check.h"
+#include "dbfile/record_stream.h"
+#include "dbfile/repeat_scan.h"
+#include "tests/fuzz/check.h"
+#include "tests/mem_file.h"
+#include "tests/model.h"
+
+namespace {
+
+bool blank(const model::Record& r) {
+  const std::size_t n = !r.chars.empty() && r.chars.back() == '\n'
+                            ? r.chars.size() - 1
+                            : r.chars.size();
+  return r.chars.substr(0, n).find_first_not_of(' ') == std::string::npos;
+}
+
+// The repeat found in `bytes`, checked against the model's records.
+void check_repeat(const std::string& bytes, const dbfile::Repeat& r) {
+  const std::vector<model::Record> recs = model::slots(bytes);
+  std::uint64_t first_deleted = recs.size() + 1;
+  for (std::size_t i = 0; i < recs.size(); ++i) {
+    if (recs[i].deleted()) {
+      first_deleted = i + 1;
+      break;
+    }
+  }
+  // The kept records that are not blank, by slot, in the given range.
+  const auto kept = [&](std::uint64_t from, std::uint64_t to) {
+    std::vector<std::string> out;
+    for (std::uint64_t s = from; s <= to && s <= recs.size(); ++s) {
+      const model::Record& m = recs[s - 1];
+      if (!m.deleted() && !blank(m)) out.push_back(m.chars);
+    }
+    return out;
+  };
+  FUZZ_CHECK(r.run >= 1, "a repeat of no records");
+  FUZZ_CHECK(r.first_begin_slot <= r.first_end_slot &&
+                 r.first_end_slot < r.second_begin_slot &&
+                 r.second_begin_slot <= r.second_end_slot &&
+                 r.second_end_slot <= recs.size(),
+             "the copies' slots out of order");
+  FUZZ_CHECK(r.first_end_slot < first_deleted,
+             "the first copy ends after a deleted record");
+  const std::vector<std::string> first =
+      kept(r.first_begin_slot, r.first_end_slot);
+  const std::vector<std::string> second =
+      kept(r.second_begin_slot, r.second_end_slot);
+  FUZZ_CHECK(first.size() == r.run && first == second, "the two copies differ");
+  FUZZ_CHECK(recs[r.second_begin_slot - 1].begin == r.second_begin,
+             "the second copy's offset");
+  const std::vector<std::string> between =
+      kept(r.first_end_slot + 1, r.second_begin_slot - 1);
+  FUZZ_CHECK(between.size() == (r.record_between ? 1u : 0u),
+             "records between the copies");
+  FUZZ_CHECK(!r.record_between || r.signature(),
+             "a short run taken with a record between");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const auto block = in.ConsumeIntegralInRange<std::size_t>(1, 5000);
+  const auto reads = in.ConsumeIntegralInRange<std::size_t>(0, 1100);
+  const std::string bytes = in.ConsumeRemainingBytesAsString();
+
+  testing_support::MemFile file(bytes);
+  file.limit_reads(reads);
+  std::uint64_t last_slot = 0;
+  const check::Outcome out = check::check_file(
+      file,
+      [&](const check::Finding& f) {
+        if (!f.slot) return;
+        FUZZ_CHECK(*f.slot >= last_slot ||
+                       f.kind == check::Kind::kLostJournal ||
+                       f.kind == check::Kind::kPossibleLostJournal,
+                   "findings out of slot order");
+        last_slot = std::max(last_slot, *f.slot);
+        FUZZ_CHECK(f.offset && *f.offset <= bytes.size(),
+                   "a finding outside the file");
+        FUZZ_CHECK(!f.detail.empty(), "a finding without a word");
+      },
+      true, block);
+  FUZZ_CHECK(out.read.ok(), "read error on a file that cannot fail");
+  FUZZ_CHECK(out.summary.slots == model::slots(bytes).size(),
+             "slots miscounted");
+
+  testing_support::MemFile again(bytes);
+  again.limit_reads(reads);
+  dbfile::RecordReader reader(again, 512, block);
+  dbfile::RepeatScan repeats;
+  dbfile::Record rec;
+  while (reader.read(&rec)) repeats.add(rec);
+  repeats.finish();
+  if (const auto r = repeats.found()) check_repeat(bytes, *r);
+  return 0;
+}
