@@ -22,6 +22,8 @@ enum Id : int {
   kDelimiter,
   kBom,
   kTable,
+  kDialect,
+  kDropTable,
   kOutput,
   kIds,  // how many there are
 };
@@ -37,6 +39,8 @@ constexpr cli::Option kOptions[] = {
     {kDelimiter, '\0', "delimiter", true},
     {kBom, '\0', "bom", false},
     {kTable, '\0', "table", true},
+    {kDialect, '\0', "dialect", true},
+    {kDropTable, '\0', "drop-table", false},
     {kOutput, '\0', "output", true},
 };
 
@@ -55,6 +59,8 @@ constexpr ShapeRule kShapeRules[] = {
     {kDelimiter, "--delimiter", true, false, false},
     {kBom, "--bom", true, false, false},
     {kTable, "--table", false, false, true},
+    {kDialect, "--dialect", false, false, true},
+    {kDropTable, "--drop-table", false, false, true},
 };
 
 // "a, b, c or d" of the words of a vocabulary table, for a refusal; the
@@ -117,6 +123,11 @@ class Reader final : public cli::OptionHandler {
         if (std::string why = table_problem(value); !why.empty()) return why;
         shape.table = std::string(value);
         return {};
+      case kDialect:
+        if (look_up(kDialectWords, value, &shape.dialect)) return {};
+        return "invalid dialect " + quoted(value) + " (" +
+               choices(kDialectWords) + ")";
+      case kDropTable: shape.drop_table = true; return {};
       case kOutput:
         if (value.empty()) return "empty output file name";
         options_.output = std::string(value);

@@ -1,7 +1,8 @@
 // dblist's command line:
 //   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
-//          [--table=NAME] [--output=FILE] [FILE]
+//          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
+//          [--output=FILE] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
