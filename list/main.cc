@@ -79,44 +79,52 @@ int main(int argc, char** argv) {
           cli::start(argc, argv, list::parse_options, kText, &command)) {
     return *exit;
   }
-  const std::string& name = command.file;  // named as given
+  // Named as given; standard input by that name.
+  const bool from_stdin = command.file == "-";
+  const std::string name =
+      from_stdin ? std::string(cli::kStandardInputName) : command.file;
 
-  // A terminal is shown names as text; the exports and a named encoding
-  // are converted.
+  // A terminal is shown names as text; the exports are converted, and so
+  // are a listing's names wherever they go when the code page is named.
   cli::Output output(command.output);
   const bool listing = command.listing;
+  const cli::Names names = !listing                 ? cli::Names::kAsTheyAre
+                           : output.to_terminal()   ? cli::Names::kToTerminal
+                           : command.encoding_given ? cli::Names::kAsUtf8
+                                                    : cli::Names::kAsTheyAre;
   cli::ShownText shown;
   if (!shown.open(command.encoding, !listing || command.encoding_given,
-                  listing && output.to_terminal())) {
+                  names)) {
     return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
   }
 
+  // A FIFO or a device as the output is opened first: its reader may be
+  // slow to come, and nothing is held meanwhile.
+  io::Status st = output.open_stream();
+  if (!st.ok()) return cli::fail(kProg, output.name(), st);
+
   // A running purge is waited for: the listing shows what it left. With
-  // the lock held, a half-compacted file is not listed.
+  // the lock held, a half-compacted file is not listed. Standard input
+  // is no file that a purge could hold.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  io::Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
-  if (st.ok()) {
-    st = file->lock(dbfile::LockKind::kShared,
-                    [&] { cli::report(kProg, name, cli::kWaitingForLock); });
+  if (from_stdin) {
+    st = dbfile::open_standard_input(&file);
+  } else {
+    st = fs.open(name, dbfile::OpenMode::kRead, &file);
+    if (st.ok()) {
+      st = file->lock(dbfile::LockKind::kShared,
+                      [&] { cli::report(kProg, name, cli::kWaitingForLock); });
+    }
+    if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
   }
-  if (st.ok()) st = dbfile::check_not_interrupted(fs, name);
   if (!st.ok()) return cli::fail(kProg, name, st);
 
-  // The output file is opened once the database is known to be readable
-  // (a failed listing leaves an earlier export alone), and only if it is
+  // The output file is begun once the database is known to be readable
+  // (a database that fails to open leaves no trace), and only if it is
   // neither the database nor at its journal's place.
-  if (output.to_file()) {
-    dbfile::FileFacts database;
-    st = file->facts(&database);
-    if (!st.ok()) return cli::fail(kProg, name, st);
-    if (dbfile::is_journal_place(fs, command.output, name)) {
-      return cli::fail(kProg, output.name(),
-                       io::Status::because(cli::kOutputIsJournal));
-    }
-    st = output.open_file(database);
-    if (!st.ok()) return cli::fail(kProg, output.name(), st);
-  }
+  st = output.open_file(*file, command.file, !from_stdin);
+  if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
       listing
@@ -125,8 +133,9 @@ int main(int argc, char** argv) {
           : list::export_file(*file, output.writer(), command.shape,
                               *shown.code_page());
 
-  // A failed output is told first; the database's failure only without it.
-  const io::Status written = output.close(result.write);
+  // A failed output is told first; the database's failure only without
+  // it. An output file takes the place of the old one only when whole.
+  const io::Status written = output.close(result.write, result.read.ok());
   io::Status read = result.read;
   read.update(file->close());
   if (!written.ok()) {

@@ -20,7 +20,8 @@ namespace list {
 
 struct Options {
   cli::Parsed parsed;
-  // The file operand as given, to open and to name in messages.
+  // The file operand as given, to open and to name in messages; "-" for
+  // standard input.
   std::string file{cli::kDefaultFile};
   bool listing = true;  // --format=text, the default: not an export
   // The export's shape; the listing takes its records alone. Each shape
@@ -28,7 +29,7 @@ struct Options {
   ExportShape shape;
   std::string encoding = text::kDefaultCodePage;  // the file's code page
   bool encoding_given = false;
-  // Where the output goes; empty for standard output.
+  // Where the output goes; empty for standard output (also as "-").
   std::string output;
 };
 

@@ -24,9 +24,9 @@ constexpr const char* kMessage =
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
+    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n"
+    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
     "directory when none is named), compacting the file in place: the\n"
@@ -40,12 +40,17 @@ constexpr const char* kHelp =
     "than one name (hard links) is refused.\n"
     "\n"
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
-    "                 (as dblist lists them), then how many of how many\n"
+    "                 (as dblist lists them), then how many of how many;\n"
+    "                 FILE - is standard input\n"
+    "  -q, --quiet    no message (a failure is still reported)\n"
     "  -v, --verbose  after the purge, say how many records it removed\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Example: dbpurge --dry-run other.dat\n"
+    "Examples:\n"
+    "  dbpurge --dry-run other.dat\n"
+    "  dbpurge --quiet             # from cron: silent unless it fails\n"
+    "  zcat sp.dat.gz | dbpurge -n -\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
@@ -99,22 +104,24 @@ struct Work {
 };
 
 // The dry run: the lines of the records a purge would remove, as dblist
-// lists them (and shows them to a terminal), then how many of how many.
+// lists them (and shows them to a terminal), then how many of how many,
+// a line of its own. Standard input has no journal to look for.
 Work preview(dbfile::FileSystem& fs, dbfile::File& file,
-             const std::string& name, io::BufferedWriter& out, bool terminal,
-             Voice& voice) {
+             const std::string& name, bool from_stdin, io::BufferedWriter& out,
+             bool terminal, Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
-  work.status = dbfile::check_not_interrupted(fs, name);
+  if (!from_stdin) work.status = dbfile::check_not_interrupted(fs, name);
   if (!work.status.ok()) return work;
   cli::ShownText shown;
-  (void)shown.open(text::kDefaultCodePage, false, terminal);
+  (void)shown.open(text::kDefaultCodePage, false,
+                   terminal ? cli::Names::kToTerminal : cli::Names::kAsTheyAre);
   const purge::Preview preview =
       purge::preview_purge(file, out, shown.terminal_names());
   voice.line().wrote(preview.records_dropped > 0);
   work.status = preview.read;
   work.summary = count_line("\n", preview.records_dropped, preview.records_read,
-                            " would be removed");
+                            " would be removed\n");
   return work;
 }
 
@@ -143,7 +150,10 @@ int main(int argc, char** argv) {
           cli::start(argc, argv, purge::parse_options, kText, &command)) {
     return *exit;
   }
-  const std::string& name = command.file;  // named as given
+  // Named as given; standard input (a dry run's only) by that name.
+  const bool from_stdin = command.file == "-";
+  const std::string name =
+      from_stdin ? std::string(cli::kStandardInputName) : command.file;
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
@@ -152,7 +162,7 @@ int main(int argc, char** argv) {
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
-  if (!command.dry_run) {
+  if (!command.dry_run && !command.quiet) {
     voice.line().put(kMessage);
     if (!out.flush().ok()) return voice.output_failed();
   }
@@ -161,11 +171,13 @@ int main(int argc, char** argv) {
   // and previews what it left.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  io::Status st = fs.open(
-      name,
-      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
-      &file);
-  if (st.ok()) {
+  io::Status st = from_stdin
+                      ? dbfile::open_standard_input(&file)
+                      : fs.open(name,
+                                command.dry_run ? dbfile::OpenMode::kRead
+                                                : dbfile::OpenMode::kUpdate,
+                                &file);
+  if (st.ok() && !from_stdin) {
     st = file->lock(command.dry_run ? dbfile::LockKind::kShared
                                     : dbfile::LockKind::kExclusive,
                     [&] { voice.note(name, cli::kWaitingForLock); });
@@ -173,8 +185,9 @@ int main(int argc, char** argv) {
   if (!st.ok()) return voice.fail(name, st);
 
   const Work work =
-      command.dry_run ? preview(fs, *file, name, out, terminal, voice)
-                      : purge_records(fs, *file, name, command.verbose, voice);
+      command.dry_run
+          ? preview(fs, *file, name, from_stdin, out, terminal, voice)
+          : purge_records(fs, *file, name, command.verbose, voice);
   st = work.status;
   st.update(file->close());
   if (!st.ok()) {

@@ -52,7 +52,7 @@ bool follows_host_line_ends(const std::string& s) {
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
-      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [FILE]\n";
+      "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
@@ -89,7 +89,19 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "",
        list_refused("unrecognized option '--bogus=1'")},
       {DBLIST_PATH, {"x.dat", "-h"}, 0, "usage: dblist", ""},
+#ifdef _WIN32
+      // As the system's own commands take it.
+      {DBLIST_PATH, {"/?"}, 0, "usage: dblist", ""},
+      {DBPURGE_PATH, {"-n", "/?"}, 0, "usage: dbpurge", ""},
+#endif
       {DBPURGE_PATH, {"-nx"}, 2, "", purge_refused("invalid option -- 'x'")},
+      // Standard input can be previewed, never purged.
+      {DBPURGE_PATH,
+       {"-q", "-"},
+       2,
+       "",
+       purge_refused(
+           "standard input cannot be purged in place (./- is a file named -)")},
       {DBPURGE_PATH,
        {"--dry-run", "a.dat", "sp.dat"},
        2,
@@ -143,7 +155,8 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "unknown column 'colour' (slot, name, favourite, kind, deletion, text)"},
       {{"--format=json", "--columns=slot,"},
        "unknown column '' (slot, name, favourite, kind, deletion, text)"},
-      {{"--records=alive"}, "invalid records 'alive' (all, kept or deleted)"},
+      {{"--records=alive"},
+       "invalid records 'alive' (all, kept, deleted or live)"},
       {{"--format=sql", "--table="}, "empty table name"},
       // PostgreSQL would cut a longer name to 63 bytes.
       {{"--format=sql", "--table=" + std::string(64, 't')},

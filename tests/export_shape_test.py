@@ -13,6 +13,7 @@ usage: export_shape_test.py MODE [EMULATOR...] DBLIST
         three exit with 77 (skipped) when the tools are missing.
 """
 import csv
+import fcntl
 import io
 import json
 import os
@@ -22,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 
 MODE = sys.argv[1]
 DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
@@ -232,46 +234,176 @@ def check_output(directory):
             failures += 1
     os.remove(os.path.join(directory, "link.dat"))
     os.remove(os.path.join(directory, "here"))
-    return failures + output_faults(directory)
+    return failures + output_faults(directory) + streams(directory)
+
+
+def streams(directory):
+    """A FIFO as --output is opened before the database is, so that a
+    reader slow to come holds back no purge; with a database that then
+    fails to open, the reader gets nothing and the status is 255. Standard
+    input as the file, a pipe or the database's own bytes, takes no lock.
+    """
+    if not hasattr(os, "mkfifo") or len(DBLIST) != 1:
+        print("streams: no FIFOs, or an emulator: skipped")
+        return 0
+    failures = 0
+    fifo = os.path.join(directory, "fifo")
+    os.mkfifo(fifo)
+    csv_export = exported(directory, ["--format=csv"])
+    listing = exported_text(directory, [])
+    database = open(os.path.join(directory, "sp.dat"), "rb")
+    try:
+        # A purge holds the lock: dblist has the FIFO's reader before it
+        # waits for the lock.
+        fcntl.flock(database, fcntl.LOCK_EX)
+        p = subprocess.Popen(DBLIST + ["--format=csv", "--output=fifo"],
+                             cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        opened, got = read_fifo(fifo, 10, lambda: fcntl.flock(
+            database, fcntl.LOCK_UN))
+        status, err = finish(p)
+        if (not opened or status != 0 or got != csv_export or
+                err != b"dblist: sp.dat: waiting for another dbpurge or "
+                b"dblist to finish" + EOL):
+            print("fifo", opened, status, err, len(got), file=sys.stderr)
+            failures += 1
+        # A database that fails to open: an empty read, and 255.
+        p = subprocess.Popen(DBLIST + ["--output=fifo", "gone.dat"],
+                             cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        opened, got = read_fifo(fifo, 30)
+        status, err = finish(p)
+        if (opened, status, got, err) != (
+                True, 255, b"",
+                b"dblist: gone.dat: No such file or directory" + EOL):
+            print("fifo, no database", opened, status, got, err,
+                  file=sys.stderr)
+            failures += 1
+        # Standard input: no lock, not even while a purge holds one.
+        fcntl.flock(database, fcntl.LOCK_EX)
+        for how in ["file", "pipe"]:
+            with open(os.path.join(directory, "sp.dat"), "rb") as f:
+                kwargs = {"stdin": f} if how == "file" else {
+                    "input": FIXTURE}
+                try:
+                    r = subprocess.run(DBLIST + ["-"], cwd=directory,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=30,
+                                       check=False, **kwargs)
+                    outcome = (r.returncode, r.stdout == listing, r.stderr)
+                except subprocess.TimeoutExpired:
+                    outcome = "held back"
+            if outcome != (0, True, b""):
+                print("standard input", how, outcome, file=sys.stderr)
+                failures += 1
+        fcntl.flock(database, fcntl.LOCK_UN)
+    finally:
+        database.close()
+        os.remove(fifo)
+    return failures
+
+
+def finish(p):
+    """The status and standard error of `p`, killed after a minute."""
+    try:
+        _, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        _, err = p.communicate()
+    return p.returncode, err
+
+
+def read_fifo(fifo, timeout, then=lambda: None):
+    """Opens `fifo` to read, as its writer's reader: whether the writer
+    had it open within `timeout` seconds; then calls `then` and reads all
+    it writes. A writer that never came is stood in for, so as not to
+    wait for ever."""
+    reader = []
+    opening = threading.Thread(target=lambda: reader.append(open(fifo, "rb")))
+    opening.start()
+    opening.join(timeout)
+    opened = not opening.is_alive()
+    if not opened:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    opening.join()
+    then()
+    with reader[0] as f:
+        return opened, f.read()
+
+
+def exported_text(directory, args):
+    status, out, err = run(directory, args)
+    if status != 0 or err:
+        raise AssertionError("%s: status %d, %r" % (args, status, err))
+    return out
+
+
+def temporaries(directory):
+    return [n for n in os.listdir(directory) if n.endswith(".tmp")]
 
 
 def output_faults(directory):
-    """Each system call on the output file failed, the first time and every
-    time (strace, on the real program only): status 255 and one line that
-    names the file, the database untouched."""
+    """--output is written under a temporary name beside it and put in
+    place by a rename only once whole. A system call of the run failed,
+    the first time or every time (strace, on the real program only): the
+    output's own (the checks of what it is, the temporary's writes and
+    flush, its permissions, the rename), or a read of the database in its
+    middle. Each ends in status 255 and one line that names the file that
+    failed; the old output is left as it was, no temporary stays, and the
+    database is untouched. Only a failed flush of the directory comes
+    after the new output is in place."""
     if shutil.which("strace") is None or len(DBLIST) != 1:
         print("output faults: no strace, or an emulator: skipped")
         return 0
     out = os.path.join(directory, "out.csv")
-    # Several buffers of output, for a write that fails after the first.
+    big = os.path.join(directory, "big.dat")
+    # Several buffers of output and of reads, for a failure after the
+    # first of them.
     before = FIXTURE[:512] + FIXTURE[512:] * 500
-    with open(os.path.join(directory, "big.dat"), "wb") as f:
+    with open(big, "wb") as f:
         f.write(before)
+    whole = exported(directory, ["--format=csv", "big.dat"])
+    reasons = {"EIO": b"Input/output error",
+               "ENOSPC": b"No space left on device"}
+    # (call, its error, when, the path strace watches, or None for every
+    # call of that name (strace does not match the second path of a
+    # rename); the file the diagnostic names; whether the new output is in
+    # place after all)
+    cases = [("newfstatat", "EIO", "1", out, out, False),
+             ("openat", "EIO", "1", out, out, False),
+             ("pwrite64", "ENOSPC", "1", None, out, False),
+             ("pwrite64", "EIO", "2+", None, out, False),
+             ("fdatasync", "EIO", "1", None, out, False),
+             ("chmod", "EIO", "1", None, out, False),
+             ("rename", "EIO", "1", None, out, False),
+             ("pread64", "EIO", "3", big, "big.dat", False),
+             ("pread64", "EIO", "2+", big, "big.dat", False),
+             ("fsync", "EIO", "1", None, out, True)]
     failures = 0
-    for call, err in [("openat", "EIO"), ("newfstatat", "EIO"),
-                      ("ftruncate", "EIO"), ("write", "ENOSPC"),
-                      ("write", "EIO"), ("fsync", "EIO"), ("close", "EIO")]:
-        for when in ["1", "1+", "2+"]:
-            with open(out, "wb") as f:
-                f.write(b"old")
-            status, _, stderr = strace_run(directory, call, err, when, out)
-            with open(os.path.join(directory, "big.dat"), "rb") as f:
-                after = f.read()
-            reason = {"EIO": b"Input/output error",
-                      "ENOSPC": b"No space left on device"}[err]
-            injected = b"dblist: %s: %s\n" % (out.encode(), reason)
-            if when == "2+" and status == 0:
-                continue  # no second call of this kind
-            if status != 255 or stderr != injected or after != before:
-                print("output fault", call, err, when, status, stderr,
-                      file=sys.stderr)
-                failures += 1
+    for call, err, when, watched, named, replaced in cases:
+        with open(out, "wb") as f:
+            f.write(b"old")
+        status, _, stderr = strace_run(directory, call, err, when, watched,
+                                       out)
+        with open(big, "rb") as f:
+            after = f.read()
+        with open(out, "rb") as f:
+            now = f.read()
+        injected = b"dblist: %s: %s\n" % (named.encode(), reasons[err])
+        if (status != 255 or stderr != injected or after != before or
+                now != (whole if replaced else b"old") or
+                temporaries(directory)):
+            print("output fault", call, err, when, status, stderr, len(now),
+                  temporaries(directory), file=sys.stderr)
+            failures += 1
     return failures
 
 
-def strace_run(directory, call, err, when, out):
+def strace_run(directory, call, err, when, watched, out):
+    watch = [] if watched is None else ["-P", watched]
     r = subprocess.run(
-        ["strace", "-o", "/dev/null", "-P", out, "-e", "trace=" + call,
+        ["strace", "-f", "-o", "/dev/null"] + watch +
+        ["-e", "trace=" + call,
          "-e", "inject=%s:error=%s:when=%s" % (call, err, when)] + DBLIST +
         ["--format=csv", "--output=" + out, "big.dat"], cwd=directory,
         # LeakSanitizer cannot run under ptrace.

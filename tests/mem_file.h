@@ -197,7 +197,7 @@ class MemFile final : public dbfile::File {
 
   io::Status facts(dbfile::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
-    *facts = {node_->data.size(), 1};
+    *facts = {node_->data.size(), 1, 0, node_->id};
     return {};
   }
 
