@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   // What was found is shown first, then why the check could not finish.
   io::BufferedWriter& out = output.writer();
   out.flush();
-  const io::Status written = output.close(out.status());
+  const io::Status written = output.close(out.status(), true);
   if (!written.ok()) {
     output.report(kProg, written);
     return kFailure;

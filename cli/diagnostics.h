@@ -11,6 +11,8 @@ using io::Status;
 
 // What a diagnostic names when standard output itself failed.
 inline constexpr const char* kStandardOutputName = "standard output";
+// And standard input, read as the file "-".
+inline constexpr const char* kStandardInputName = "standard input";
 
 // What a program says, once, when another holds the file's lock.
 inline constexpr const char* kWaitingForLock =

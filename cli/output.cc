@@ -1,21 +1,66 @@
 #include "cli/output.h"
 
+#include <cerrno>
+
 #include "cli/diagnostics.h"
+#include "dbfile/journal_name.h"
 
 namespace cli {
 
 std::string_view Output::name() const {
-  return to_file() ? std::string_view(path_) : kStandardOutputName;
+  return to_standard_output() ? std::string_view(kStandardOutputName)
+                              : std::string_view(path_);
 }
 
-io::Status Output::open_file(const dbfile::FileFacts& database) {
-  return file_.open(path_, database);
+io::Status Output::open_stream() {
+  if (to_standard_output()) return {};
+  return stream_.open(path_, &streaming_);
+}
+
+io::Status Output::open_file(dbfile::File& database,
+                             const std::string& database_name,
+                             bool journal_too) {
+  if (to_standard_output() || streaming_) return {};
+  // What lies there now: nothing, or a regular file that is not the
+  // database. One that cannot be read cannot be the database either,
+  // which was.
+  std::unique_ptr<dbfile::File> there;
+  io::Status st = fs_.open(path_, dbfile::OpenMode::kRead, &there);
+  const bool exists = st.ok() || st.code() == EACCES;
+  if (st.ok()) {
+    dbfile::FileFacts facts;
+    dbfile::FileFacts db;
+    st = there->facts(&facts);
+    if (st.ok()) st = database.facts(&db);
+    st.update(there->close());
+    if (st.ok() && facts.device == db.device && facts.inode == db.inode) {
+      return io::Status::because(kOutputIsDatabase);
+    }
+    if (!st.ok()) return st;
+  } else if (st.code() != ENOENT && !exists) {
+    return st;
+  }
+  if (journal_too && dbfile::is_journal_place(fs_, path_, database_name)) {
+    return io::Status::because(kOutputIsJournal);
+  }
+  // A link stays a link: the file it names is what is replaced.
+  std::string place = path_;
+  if (exists && !fs_.real_path(path_, &place).ok()) place = path_;
+  st = dbfile::WholeFile::begin(fs_, place, &whole_);
+  if (!st.ok()) return st;
+  remove_at_signal(whole_->temporary());
+  st = fs_.copy_permissions(place, whole_->temporary());
+  if (!st.ok()) return st;
+  file_sink_.emplace(whole_->file(), 0);
+  return {};
 }
 
 io::BufferedWriter& Output::writer() {
   if (!writer_) {
-    if (to_file()) {
-      writer_.emplace(file_, kOutputBufferSize);
+    if (whole_) {
+      writer_.emplace(*file_sink_, kOutputBufferSize);
+    } else if (streaming_) {
+      writer_.emplace(stream_, kOutputBufferSize);
     } else {
       writer_.emplace(stdout_.sink(), stdout_.write_size(), to_terminal());
     }
@@ -23,13 +68,23 @@ io::BufferedWriter& Output::writer() {
   return *writer_;
 }
 
-io::Status Output::close(io::Status written) {
-  if (to_file()) written.update(file_.close());
+io::Status Output::close(io::Status written, bool complete) {
+  if (streaming_) {
+    streaming_ = false;
+    written.update(stream_.close());
+  } else if (whole_) {
+    if (written.ok() && complete) {
+      written = whole_->commit();
+    } else {
+      (void)whole_->abandon();  // what was there stays
+    }
+    forget_at_signal();
+  }
   return written;
 }
 
 void Output::report(std::string_view prog, const io::Status& st) const {
-  report_output(prog, name(), st, !to_file());
+  report_output(prog, name(), st, to_standard_output());
 }
 
 }  // namespace cli

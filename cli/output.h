@@ -1,7 +1,13 @@
-// Where a program's output goes, chosen once: the file --output names, or
-// standard output.
+// Where a program's output goes, chosen once: standard output, or what
+// --output names. A file there is replaced only by a whole new one: the
+// output is written under a temporary name beside it (dbfile::WholeFile),
+// flushed, and renamed over it once complete, so that a failure on the
+// way (a read error in the database, a full disk) leaves what was there.
+// A FIFO or a device is written as a stream, opened before the database
+// is (see open_stream()).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +16,8 @@
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
 #include "dbfile/file.h"
+#include "dbfile/file_sink.h"
+#include "dbfile/whole_file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
 
@@ -17,33 +25,53 @@ namespace cli {
 
 class Output {
  public:
-  // To the file `path`, or to standard output where `path` is empty.
-  explicit Output(std::string path) : path_(std::move(path)) {}
+  // To `path`, or to standard output where `path` is empty. A file is
+  // written through `fs`, which must outlive this.
+  explicit Output(std::string path,
+                  dbfile::FileSystem& fs = dbfile::system_file_system())
+      : path_(std::move(path)), fs_(fs) {}
 
-  bool to_file() const { return !path_.empty(); }
+  bool to_standard_output() const { return path_.empty(); }
   // Standard output, and a terminal.
-  bool to_terminal() const { return !to_file() && stdout_.is_terminal(); }
-  // How a diagnostic names it.
+  bool to_terminal() const {
+    return to_standard_output() && stdout_.is_terminal();
+  }
+  // How a diagnostic names it: as it was given.
   std::string_view name() const;
 
-  // Opens the file for a program that reads `database` (see OutputFile).
-  // Not called for standard output.
-  io::Status open_file(const dbfile::FileFacts& database);
+  // Opens what --output names now if it is a stream (a FIFO, a device):
+  // before the database is opened and locked, so that a FIFO whose reader
+  // never comes holds back no purge. Nothing for anything else.
+  io::Status open_stream();
+  // Once the database `database` (named `database_name`) is open, begins
+  // the file that is to take the place of what --output names: new,
+  // beside it (beside the file a symbolic link names), with the
+  // permissions of the file it replaces (or of a new file). Refused for
+  // the database itself (however named: a link, another spelling) and,
+  // where `journal_too`, for the place of the database's journal. Nothing
+  // for a stream or standard output.
+  io::Status open_file(dbfile::File& database, const std::string& database_name,
+                       bool journal_too);
   // The writer into it, made on the first call: a terminal sees each line
   // as soon as it is made; into a pipe a second thread writes while the
   // next buffer is made.
   io::BufferedWriter& writer();
-  // Closes the file, after the writer's outcome `written`: the first
-  // failure of the two. Standard output has nothing to close.
-  io::Status close(io::Status written);
+  // Ends the output after the writer's outcome `written`, the work having
+  // read all it was to (`complete`): the new file is put in place only
+  // then, and is otherwise removed; a stream is closed. The first failure.
+  io::Status close(io::Status written, bool complete);
   // Reports the failure `st` of this output; a reader of standard output
   // that went away (dblist | head) is no news to anyone.
   void report(std::string_view prog, const io::Status& st) const;
 
  private:
   std::string path_;
+  dbfile::FileSystem& fs_;
   StandardOutput stdout_;
-  OutputFile file_;
+  OutputStream stream_;
+  bool streaming_ = false;                    // stream_ is open
+  std::unique_ptr<dbfile::WholeFile> whole_;  // the file being made
+  std::optional<dbfile::FileSink> file_sink_;
   std::optional<io::BufferedWriter> writer_;  // last: it writes into those
 };
 

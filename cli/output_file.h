@@ -1,4 +1,6 @@
-// The file named by --output, in the place of standard output.
+// What --output names, in the place of standard output: either a file,
+// written whole (cli/output.h, with dbfile::WholeFile), or a stream (a
+// FIFO or a device), written here as the output is made.
 #pragma once
 
 #include <cstddef>
@@ -16,30 +18,36 @@ inline constexpr const char* kOutputIsDatabase = "is the database file";
 inline constexpr const char* kOutputIsJournal =
     "is the database file's journal";
 
-// Written from its start: created if it does not exist, else emptied, but
-// only once it is known not to be the database file (checked by identity,
-// so that a link or another spelling of its name is caught too). A
-// regular file is flushed to the disk before it is closed.
-class OutputFile final : public io::Sink {
+// An output that is no regular file: a FIFO, a terminal, a device such as
+// /dev/null (on Windows NUL, a pipe, a console). It is opened for writing
+// as it is, never created or emptied, and written in order.
+class OutputStream final : public io::Sink {
  public:
-  OutputFile() = default;
-  ~OutputFile() override;  // closes it if close() was not called
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  OutputStream() = default;
+  ~OutputStream() override;  // closes it if close() was not called
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
 
-  // Opens `path` for the output of a program that reads `database`.
-  io::Status open(const std::string& path, const dbfile::FileFacts& database);
+  // Opens `path` if it names such a stream, waiting for a FIFO's reader;
+  // `*opened` says whether it did. A regular file, a directory or a name
+  // that does not exist is left alone: ok, and not opened.
+  io::Status open(const std::string& path, bool* opened);
   io::Status write(const char* buf, std::size_t n) override;
-  // Flushes and closes; the first failure of the two.
+  // Closes it; after open() said it opened it, once.
   io::Status close();
 
  private:
-  bool regular_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
 #endif
 };
+
+// Removes the file `path` if the program is ended by a signal (SIGINT,
+// SIGTERM, SIGHUP) before forget_at_signal(): an output's temporary,
+// which nothing else would remove then. One path at a time; POSIX only.
+void remove_at_signal(const std::string& path);
+void forget_at_signal();
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -64,38 +65,71 @@ void write_error_line(std::string_view line) {
 
 namespace cli {
 
-OutputFile::~OutputFile() {
+OutputStream::~OutputStream() {
   if (fd_ >= 0) (void)::close(fd_);
 }
 
-Status OutputFile::open(const std::string& path,
-                        const dbfile::FileFacts& database) {
-  // Not truncated on opening: it may be the database under another name.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return Status::from_errno(errno);
+Status OutputStream::open(const std::string& path, bool* opened) {
+  *opened = false;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Status::from_errno(errno);
-  if (static_cast<std::uint64_t>(st.st_dev) == database.device &&
-      static_cast<std::uint64_t>(st.st_ino) == database.inode) {
-    return Status::because(kOutputIsDatabase);
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? Status() : Status::from_errno(errno);
   }
-  regular_ = S_ISREG(st.st_mode);
-  if (regular_ && ::ftruncate(fd_, 0) != 0) return Status::from_errno(errno);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return Status();
+  // Blocks until a FIFO has a reader: before the database is locked.
+  do {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) return Status::from_errno(errno);
+  *opened = true;
   return Status();
 }
 
-Status OutputFile::write(const char* buf, std::size_t n) {
+Status OutputStream::write(const char* buf, std::size_t n) {
   return io::write_fully(fd_, buf, n);
 }
 
-Status OutputFile::close() {
-  Status st;
-  if (regular_ && ::fsync(fd_) != 0) st = Status::from_errno(errno);
+Status OutputStream::close() {
   const int fd = fd_;
   fd_ = -1;
   // Retrying close after EINTR may close a descriptor reused meanwhile.
-  if (::close(fd) != 0 && errno != EINTR) st.update(Status::from_errno(errno));
-  return st;
+  if (::close(fd) != 0 && errno != EINTR) return Status::from_errno(errno);
+  return Status();
 }
+
+namespace {
+
+// The path to remove at a signal, and whether there is one: set before
+// the handlers can run, read only by them.
+char g_doomed[4096];
+volatile std::sig_atomic_t g_doomed_set = 0;
+
+extern "C" void remove_and_end(int sig) {
+  if (g_doomed_set != 0) (void)::unlink(g_doomed);
+  (void)std::signal(sig, SIG_DFL);
+  (void)std::raise(sig);
+}
+
+}  // namespace
+
+void remove_at_signal(const std::string& path) {
+  if (path.size() >= sizeof g_doomed) return;  // longer than any path
+  g_doomed_set = 0;
+  std::memcpy(g_doomed, path.c_str(), path.size() + 1);
+  g_doomed_set = 1;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    struct sigaction before {};
+    now.sa_handler = remove_and_end;
+    sigemptyset(&now.sa_mask);
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &before) == 0 &&
+        before.sa_handler != SIG_IGN) {
+      (void)::sigaction(sig, &now, nullptr);
+    }
+  }
+}
+
+void forget_at_signal() { g_doomed_set = 0; }
 
 }  // namespace cli

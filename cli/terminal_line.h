@@ -19,14 +19,14 @@ class TerminalLine {
       : out_(out), terminal_(terminal) {}
 
   // Writes `text` through out.put_text(). Its line end is left out where
-  // end() has just ended the line on a terminal: no empty line after a
-  // diagnostic.
+  // end() has just ended the line on a terminal, or `text` was one that
+  // ended its own: no empty line after a diagnostic.
   void put(std::string_view text) {
     if (ended_ && !text.empty() && text.front() == '\n') text.remove_prefix(1);
     out_.put_text(text);
     if (!text.empty()) {
-      open_ = true;
-      ended_ = false;
+      open_ = text.back() != '\n';
+      ended_ = terminal_ && !open_;
     }
   }
   // Says that something was written to the writer by another.

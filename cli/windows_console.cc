@@ -119,46 +119,42 @@ void write_error_line(std::string_view line) {
 
 namespace cli {
 
-OutputFile::~OutputFile() {
+OutputStream::~OutputStream() {
   if (handle_ != nullptr) (void)CloseHandle(handle_);
 }
 
-Status OutputFile::open(const std::string& path,
-                        const dbfile::FileFacts& database) {
-  // Not truncated on opening: it may be the database under another name.
+Status OutputStream::open(const std::string& path, bool* opened) {
+  *opened = false;
+  // Opened as it is, never created or emptied; a file on a disk is left
+  // to be written whole, and a name that cannot be opened so (none there,
+  // a directory, a read-only file) is its business too.
   HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return io::last_error();
-  handle_ = h;
-  regular_ = GetFileType(h) == FILE_TYPE_DISK;
-  if (!regular_) return Status();
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return io::last_error();
-  if (info.dwVolumeSerialNumber == database.device &&
-      ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) ==
-          database.inode) {
-    return Status::because(kOutputIsDatabase);
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Status();
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Status();
   }
-  if (!SetEndOfFile(h)) return io::last_error();  // at its start: emptied
+  handle_ = h;
+  *opened = true;
   return Status();
 }
 
-Status OutputFile::write(const char* buf, std::size_t n) {
+Status OutputStream::write(const char* buf, std::size_t n) {
   return io::write_fully(static_cast<HANDLE>(handle_), buf, n);
 }
 
-Status OutputFile::close() {
-  Status st;
+Status OutputStream::close() {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
-  if (regular_ && !FlushFileBuffers(h)) {
-    st = io::last_error();
-  }
-  if (!CloseHandle(h)) {
-    st.update(io::last_error());
-  }
-  return st;
+  if (!CloseHandle(h)) return io::last_error();
+  return Status();
 }
+
+// On Windows a Ctrl+C ends the program where it stands: a temporary it
+// was writing stays (a name of its own beside the output, never read).
+void remove_at_signal(const std::string& /*path*/) {}
+void forget_at_signal() {}
 
 }  // namespace cli

@@ -124,10 +124,25 @@ class FileSystem {
   }
   // The longest name, in bytes, that the directory `dir` takes.
   virtual std::size_t longest_name(const std::string& /*dir*/) { return 255; }
+  // Gives the file `to` the permissions of the file `like`, or where
+  // `like` does not exist those a new file of the user's gets (on POSIX
+  // 0666 less the umask): for a file made to take another's place. Where
+  // the platform has no such permissions, nothing.
+  virtual Status copy_permissions(const std::string& /*like*/,
+                                  const std::string& /*to*/) {
+    return {};
+  }
 };
 
 // The machine's own file system.
 FileSystem& system_file_system();
+
+// Standard input as a file to read once, from its start to its end: the
+// database given as "-". A read before the last one read fails (ESPIPE);
+// one further on passes over the bytes between. It takes no lock (there
+// is no file to share), is never written, and its facts are those of
+// whatever standard input is.
+Status open_standard_input(std::unique_ptr<File>* file);
 
 // The reason a FileSystem gives for a name that is not a regular file.
 inline constexpr const char* kNotRegularFile = "not a regular file";

@@ -274,6 +274,23 @@ class PosixFileSystem final : public FileSystem {
     return Status();
   }
 
+  Status copy_permissions(const std::string& like,
+                          const std::string& to) override {
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(like.c_str(), &st) == 0) {
+      mode = st.st_mode & 0777;  // never a set-user-ID bit
+    } else if (errno == ENOENT) {
+      const mode_t mask = ::umask(0);
+      (void)::umask(mask);
+      mode = 0666 & ~mask;
+    } else {
+      return Status::from_errno(errno);
+    }
+    if (::chmod(to.c_str(), mode) != 0) return Status::from_errno(errno);
+    return Status();
+  }
+
   std::size_t longest_name(const std::string& dir) override {
     const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
     // No limit, or none to be had: the usual one.
@@ -281,11 +298,73 @@ class PosixFileSystem final : public FileSystem {
   }
 };
 
+// Standard input: read in order, never written.
+class StandardInput final : public File {
+ public:
+  Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                 std::size_t* got) override {
+    *got = 0;
+    if (offset < position_) return Status::from_errno(ESPIPE);
+    // The bytes before `offset` (the header block) are read and dropped.
+    char skip[4096];
+    while (position_ < offset) {
+      const std::uint64_t ahead = offset - position_;
+      const std::size_t want =
+          ahead < sizeof skip ? static_cast<std::size_t>(ahead) : sizeof skip;
+      std::size_t passed = 0;
+      const Status st = read_some(skip, want, &passed);
+      if (!st.ok() || passed == 0) return st;
+    }
+    return read_some(buf, n, got);
+  }
+  Status write_at(std::uint64_t /*offset*/, const char* /*buf*/,
+                  std::size_t /*n*/) override {
+    return Status::from_errno(EBADF);
+  }
+  Status sync() override { return Status(); }
+  Status touch() override { return Status::from_errno(EBADF); }
+  Status lock(LockKind /*kind*/,
+              const std::function<void()>& /*on_wait*/) override {
+    return Status();
+  }
+  Status facts(FileFacts* facts) override {
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0) return Status::from_errno(errno);
+    *facts = {static_cast<std::uint64_t>(st.st_size),
+              static_cast<std::uint64_t>(st.st_nlink),
+              static_cast<std::uint64_t>(st.st_dev),
+              static_cast<std::uint64_t>(st.st_ino)};
+    return Status();
+  }
+  // Standard input stays open for the C runtime, which closes it at exit.
+  Status close() override { return Status(); }
+
+ private:
+  Status read_some(char* buf, std::size_t n, std::size_t* got) {
+    for (;;) {
+      const ssize_t r = ::read(STDIN_FILENO, buf, n);
+      if (r >= 0) {
+        *got = static_cast<std::size_t>(r);
+        position_ += *got;
+        return Status();
+      }
+      if (errno != EINTR) return Status::from_errno(errno);
+    }
+  }
+
+  std::uint64_t position_ = 0;
+};
+
 }  // namespace
 
 FileSystem& system_file_system() {
   static PosixFileSystem fs;
   return fs;
+}
+
+Status open_standard_input(std::unique_ptr<File>* file) {
+  *file = std::make_unique<StandardInput>();
+  return Status();
 }
 
 }  // namespace dbfile

@@ -203,11 +203,86 @@ class WindowsFileSystem final : public FileSystem {
   std::size_t longest_name(const std::string& /*dir*/) override { return 255; }
 };
 
+// Standard input: read in order, never written.
+class StandardInput final : public File {
+ public:
+  explicit StandardInput(HANDLE h) : h_(h) {}
+
+  Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                 std::size_t* got) override {
+    *got = 0;
+    if (offset < position_) return Status::from_errno(ESPIPE);
+    // The bytes before `offset` (the header block) are read and dropped.
+    char skip[4096];
+    while (position_ < offset) {
+      const std::uint64_t ahead = offset - position_;
+      const std::size_t want =
+          ahead < sizeof skip ? static_cast<std::size_t>(ahead) : sizeof skip;
+      std::size_t passed = 0;
+      const Status st = read_some(skip, want, &passed);
+      if (!st.ok() || passed == 0) return st;
+    }
+    return read_some(buf, n, got);
+  }
+  Status write_at(std::uint64_t /*offset*/, const char* /*buf*/,
+                  std::size_t /*n*/) override {
+    return Status::from_errno(EBADF);
+  }
+  Status sync() override { return Status(); }
+  Status touch() override { return Status::from_errno(EBADF); }
+  Status lock(LockKind /*kind*/,
+              const std::function<void()>& /*on_wait*/) override {
+    return Status();
+  }
+  Status facts(FileFacts* facts) override {
+    *facts = {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    // A pipe or a console has no such information, and is no file.
+    if (GetFileType(h_) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(h_, &info)) {
+      return Status();
+    }
+    *facts = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+              info.nNumberOfLinks, info.dwVolumeSerialNumber,
+              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    return Status();
+  }
+  // The handle is the process's, not ours to close.
+  Status close() override { return Status(); }
+
+ private:
+  Status read_some(char* buf, std::size_t n, std::size_t* got) {
+    DWORD r = 0;
+    if (!ReadFile(h_, buf, chunk(n), &r, nullptr)) {
+      // A pipe whose writer is gone has simply ended.
+      if (GetLastError() == ERROR_BROKEN_PIPE) {
+        *got = 0;
+        return Status();
+      }
+      return last_error();
+    }
+    *got = r;
+    position_ += r;
+    return Status();
+  }
+
+  HANDLE h_;
+  std::uint64_t position_ = 0;
+};
+
 }  // namespace
 
 FileSystem& system_file_system() {
   static WindowsFileSystem fs;
   return fs;
+}
+
+Status open_standard_input(std::unique_ptr<File>* file) {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (h == nullptr) return Status::from_errno(EBADF);  // none at all
+  *file = std::make_unique<StandardInput>(h);
+  return Status();
 }
 
 }  // namespace dbfile

@@ -44,18 +44,39 @@ inline constexpr FlagWords kKindWords = {
 inline constexpr FlagWords kDeletionWords = {
     {{{'y', "deleted"}, {'n', "live"}, {' ', "blank"}}}, "unknown"};
 
-// The favourite flag's words in each format.
-template <ExportFormat F>
+// How a row is written: a csv record, a JSON object, the values of an
+// SQL INSERT, or a line of PostgreSQL's COPY text (--dialect=postgresql).
+enum class Form { kCsv, kJson, kInsert, kCopy };
+
+constexpr Form form_of(const ExportShape& shape) {
+  switch (shape.format) {
+    case ExportFormat::kCsv: return Form::kCsv;
+    case ExportFormat::kJson: return Form::kJson;
+    case ExportFormat::kSql: break;
+  }
+  return shape.dialect == SqlDialect::kPostgresql ? Form::kCopy : Form::kInsert;
+}
+
+// The favourite flag's words: 1 and 0 wherever a number or a boolean is
+// read from text (csv, SQL, COPY into a boolean), JSON's own elsewhere.
+template <Form F>
 constexpr std::string_view favourite_word(bool favourite) {
-  if constexpr (F == ExportFormat::kCsv) return favourite ? "yes" : "no";
-  if constexpr (F == ExportFormat::kJson) return favourite ? "true" : "false";
+  if constexpr (F == Form::kJson) return favourite ? "true" : "false";
   return favourite ? "1" : "0";
 }
 
-template <ExportFormat F>
+template <Form F>
 constexpr std::size_t longest_favourite_word() {
   return std::max(favourite_word<F>(true).size(),
                   favourite_word<F>(false).size());
+}
+
+// The quote around a text value, or '\0' for none.
+template <Form F>
+constexpr char quote_of() {
+  if constexpr (F == Form::kJson) return '"';
+  if constexpr (F == Form::kInsert) return '\'';
+  return '\0';
 }
 
 // A column's JSON key, "name": its name, two quotes and a colon.
@@ -86,21 +107,19 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // RFC 4180: quoted when it holds the delimiter, a quote or a line end,
-// each quote doubled.
+// each quote doubled. A NUL is left out, as from the SQL: psql's \copy
+// refuses the whole file for one, sqlite3's .import ends the value there.
 void append_csv_field(std::string_view utf8, char delimiter, std::string* out) {
   const bool needs_quotes = std::any_of(utf8.begin(), utf8.end(), [&](char c) {
     return c == delimiter || c == '"' || c == dbfile::kCR || c == dbfile::kLF;
   });
-  if (!needs_quotes) {
-    out->append(utf8);
-    return;
-  }
-  out->push_back('"');
+  if (needs_quotes) out->push_back('"');
   for (const char c : utf8) {
+    if (c == '\0') continue;
     if (c == '"') out->push_back('"');
     out->push_back(c);
   }
-  out->push_back('"');
+  if (needs_quotes) out->push_back('"');
 }
 
 // RFC 8259 string: quote, backslash and the control characters escaped
@@ -167,6 +186,22 @@ void append_sql_string(std::string_view utf8, std::string* out) {
   out->push_back('\'');
 }
 
+// A value of PostgreSQL's COPY text format: a backslash, a tab and the
+// line ends escaped, a NUL left out (PostgreSQL cannot store one in
+// text); every other character as it is.
+void append_copy_text(std::string_view utf8, std::string* out) {
+  for (const char c : utf8) {
+    switch (c) {
+      case '\0': break;
+      case '\\': out->append("\\\\"); break;
+      case '\t': out->append("\\t"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      default: out->push_back(c);
+    }
+  }
+}
+
 // An SQL identifier, double-quoted with any double quote doubled, so that
 // no name can end it early.
 std::string sql_identifier(std::string_view name) {
@@ -180,7 +215,8 @@ std::string sql_identifier(std::string_view name) {
 }
 
 // Which bytes a format takes as they are: printable ASCII but its two
-// special characters (what csv quotes, json escapes, sql doubles).
+// special characters (what csv quotes, json escapes, sql doubles, COPY
+// escapes).
 using PlainBytes = std::array<bool, 256>;
 
 PlainBytes plain_bytes(char special1, char special2) {
@@ -250,12 +286,12 @@ struct StringOut {
 // The most digits of a slot number (any 64-bit one).
 constexpr std::size_t kMaxDigits = 20;
 
-// The most column `C` writes in a row of format F whose text fields are
+// The most column `c` writes in a row of form F whose text fields are
 // taken as they are: its JSON key, its quotes and its longest value.
-template <ExportFormat F>
+template <Form F>
 std::size_t plain_value_bound(Column c) {
-  const std::size_t key = F == ExportFormat::kJson ? json_key_size(c) : 0;
-  const std::size_t quotes = F == ExportFormat::kCsv ? 0 : 2;
+  const std::size_t key = F == Form::kJson ? json_key_size(c) : 0;
+  const std::size_t quotes = quote_of<F>() == '\0' ? 0 : 2;
   switch (c) {
     case Column::kSlot: return key + kMaxDigits;
     case Column::kName: return key + quotes + dbfile::kNameWidth;
@@ -267,11 +303,13 @@ std::size_t plain_value_bound(Column c) {
   return 0;
 }
 
-// The SQL type of each column.
-std::string_view sql_type(Column c) {
+// The SQL type of each column: the favourite a boolean where the
+// database has the type.
+std::string_view sql_type(Column c, SqlDialect dialect) {
   switch (c) {
     case Column::kSlot: return "INTEGER PRIMARY KEY";
-    case Column::kFavourite: return "INTEGER";
+    case Column::kFavourite:
+      return dialect == SqlDialect::kPostgresql ? "BOOLEAN" : "INTEGER";
     case Column::kName:
     case Column::kKind:
     case Column::kDeletion:
@@ -280,42 +318,45 @@ std::string_view sql_type(Column c) {
   return "TEXT";
 }
 
+// The rows of one INSERT in the sqlite dialect: in one statement, each
+// row costs sqlite3 less than its own; more gain nothing measurable.
+constexpr std::uint64_t kRowsPerInsert = 500;
+
 }  // namespace
 
-// The rows of one shape. Each format's row is made by code of its own, so
+// The rows of one shape. Each form's row is made by code of its own, so
 // that its fixed pieces are copied as constants: a row costs little more
 // than its bytes.
 class RowFormatter::Rows {
  public:
   Rows(const ExportShape& shape, CodePage& code_page)
       : shape_(shape),
+        form_(form_of(shape)),
         code_page_(code_page),
         keeps_ascii_(code_page.keeps_ascii()) {
-    switch (shape.format) {
-      case ExportFormat::kCsv:
+    switch (form_) {
+      case Form::kCsv:
         special1_ = shape.delimiter;
         special2_ = '"';
         break;
-      case ExportFormat::kJson:
+      case Form::kJson:
         special1_ = '"';
         special2_ = '\\';
         break;
-      case ExportFormat::kSql:
+      case Form::kInsert:
         special1_ = special2_ = '\'';
-        insert_ = "INSERT INTO " + sql_identifier(shape.table) + " VALUES(";
+        per_insert_ = shape.dialect == SqlDialect::kSqlite ? kRowsPerInsert : 1;
+        insert_ = "INSERT INTO " + sql_identifier(shape.table) + " VALUES";
+        insert_ += per_insert_ > 1 ? "\n(" : "(";
         break;
+      case Form::kCopy: special1_ = special2_ = '\\'; break;
     }
     plain_ = plain_bytes(special1_, special2_);
-    switch (shape.format) {
-      case ExportFormat::kCsv:
-        row_bound_ = plain_row_bound<ExportFormat::kCsv>();
-        break;
-      case ExportFormat::kJson:
-        row_bound_ = plain_row_bound<ExportFormat::kJson>();
-        break;
-      case ExportFormat::kSql:
-        row_bound_ = plain_row_bound<ExportFormat::kSql>();
-        break;
+    switch (form_) {
+      case Form::kCsv: row_bound_ = plain_row_bound<Form::kCsv>(); break;
+      case Form::kJson: row_bound_ = plain_row_bound<Form::kJson>(); break;
+      case Form::kInsert: row_bound_ = plain_row_bound<Form::kInsert>(); break;
+      case Form::kCopy: row_bound_ = plain_row_bound<Form::kCopy>(); break;
     }
     default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
                                   kAllColumns.begin(), kAllColumns.end());
@@ -325,7 +366,7 @@ class RowFormatter::Rows {
   // format takes as it is (most) is made in the writer's buffer, its text
   // fields copied as they are, the code page keeping ASCII; any other is
   // converted and quoted in a string first.
-  template <ExportFormat F>
+  template <Form F>
   void append(io::BufferedWriter& out, std::string_view slot,
               const dbfile::Record& record) {
     const Values v = values_of(record);
@@ -338,39 +379,60 @@ class RowFormatter::Rows {
       put_row<F, false>(o, slot, v);
       out.append(line_);  // exports end their lines in LF alone
     }
+    if constexpr (F == Form::kInsert) {
+      if (++in_insert_ == per_insert_) in_insert_ = 0;
+    }
     out.end_line();
   }
 
-  ExportFormat format() const { return shape_.format; }
+  // What ends the rows: the statement the last rows are in (sqlite).
+  std::string_view end_of_rows() const { return in_insert_ > 0 ? ";\n" : ""; }
+
+  Form form() const { return form_; }
 
  private:
-  // What a row of format F starts and ends with.
-  template <ExportFormat F>
+  // What a row of form F starts and ends with: in the sqlite dialect the
+  // first of each INSERT starts it and the last ends it, the others are
+  // joined by commas.
+  template <Form F>
   std::string_view row_start() const {
-    if constexpr (F == ExportFormat::kJson) return "{";
-    if constexpr (F == ExportFormat::kSql) return insert_;
+    if constexpr (F == Form::kJson) return "{";
+    if constexpr (F == Form::kInsert) {
+      return in_insert_ == 0 ? std::string_view(insert_) : ",\n(";
+    }
     return "";
   }
-  template <ExportFormat F>
-  static constexpr std::string_view row_end() {
-    if constexpr (F == ExportFormat::kJson) return "}\n";
-    if constexpr (F == ExportFormat::kSql) return ");\n";
+  template <Form F>
+  std::string_view row_end() const {
+    if constexpr (F == Form::kJson) return "}\n";
+    if constexpr (F == Form::kInsert) {
+      return in_insert_ + 1 == per_insert_ ? ");\n" : ")";
+    }
     return "\n";
+  }
+  template <Form F>
+  char separator() const {
+    if constexpr (F == Form::kCsv) return shape_.delimiter;
+    if constexpr (F == Form::kCopy) return '\t';
+    return ',';
   }
 
   // The most a row of the shape whose text fields are taken as they are
-  // writes, as put_row() writes it: its start and end, the separators and
-  // each column's most.
-  template <ExportFormat F>
+  // writes, as put_row() writes it: its longest start and end, the
+  // separators and each column's most.
+  template <Form F>
   std::size_t plain_row_bound() const {
-    std::size_t n = row_start<F>().size() + row_end<F>().size();
-    n += shape_.columns.empty() ? 0 : shape_.columns.size() - 1;
+    std::size_t n = 0;
+    if constexpr (F == Form::kJson) n = 1 + 2;
+    if constexpr (F == Form::kInsert) n = insert_.size() + 3;
+    if constexpr (F == Form::kCsv || F == Form::kCopy) n = 1;
+    n += shape_.columns.size() - 1;
     for (const Column c : shape_.columns) n += plain_value_bound<F>(c);
     return n;
   }
 
   // With kPlain the text fields are taken as they are.
-  template <ExportFormat F, bool kPlain, typename Out>
+  template <Form F, bool kPlain, typename Out>
   void put_row(Out& o, std::string_view slot, const Values& v) {
     o.append(row_start<F>());
     if (default_columns_) {
@@ -384,25 +446,20 @@ class RowFormatter::Rows {
     o.append(row_end<F>());
   }
 
-  template <ExportFormat F, bool kPlain, typename Out, std::size_t... I>
+  template <Form F, bool kPlain, typename Out, std::size_t... I>
   void put_all(Out& o, std::string_view slot, const Values& v,
                std::index_sequence<I...> /*columns*/) {
     (put_field<F, kPlain, kAllColumns[I], I == 0>(o, slot, v), ...);
   }
 
-  template <ExportFormat F, bool kPlain, Column C, bool kFirst, typename Out>
+  template <Form F, bool kPlain, Column C, bool kFirst, typename Out>
   void put_field(Out& o, std::string_view slot, const Values& v) {
     if constexpr (!kFirst) o.push_back(separator<F>());
     put_column<F, kPlain, C>(o, slot, v);
   }
 
-  template <ExportFormat F>
-  char separator() const {
-    return F == ExportFormat::kCsv ? shape_.delimiter : ',';
-  }
-
   // The shape's columns, in its order.
-  template <ExportFormat F, bool kPlain, typename Out>
+  template <Form F, bool kPlain, typename Out>
   void put_each(Out& o, std::string_view slot, const Values& v) {
     bool first = true;
     for (const Column c : shape_.columns) {
@@ -431,9 +488,9 @@ class RowFormatter::Rows {
     }
   }
 
-  template <ExportFormat F, bool kPlain, Column C, typename Out>
+  template <Form F, bool kPlain, Column C, typename Out>
   void put_column(Out& o, std::string_view slot, const Values& v) {
-    if constexpr (F == ExportFormat::kJson) o.append(JsonKey<C>::view());
+    if constexpr (F == Form::kJson) o.append(JsonKey<C>::view());
     if constexpr (C == Column::kSlot) {
       o.append(slot);
     } else if constexpr (C == Column::kName) {
@@ -449,40 +506,43 @@ class RowFormatter::Rows {
     }
   }
 
-  // A word that needs no quoting, in the format's quotes if it has any.
-  template <ExportFormat F, typename Out>
+  // A word that needs no quoting, in the form's quotes if it has any.
+  template <Form F, typename Out>
   static void put_word(Out& o, std::string_view word) {
-    constexpr char kQuote = F == ExportFormat::kJson  ? '"'
-                            : F == ExportFormat::kSql ? '\''
-                                                      : '\0';
+    constexpr char kQuote = quote_of<F>();
     if constexpr (kQuote != '\0') o.push_back(kQuote);
     o.append(word);
     if constexpr (kQuote != '\0') o.push_back(kQuote);
   }
 
-  template <ExportFormat F, bool kPlain, typename Out>
+  template <Form F, bool kPlain, typename Out>
   void put_text(Out& o, std::string_view value) {
     if constexpr (kPlain) {
       put_word<F>(o, value);
     } else {
       scratch_.clear();
       code_page_.to_utf8(value, &scratch_);
-      if constexpr (F == ExportFormat::kCsv) {
+      if constexpr (F == Form::kCsv) {
         append_csv_field(scratch_, shape_.delimiter, o.s);
-      } else if constexpr (F == ExportFormat::kJson) {
+      } else if constexpr (F == Form::kJson) {
         append_json_string(scratch_, o.s);
-      } else {
+      } else if constexpr (F == Form::kInsert) {
         append_sql_string(scratch_, o.s);
+      } else {
+        append_copy_text(scratch_, o.s);
       }
     }
   }
 
   const ExportShape& shape_;
+  Form form_;
   CodePage& code_page_;
   bool keeps_ascii_;
   char special1_ = ',';
   char special2_ = '"';
-  std::string insert_;  // sql: what each row starts with
+  std::string insert_;  // what an INSERT starts with, to its first row
+  std::uint64_t per_insert_ = 1;  // the rows of one INSERT
+  std::uint64_t in_insert_ = 0;   // those written of the current one
   PlainBytes plain_{};
   std::size_t row_bound_ = 0;  // the most a row of plain text fields takes
   bool default_columns_ = false;
@@ -505,21 +565,20 @@ void RowFormatter::append(io::BufferedWriter& out,
     return;
   }
   const std::string_view slot = slot_.digits();
-  switch (rows_->format()) {
-    case ExportFormat::kCsv:
-      rows_->append<ExportFormat::kCsv>(out, slot, record);
-      break;
-    case ExportFormat::kJson:
-      rows_->append<ExportFormat::kJson>(out, slot, record);
-      break;
-    case ExportFormat::kSql:
-      rows_->append<ExportFormat::kSql>(out, slot, record);
-      break;
+  switch (rows_->form()) {
+    case Form::kCsv: rows_->append<Form::kCsv>(out, slot, record); break;
+    case Form::kJson: rows_->append<Form::kJson>(out, slot, record); break;
+    case Form::kInsert: rows_->append<Form::kInsert>(out, slot, record); break;
+    case Form::kCopy: rows_->append<Form::kCopy>(out, slot, record); break;
   }
   slot_.next();
 }
 
 void RowFormatter::skip() { slot_.next(); }
+
+void RowFormatter::finish(io::BufferedWriter& out) {
+  if (rows_ != nullptr) out.append(rows_->end_of_rows());
+}
 
 std::string columns_problem(const std::vector<Column>& columns) {
   if (columns.empty()) return "no column";
@@ -545,6 +604,7 @@ std::string table_problem(std::string_view name) {
   if (name.size() > kMaxTableName) {
     return "table name longer than " + std::to_string(kMaxTableName) + " bytes";
   }
+  if (!text::is_utf8(name)) return "table name not in UTF-8";
   if (std::any_of(name.begin(), name.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
@@ -561,7 +621,12 @@ std::string ExportShape::problem() const {
   return why;
 }
 
-std::string export_prologue(const ExportShape& shape) {
+namespace {
+
+// What comes before the first row: the byte-order mark, the header row
+// (csv); the transaction's start, the table, and for COPY its start
+// (sql).
+std::string prologue(const ExportShape& shape) {
   std::string s;
   if (shape.bom) s = "\xEF\xBB\xBF";
   if (shape.format == ExportFormat::kCsv && shape.header) {
@@ -570,22 +635,48 @@ std::string export_prologue(const ExportShape& shape) {
       s.append(column_name(shape.columns[i]));
     }
     s.push_back('\n');
-  } else if (shape.format == ExportFormat::kSql) {
-    s.append("BEGIN;\nCREATE TABLE ").append(sql_identifier(shape.table));
-    s.append(" (");
-    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
-      if (i > 0) s.append(", ");
-      const Column c = shape.columns[i];
-      s.append(sql_identifier(column_name(c))).append(" ").append(sql_type(c));
-    }
-    s.append(");\n");
+  }
+  if (shape.format != ExportFormat::kSql) return s;
+  const std::string table = sql_identifier(shape.table);
+  std::string columns;
+  for (const Column c : shape.columns) {
+    if (!columns.empty()) columns.append(", ");
+    columns.append(sql_identifier(column_name(c)));
+  }
+  // Whatever psql's client encoding, the script says its own; and no
+  // notice of a table that was not there to drop.
+  if (shape.dialect == SqlDialect::kPostgresql) {
+    s.append("SET client_encoding TO 'UTF8';\n");
+    s.append("SET client_min_messages TO WARNING;\n");
+  }
+  s.append("BEGIN;\n");
+  // In the transaction: a load that fails leaves the old table.
+  if (shape.drop_table) s.append("DROP TABLE IF EXISTS ").append(table + ";\n");
+  s.append("CREATE TABLE ").append(table).append(" (");
+  for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+    if (i > 0) s.append(", ");
+    const Column c = shape.columns[i];
+    s.append(sql_identifier(column_name(c)))
+        .append(" ")
+        .append(sql_type(c, shape.dialect));
+  }
+  s.append(");\n");
+  if (shape.dialect == SqlDialect::kPostgresql) {
+    s.append("COPY ").append(table).append(" (").append(columns);
+    s.append(") FROM stdin;\n");
   }
   return s;
 }
 
-std::string export_epilogue(const ExportShape& shape) {
-  return shape.format == ExportFormat::kSql ? "COMMIT;\n" : "";
+// What comes after the last row: the end of COPY's data and of the
+// transaction (sql).
+std::string_view epilogue(const ExportShape& shape) {
+  if (shape.format != ExportFormat::kSql) return "";
+  if (shape.dialect == SqlDialect::kPostgresql) return "\\.\nCOMMIT;\n";
+  return "COMMIT;\n";
 }
+
+}  // namespace
 
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
@@ -594,7 +685,7 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
     out.stop(io::Status::because(why));
     return {0, {}, out.status()};
   }
-  out.append(export_prologue(shape));
+  out.append(prologue(shape));
   RowFormatter rows(shape, code_page);
   const dbfile::Pass pass = dbfile::each_slot(
       file, out,
@@ -606,7 +697,12 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
         }
       },
       block_size);
-  if (out.status().ok() && pass.read.ok()) out.append(export_epilogue(shape));
+  // A script cut short by a read error is left without its end, so that
+  // neither sqlite3 nor psql loads part of it.
+  if (out.status().ok() && pass.read.ok()) {
+    rows.finish(out);
+    out.append(epilogue(shape));
+  }
   return {pass.slots, pass.read, out.flush()};
 }
 

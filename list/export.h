@@ -3,12 +3,15 @@
 //   csv   RFC 4180 with a header row (unless left out), any one-byte
 //         delimiter, optionally after a UTF-8 byte-order mark
 //   json  JSON Lines: one object per slot
-//   sql   a script that creates one table and inserts a row per slot,
-//         all in one transaction (sqlite3 and psql load it as it stands)
+//   sql   a script that creates one table and fills it with a row per
+//         slot, all in one transaction: by default one INSERT a row,
+//         which sqlite3 and psql both load as it stands; for sqlite3
+//         INSERTs of many rows; for psql COPY, in UTF-8 whatever the
+//         client's encoding, into a table whose favourite is a boolean
 // Each row carries, in the order the shape asks, any of:
 //   slot       the slot number
 //   name       the record's first 30 characters
-//   favourite  yes/no (csv), true/false (json), 1/0 (sql)
+//   favourite  1/0 (csv, sql), true/false (json)
 //   kind       system, user, spare or unknown
 //   deletion   deleted, live, blank or unknown
 //   text       the record's characters before the flags (positions 0-499)
@@ -45,6 +48,17 @@ inline constexpr std::array<std::pair<std::string_view, ExportFormat>, 3>
         {"sql", ExportFormat::kSql},
     }};
 
+// Which database an sql export is for: any that takes standard SQL
+// (sqlite3 and psql both), or one, in the form it loads fastest.
+enum class SqlDialect { kAny, kSqlite, kPostgresql };
+
+// Each dialect but the default by the word that names it (--dialect).
+inline constexpr std::array<std::pair<std::string_view, SqlDialect>, 2>
+    kDialectWords = {{
+        {"sqlite", SqlDialect::kSqlite},
+        {"postgresql", SqlDialect::kPostgresql},
+    }};
+
 enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
 
 // Each column by its name (its csv header, json key and sql column), in
@@ -74,8 +88,8 @@ constexpr std::string_view column_name(Column column) {
 }
 
 // The longest table name: PostgreSQL keeps only 63 bytes of a name, and
-// each row of the script repeats it.
-inline constexpr std::size_t kMaxTableName = 128;
+// would quietly cut a longer one.
+inline constexpr std::size_t kMaxTableName = 63;
 
 // What an export looks like. The library takes only a sound shape
 // (problem() empty); the command line refuses a bad one with the same
@@ -87,7 +101,9 @@ struct ExportShape {
   char delimiter = ',';  // csv
   bool bom = false;      // csv: a UTF-8 byte-order mark first
   Records records = Records::kAll;
-  std::string table = "records";  // sql: the table's name, unquoted
+  std::string table = "records";          // sql: the table's name, unquoted
+  SqlDialect dialect = SqlDialect::kAny;  // sql
+  bool drop_table = false;  // sql: the table dropped first, if it exists
 
   // What is wrong with the shape, or an empty string: no column or one
   // named twice, a delimiter the values hold unquoted, a table name the
@@ -102,18 +118,13 @@ std::string columns_problem(const std::vector<Column>& columns);
 // the tab), or an empty string.
 std::string delimiter_problem(char delimiter);
 // Why `name` cannot name the sql table (empty, longer than kMaxTableName,
-// a control character), or an empty string.
+// not UTF-8, a control character), or an empty string.
 std::string table_problem(std::string_view name);
 
-// What comes before the first row: the byte-order mark, the header row
-// (csv), the transaction's start and the table (sql).
-std::string export_prologue(const ExportShape& shape);
-// What comes after the last row: the end of the transaction (sql).
-std::string export_epilogue(const ExportShape& shape);
-
-// The rows of an export, one slot after another, each LF-terminated,
-// the slot number counted. The row of a record whose text the format
-// takes as it is (most are) is made in the writer's buffer, within a
+// The rows of an export, one slot after another, each on its own line,
+// the slot number counted (the sqlite dialect's rows are those of INSERTs
+// of many rows, finish() ending the last). The row of a record whose text the
+// format takes as it is (most are) is made in the writer's buffer, within a
 // bound derived from the shape; any other is converted and quoted first.
 class RowFormatter {
  public:
@@ -131,6 +142,8 @@ class RowFormatter {
   void append(io::BufferedWriter& out, const dbfile::Record& record);
   // Moves on to the next slot, which gets no row.
   void skip();
+  // Ends the rows, after the last: the INSERT they are in.
+  void finish(io::BufferedWriter& out);
 
  private:
   class Rows;                   // the row code of the shape's format

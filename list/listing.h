@@ -6,11 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "dbfile/file.h"
+#include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
@@ -27,20 +27,23 @@ enum class Records {
   kAll,
   kKept,     // every record a purge keeps
   kDeleted,  // exactly those a purge removes
+  kLive,     // those flagged live: no spare slot, nothing deleted
 };
 
 // Each choice by the word that names it (--records), the default first.
-inline constexpr std::array<std::pair<std::string_view, Records>, 3>
+inline constexpr std::array<std::pair<std::string_view, Records>, 4>
     kRecordsWords = {{
         {"all", Records::kAll},
         {"kept", Records::kKept},
         {"deleted", Records::kDeleted},
+        {"live", Records::kLive},
     }};
 
 inline bool takes(Records records, const dbfile::Record& record) {
   switch (records) {
     case Records::kKept: return !record.deleted();
     case Records::kDeleted: return record.deleted();
+    case Records::kLive: return record.at(dbfile::kDeletionPos) == dbfile::kNo;
     case Records::kAll: break;
   }
   return true;

@@ -23,13 +23,14 @@ constexpr const char* kUsage =
     "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
 constexpr const char* kHelp =
     "usage: dblist [--format=text|csv|json|sql] [--encoding=NAME]\n"
-    "              [--records=all|kept|deleted] [--columns=LIST] "
-    "[--no-header]\n"
-    "              [--delimiter=CHAR] [--bom] [--table=NAME] [--output=FILE]\n"
-    "              [FILE]\n"
+    "              [--records=all|kept|deleted|live] [--columns=LIST]\n"
+    "              [--no-header] [--delimiter=CHAR] [--bom] [--table=NAME]\n"
+    "              [--dialect=sqlite|postgresql] [--drop-table]\n"
+    "              [--output=FILE] [FILE]\n"
     "\n"
     "Lists every 512-byte slot of FILE (sp.dat in the current directory\n"
-    "when none is named), one line each: the slot number, the first 30\n"
+    "when none is named; - for standard input, read with no lock and no\n"
+    "journal looked for), one line each: the slot number, the first 30\n"
     "characters of its record, and a word for each flag (favourite; system,\n"
     "user or spare; deleted or live). The file is only read. On a terminal\n"
     "a control character in a name shows as '?' and, where the terminal\n"
@@ -38,16 +39,18 @@ constexpr const char* kHelp =
     "  --format=text  the listing (the default)\n"
     "  --format=csv   RFC 4180, LF line ends, a header row\n"
     "                 slot,name,favourite,kind,deletion,text\n"
+    "                 (the favourite 1 or 0)\n"
     "  --format=json  JSON Lines: one object per slot with those keys\n"
-    "  --format=sql   a script for sqlite3 or psql: CREATE TABLE and one\n"
+    "  --format=sql   a script for sqlite3 and psql: CREATE TABLE and one\n"
     "                 INSERT per slot, in one transaction\n"
     "  --encoding=NAME\n"
     "                 the file's code page, converted to UTF-8 in the\n"
-    "                 exports and on a terminal (default cp437)\n"
-    "  --records=all|kept|deleted\n"
-    "                 every slot (the default), those a purge keeps, or\n"
-    "                 those it removes (flagged deleted); each keeps its\n"
-    "                 slot number\n"
+    "                 exports and on a terminal (default cp437); named,\n"
+    "                 the listing's names too, wherever they go\n"
+    "  --records=all|kept|deleted|live\n"
+    "                 every slot (the default), those a purge keeps, those\n"
+    "                 it removes (flagged deleted), or those flagged live;\n"
+    "                 each keeps its slot number\n"
     "  --columns=LIST the exports' columns, in this order: any of slot,\n"
     "                 name, favourite, kind, deletion, text, comma-separated\n"
     "  --no-header    csv: no header row\n"
@@ -55,17 +58,28 @@ constexpr const char* kHelp =
     "                 csv: between fields instead of a comma ('\\t' for a "
     "tab)\n"
     "  --bom          csv: a UTF-8 byte-order mark first, for spreadsheets\n"
-    "  --table=NAME   sql: the table's name (default records)\n"
-    "  --output=FILE  write to FILE (created, or emptied) instead of\n"
-    "                 standard output; never the database file itself\n"
-    "                 nor its journal\n"
+    "  --table=NAME   sql: the table's name (default records; UTF-8, at\n"
+    "                 most 63 bytes)\n"
+    "  --dialect=sqlite|postgresql\n"
+    "                 sql: for one database, loaded fastest: INSERTs of 500\n"
+    "                 rows for sqlite3; for psql COPY, a boolean favourite,\n"
+    "                 in UTF-8 whatever the client's encoding\n"
+    "  --drop-table   sql: drop the table first if it exists, so that the\n"
+    "                 script loads again\n"
+    "  --output=FILE  write to FILE instead of standard output (- for it):\n"
+    "                 a file is replaced only once the new one is whole; a\n"
+    "                 FIFO or device is written as it is; never the\n"
+    "                 database file itself nor its journal\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Examples:\n"
     "  dblist --format=json | jq -r 'select(.kind == \"user\") | .name'\n"
-    "  dblist --format=sql --records=kept | sqlite3 cocktails.sqlite\n"
+    "  dblist --format=sql --dialect=sqlite --records=kept | sqlite3 c.sqlite\n"
+    "  dblist --format=sql --dialect=postgresql --drop-table | psql mydb\n"
     "  dblist --format=csv --delimiter=';' --bom --output=cocktails.csv\n"
+    "  dblist --encoding=cp437 | grep 'A\xC3\xB1o'\n"
+    "  zcat sp.dat.gz | dblist --records=live --output=- -\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
@@ -86,44 +100,52 @@ int main(int argc, char** argv) {
           cli::start(argc, argv, list::parse_options, kText, &command)) {
     return *exit;
   }
-  const std::string& name = command.file;  // named as given
+  // Named as given; standard input by that name.
+  const bool from_stdin = command.file == "-";
+  const std::string name =
+      from_stdin ? std::string(cli::kStandardInputName) : command.file;
 
-  // A terminal is shown names as text; the exports and a named encoding
-  // are converted.
+  // A terminal is shown names as text; the exports are converted, and so
+  // are a listing's names wherever they go when the code page is named.
   cli::Output output(command.output);
   const bool listing = command.listing;
+  const cli::Names names = !listing                 ? cli::Names::kAsTheyAre
+                           : output.to_terminal()   ? cli::Names::kToTerminal
+                           : command.encoding_given ? cli::Names::kAsUtf8
+                                                    : cli::Names::kAsTheyAre;
   cli::ShownText shown;
   if (!shown.open(command.encoding, !listing || command.encoding_given,
-                  listing && output.to_terminal())) {
+                  names)) {
     return cli::refuse(kText, "unknown encoding '" + command.encoding + "'");
   }
 
+  // A FIFO or a device as the output is opened first: its reader may be
+  // slow to come, and nothing is held meanwhile.
+  io::Status st = output.open_stream();
+  if (!st.ok()) return cli::fail(kProg, output.name(), st);
+
   // A running purge is waited for: the listing shows what it left. With
-  // the lock held, a half-compacted file is not listed.
+  // the lock held, a half-compacted file is not listed. Standard input
+  // is no file that a purge could hold.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  io::Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
-  if (st.ok()) {
-    st = file->lock(dbfile::LockKind::kShared,
-                    [&] { cli::report(kProg, name, cli::kWaitingForLock); });
+  if (from_stdin) {
+    st = dbfile::open_standard_input(&file);
+  } else {
+    st = fs.open(name, dbfile::OpenMode::kRead, &file);
+    if (st.ok()) {
+      st = file->lock(dbfile::LockKind::kShared,
+                      [&] { cli::report(kProg, name, cli::kWaitingForLock); });
+    }
+    if (st.ok()) st = purge::check_not_interrupted(fs, *file, name);
   }
-  if (st.ok()) st = purge::check_not_interrupted(fs, *file, name);
   if (!st.ok()) return cli::fail(kProg, name, st);
 
-  // The output file is opened once the database is known to be readable
-  // (a failed listing leaves an earlier export alone), and only if it is
+  // The output file is begun once the database is known to be readable
+  // (a database that fails to open leaves no trace), and only if it is
   // neither the database nor at its journal's place.
-  if (output.to_file()) {
-    dbfile::FileFacts database;
-    st = file->facts(&database);
-    if (!st.ok()) return cli::fail(kProg, name, st);
-    if (dbfile::is_journal_place(fs, command.output, name)) {
-      return cli::fail(kProg, output.name(),
-                       io::Status::because(cli::kOutputIsJournal));
-    }
-    st = output.open_file(database);
-    if (!st.ok()) return cli::fail(kProg, output.name(), st);
-  }
+  st = output.open_file(*file, command.file, !from_stdin);
+  if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
       listing
@@ -132,8 +154,9 @@ int main(int argc, char** argv) {
           : list::export_file(*file, output.writer(), command.shape,
                               *shown.code_page());
 
-  // A failed output is told first; the database's failure only without it.
-  const io::Status written = output.close(result.write);
+  // A failed output is told first; the database's failure only without
+  // it. An output file takes the place of the old one only when whole.
+  const io::Status written = output.close(result.write, result.read.ok());
   io::Status read = result.read;
   read.update(file->close());
   if (!written.ok()) {

@@ -22,6 +22,8 @@ enum Id : int {
   kDelimiter,
   kBom,
   kTable,
+  kDialect,
+  kDropTable,
   kOutput,
   kIds,  // how many there are
 };
@@ -37,8 +39,13 @@ constexpr cli::Option kOptions[] = {
     {kDelimiter, '\0', "delimiter", true},
     {kBom, '\0', "bom", false},
     {kTable, '\0', "table", true},
+    {kDialect, '\0', "dialect", true},
+    {kDropTable, '\0', "drop-table", false},
     {kOutput, '\0', "output", true},
 };
+
+// The name of standard input as FILE, and of standard output as --output.
+constexpr std::string_view kStandardStream = "-";
 
 // The word --format takes for the listing; the exports' are kFormatWords.
 constexpr std::string_view kListingWord = "text";
@@ -55,6 +62,8 @@ constexpr ShapeRule kShapeRules[] = {
     {kDelimiter, "--delimiter", true, false, false},
     {kBom, "--bom", true, false, false},
     {kTable, "--table", false, false, true},
+    {kDialect, "--dialect", false, false, true},
+    {kDropTable, "--drop-table", false, false, true},
 };
 
 // "a, b, c or d" of the words of a vocabulary table, for a refusal; the
@@ -117,6 +126,11 @@ class Reader final : public cli::OptionHandler {
         if (std::string why = table_problem(value); !why.empty()) return why;
         shape.table = std::string(value);
         return {};
+      case kDialect:
+        if (look_up(kDialectWords, value, &shape.dialect)) return {};
+        return "invalid dialect " + quoted(value) + " (" +
+               choices(kDialectWords) + ")";
+      case kDropTable: shape.drop_table = true; return {};
       case kOutput:
         if (value.empty()) return "empty output file name";
         options_.output = std::string(value);
@@ -133,6 +147,7 @@ class Reader final : public cli::OptionHandler {
   // What the options are wrong in together, once each was taken.
   std::string check() {
     options_.file = file_.name();
+    if (options_.output == kStandardStream) options_.output.clear();
     for (const ShapeRule& rule : kShapeRules) {
       if (!given_[static_cast<std::size_t>(rule.id)]) continue;
       const ExportFormat f = options_.shape.format;
@@ -146,6 +161,7 @@ class Reader final : public cli::OptionHandler {
       }
     }
     const std::string& output = options_.output;
+    if (options_.file == kStandardStream) return {};
     if (!output.empty() && output == options_.file) {
       return "the output " + quoted(output) + " is the database file";
     }

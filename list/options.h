@@ -1,7 +1,8 @@
 // dblist's command line:
 //   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
-//          [--table=NAME] [--output=FILE] [FILE]
+//          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
+//          [--output=FILE] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
@@ -19,7 +20,8 @@ namespace list {
 
 struct Options {
   cli::Parsed parsed;
-  // The file operand as given, to open and to name in messages.
+  // The file operand as given, to open and to name in messages; "-" for
+  // standard input.
   std::string file{cli::kDefaultFile};
   bool listing = true;  // --format=text, the default: not an export
   // The export's shape; the listing takes its records alone. Each shape
@@ -27,7 +29,7 @@ struct Options {
   ExportShape shape;
   std::string encoding = text::kDefaultCodePage;  // the file's code page
   bool encoding_given = false;
-  // Where the output goes; empty for standard output.
+  // Where the output goes; empty for standard output (also as "-").
   std::string output;
 };
 

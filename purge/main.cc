@@ -25,11 +25,11 @@ constexpr const char* kMessage =
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
-    "[--force] [FILE]\n";
+    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
+    "[--backup[=SUFFIX]] [--force] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
-    "[--force] [FILE]\n"
+    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
+    "[--backup[=SUFFIX]] [--force] [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
     "directory when none is named), compacting the file in place: the\n"
@@ -44,7 +44,9 @@ constexpr const char* kHelp =
     "Run dbcheck first to see the file's health.\n"
     "\n"
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
-    "                 (as dblist lists them), then how many of how many\n"
+    "                 (as dblist lists them), then how many of how many;\n"
+    "                 FILE - is standard input\n"
+    "  -q, --quiet    no message (a failure is still reported)\n"
     "  -v, --verbose  after the purge, say how many records it removed\n"
     "  --backup[=SUFFIX]\n"
     "                 first copy FILE, whole, to FILE and SUFFIX beside its\n"
@@ -54,8 +56,11 @@ constexpr const char* kHelp =
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
-    "Examples: dbpurge --dry-run other.dat\n"
-    "          dbpurge --backup=.before-purge\n"
+    "Examples:\n"
+    "  dbpurge --dry-run other.dat\n"
+    "  dbpurge --backup=.before-purge\n"
+    "  dbpurge --quiet             # from cron: silent unless it fails\n"
+    "  zcat sp.dat.gz | dbpurge -n -\n"
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
@@ -116,22 +121,24 @@ struct Work {
 };
 
 // The dry run: the lines of the records a purge would remove, as dblist
-// lists them (and shows them to a terminal), then how many of how many.
+// lists them (and shows them to a terminal), then how many of how many,
+// a line of its own. Standard input has no journal to look for.
 Work preview(dbfile::FileSystem& fs, dbfile::File& file,
-             const std::string& name, io::BufferedWriter& out, bool terminal,
-             Voice& voice) {
+             const std::string& name, bool from_stdin, io::BufferedWriter& out,
+             bool terminal, Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
-  work.status = purge::check_not_interrupted(fs, file, name);
+  if (!from_stdin) work.status = purge::check_not_interrupted(fs, file, name);
   if (!work.status.ok()) return work;
   cli::ShownText shown;
-  (void)shown.open(text::kDefaultCodePage, false, terminal);
+  (void)shown.open(text::kDefaultCodePage, false,
+                   terminal ? cli::Names::kToTerminal : cli::Names::kAsTheyAre);
   const purge::Preview preview =
       purge::preview_purge(file, out, shown.terminal_names());
   voice.line().wrote(preview.records_dropped > 0);
   work.status = preview.read;
   work.summary = count_line("\n", preview.records_dropped, preview.records_read,
-                            " would be removed");
+                            " would be removed\n");
   return work;
 }
 
@@ -167,7 +174,10 @@ int main(int argc, char** argv) {
           cli::start(argc, argv, purge::parse_options, kText, &command)) {
     return *exit;
   }
-  const std::string& name = command.file;  // named as given
+  // Named as given; standard input (a dry run's only) by that name.
+  const bool from_stdin = command.file == "-";
+  const std::string name =
+      from_stdin ? std::string(cli::kStandardInputName) : command.file;
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
@@ -176,7 +186,7 @@ int main(int argc, char** argv) {
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
-  if (!command.dry_run) {
+  if (!command.dry_run && !command.quiet) {
     voice.line().put(kMessage);
     if (!out.flush().ok()) return voice.output_failed();
   }
@@ -185,20 +195,23 @@ int main(int argc, char** argv) {
   // and previews what it left.
   dbfile::FileSystem& fs = dbfile::system_file_system();
   std::unique_ptr<dbfile::File> file;
-  io::Status st = fs.open(
-      name,
-      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate,
-      &file);
-  if (st.ok()) {
+  io::Status st = from_stdin
+                      ? dbfile::open_standard_input(&file)
+                      : fs.open(name,
+                                command.dry_run ? dbfile::OpenMode::kRead
+                                                : dbfile::OpenMode::kUpdate,
+                                &file);
+  if (st.ok() && !from_stdin) {
     st = file->lock(command.dry_run ? dbfile::LockKind::kShared
                                     : dbfile::LockKind::kExclusive,
                     [&] { voice.note(name, cli::kWaitingForLock); });
   }
   if (!st.ok()) return voice.fail(name, st);
 
-  const Work work = command.dry_run
-                        ? preview(fs, *file, name, out, terminal, voice)
-                        : purge_records(fs, *file, name, command, voice);
+  const Work work =
+      command.dry_run
+          ? preview(fs, *file, name, from_stdin, out, terminal, voice)
+          : purge_records(fs, *file, name, command, voice);
   st = work.status;
   st.update(file->close());
   if (!st.ok()) {

@@ -8,12 +8,13 @@
 namespace purge {
 namespace {
 
-enum Id : int { kDryRun, kVerbose, kBackup, kForce };
+enum Id : int { kDryRun, kQuiet, kVerbose, kBackup, kForce };
 
 constexpr cli::Option kOptions[] = {
     cli::kHelpOption,
     cli::kVersionOption,
     {kDryRun, 'n', "dry-run", false},
+    {kQuiet, 'q', "quiet", false},
     {kVerbose, 'v', "verbose", false},
     // The suffix only after "=": "--backup x.dat" backs up to ".bak" and
     // purges x.dat, as sed -i takes its suffix.
@@ -28,6 +29,7 @@ class Reader final : public cli::OptionHandler {
   std::string option(int id, std::string_view value) override {
     switch (static_cast<Id>(id)) {
       case kDryRun: options_.dry_run = true; break;
+      case kQuiet: options_.quiet = true; break;
       case kVerbose: options_.verbose = true; break;
       case kBackup: {
         std::string why = backup_suffix_problem(std::string(value));
@@ -71,6 +73,12 @@ Options parse_options(int argc, const char* const* argv) {
       !options.backup_suffix.empty()) {
     options.parsed.request = cli::Request::kBadUsage;
     options.parsed.error = "--backup and --dry-run cannot be combined";
+  }
+  if (options.parsed.request != cli::Request::kBadUsage &&
+      options.file == "-" && !options.dry_run) {
+    options.parsed = {cli::Request::kBadUsage,
+                      "standard input cannot be purged in place (./- is a "
+                      "file named -)"};
   }
   return options;
 }

@@ -1,6 +1,6 @@
 // dbpurge's command line:
-//   dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] [--force]
-//           [FILE]
+//   dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [--backup[=SUFFIX]]
+//           [--force] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h.
 #pragma once
 
@@ -13,9 +13,11 @@ namespace purge {
 
 struct Options {
   cli::Parsed parsed;
-  // The file operand as given, to open and to name in messages.
+  // The file operand as given, to open and to name in messages; "-" for
+  // standard input, which only a dry run takes.
   std::string file{cli::kDefaultFile};
   bool dry_run = false;
+  bool quiet = false;  // no message
   bool verbose = false;
   // Empty: no backup. Else what --backup adds to the file's name.
   std::string backup_suffix;

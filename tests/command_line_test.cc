@@ -58,22 +58,28 @@ TEST(CommandLineParser, PurgeOptions) {
     std::vector<std::string> args;
     bool dry_run;
     bool verbose;
+    bool quiet;
     std::string file;
   };
   const PurgeCase cases[] = {
-      {{}, false, false, "sp.dat"},
-      {{"-n"}, true, false, "sp.dat"},
-      {{"--dry-run", "x.dat"}, true, false, "x.dat"},
-      {{"x.dat", "-v"}, false, true, "x.dat"},
-      {{"-nv"}, true, true, "sp.dat"},
-      {{"-vn", "--verbose"}, true, true, "sp.dat"},
-      {{"--", "-v"}, false, false, "-v"},
+      {{}, false, false, false, "sp.dat"},
+      {{"-n"}, true, false, false, "sp.dat"},
+      {{"--dry-run", "x.dat"}, true, false, false, "x.dat"},
+      {{"x.dat", "-v"}, false, true, false, "x.dat"},
+      {{"-nv"}, true, true, false, "sp.dat"},
+      {{"-vn", "--verbose"}, true, true, false, "sp.dat"},
+      {{"--", "-v"}, false, false, false, "-v"},
+      {{"-q"}, false, false, true, "sp.dat"},
+      {{"--quiet", "-v"}, false, true, true, "sp.dat"},
+      {{"-nq", "-"}, true, false, true, "-"},
+      {{"./-"}, false, false, false, "./-"},
   };
   for (const PurgeCase& c : cases) {
     const purge::Options r = parse_purge(c.args);
     EXPECT_EQ(r.parsed.request, Request::kRun) << r.parsed.error;
     EXPECT_EQ(r.dry_run, c.dry_run);
     EXPECT_EQ(r.verbose, c.verbose);
+    EXPECT_EQ(r.quiet, c.quiet);
     EXPECT_EQ(r.file, c.file);
   }
 }
@@ -187,6 +193,15 @@ TEST(CommandLineParser, ExportShape) {
        false,
        "records",
        "x"},
+      // - is standard output, and standard input.
+      {{"--records=live", "--output=-", "-"},
+       all,
+       Records::kLive,
+       ',',
+       true,
+       false,
+       "records",
+       ""},
   };
   for (const ShapeCase& c : cases) {
     const list::Options r = parse_list(c.args);

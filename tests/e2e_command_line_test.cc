@@ -52,8 +52,8 @@ bool follows_host_line_ends(const std::string& s) {
 
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
-      "usage: dbpurge [-n|--dry-run] [-v|--verbose] [--backup[=SUFFIX]] "
-      "[--force] [FILE]\n";
+      "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
+      "[--backup[=SUFFIX]] [--force] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
@@ -96,7 +96,19 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "",
        list_refused("unrecognized option '--bogus=1'")},
       {DBLIST_PATH, {"x.dat", "-h"}, 0, "usage: dblist", ""},
+#ifdef _WIN32
+      // As the system's own commands take it.
+      {DBLIST_PATH, {"/?"}, 0, "usage: dblist", ""},
+      {DBPURGE_PATH, {"-n", "/?"}, 0, "usage: dbpurge", ""},
+#endif
       {DBPURGE_PATH, {"-nx"}, 2, "", purge_refused("invalid option -- 'x'")},
+      // Standard input can be previewed, never purged.
+      {DBPURGE_PATH,
+       {"-q", "-"},
+       2,
+       "",
+       purge_refused(
+           "standard input cannot be purged in place (./- is a file named -)")},
       {DBPURGE_PATH,
        {"--dry-run", "a.dat", "sp.dat"},
        2,
@@ -150,12 +162,26 @@ TEST(CommandLine, OptionsAndBadUsage) {
        "unknown column 'colour' (slot, name, favourite, kind, deletion, text)"},
       {{"--format=json", "--columns=slot,"},
        "unknown column '' (slot, name, favourite, kind, deletion, text)"},
-      {{"--records=live"}, "invalid records 'live' (all, kept or deleted)"},
+      {{"--records=alive"},
+       "invalid records 'alive' (all, kept, deleted or live)"},
       {{"--format=sql", "--table="}, "empty table name"},
-      {{"--format=sql", "--table=" + std::string(129, 't')},
-       "table name longer than 128 bytes"},
+      // PostgreSQL would cut a longer name to 63 bytes.
+      {{"--format=sql", "--table=" + std::string(64, 't')},
+       "table name longer than 63 bytes"},
+      {{"--format=sql", "--table=" + std::string(21, 't') +
+                            std::string(21, 't') + "\xc3\xa9" +
+                            std::string(20, 't')},
+       "table name longer than 63 bytes"},
+      {{"--format=sql", "--table=\xff\xfe"}, "table name not in UTF-8"},
+      {{"--format=sql", "--table=ab\xc3"}, "table name not in UTF-8"},
       {{"--format=sql", "--table=a\tb"},
        "a control character in the table name"},
+      {{"--format=sql", "--dialect=mysql"},
+       "invalid dialect 'mysql' (sqlite or postgresql)"},
+      {{"--format=json", "--dialect=sqlite"},
+       "option '--dialect' does not apply to --format=json"},
+      {{"--drop-table"},
+       "option '--drop-table' does not apply to --format=text"},
       {{"--columns=name"},
        "option '--columns' does not apply to --format=text"},
       {{"--no-header", "--format=json"},

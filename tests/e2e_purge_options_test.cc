@@ -57,8 +57,8 @@ TEST(DbpurgeOptions, DryRunChangesNothingAndListsWhatWouldGo) {
     const auto r = dir.run(DBPURGE_PATH, {option});
     EXPECT_EQ(r.status, 0) << option;
     EXPECT_EQ(r.err, "") << option;
-    EXPECT_EQ(r.out,
-              deleted_lines(listed.out) + "\r\n2 of 7 records would be removed")
+    EXPECT_EQ(r.out, deleted_lines(listed.out) +
+                         "\r\n2 of 7 records would be removed\r\n")
         << option;
     EXPECT_EQ(dir.read("sp.dat"), before) << option;
     EXPECT_EQ(std::filesystem::last_write_time(db), old_mtime) << option;
@@ -68,7 +68,7 @@ TEST(DbpurgeOptions, DryRunChangesNothingAndListsWhatWouldGo) {
     EXPECT_EQ(purged.status, 0) << option;
     EXPECT_EQ(purged.out, kMessage + "\r\nremoved 2 of 7 records") << option;
     const auto again = dir.run(DBPURGE_PATH, {"-n"});
-    EXPECT_EQ(again.out, "\r\n0 of 7 records would be removed") << option;
+    EXPECT_EQ(again.out, "\r\n0 of 7 records would be removed\r\n") << option;
   }
 }
 
@@ -80,12 +80,12 @@ TEST(DbpurgeOptions, EdgeFiles) {
     std::string verbose;  // what --verbose prints after the message
   };
   const Case cases[] = {
-      {"empty", "", "\r\n0 of 0 records would be removed",
+      {"empty", "", "\r\n0 of 0 records would be removed\r\n",
        "\r\nremoved 0 of 0 records"},
-      {"header only", header(), "\r\n0 of 0 records would be removed",
+      {"header only", header(), "\r\n0 of 0 records would be removed\r\n",
        "\r\nremoved 0 of 0 records"},
       {"nothing deleted", header() + live("A") + live("B"),
-       "\r\n0 of 2 records would be removed", "\r\nremoved 0 of 2 records"},
+       "\r\n0 of 2 records would be removed\r\n", "\r\nremoved 0 of 2 records"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

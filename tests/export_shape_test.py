@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """The shape of the real dblist's exports against a model of a fixture:
 each of --no-header, --delimiter, --columns, --records, --bom and --output
-for csv and json, read back by Python's csv and json parsers; --format=sql
-loaded by the real sqlite3 (each column's type and value read back), by
-PostgreSQL's psql on a server of its own, and a csv read by csvkit.
+for csv and json, read back by Python's csv and json parsers; each
+--dialect of --format=sql loaded, twice with --drop-table, by the real
+sqlite3 and by PostgreSQL's psql -f (on a server of its own, in a client
+encoding of UTF8 and of WIN1252), each column's type and value read back;
+the csv loaded by sqlite3's .import and psql's \\copy into the table the
+sql export makes, and read by pandas and csvkit, each value checked.
 
 usage: export_shape_test.py MODE [EMULATOR...] DBLIST
-  MODE  shape (csv and json), sqlite, psql or csvkit; the last two exit
-        with 77 (skipped) when the tools are missing.
+  MODE  shape (csv and json), sqlite, psql, pandas or csvkit; the last
+        three exit with 77 (skipped) when the tools are missing.
 """
 import csv
+import fcntl
 import io
 import json
 import os
@@ -19,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 
 MODE = sys.argv[1]
 DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
@@ -78,6 +83,12 @@ def model(records="all", columns=COLUMNS):
     return [{c: r[c] for c in columns} for r in rows]
 
 
+def without_nul(rows):
+    """The model as csv and SQL have it: a NUL left out of every value."""
+    return [{c: v.replace("\x00", "") if isinstance(v, str) else v
+             for c, v in r.items()} for r in rows]
+
+
 def run(directory, args):
     r = subprocess.run(DBLIST + args, cwd=directory, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
@@ -101,7 +112,7 @@ def read_csv(data, delimiter=",", header=True, columns=COLUMNS):
         if table[0] != columns:
             return ["header", table[0]]
         table = table[1:]
-    words = {"yes": True, "no": False}
+    words = {"1": True, "0": False}
     return [{c: int(v) if c == "slot" else words[v] if c == "favourite"
              else v for c, v in zip(columns, row)} for row in table]
 
@@ -138,7 +149,7 @@ def check_shape(directory):
             failures += 1
         got = read_csv(out[len(bom):] if with_bom else out, delimiter,
                        header, columns)
-        if got != model(records, columns):
+        if got != without_nul(model(records, columns)):
             print("csv", options, got, file=sys.stderr)
             failures += 1
     json_cases = [
@@ -223,46 +234,176 @@ def check_output(directory):
             failures += 1
     os.remove(os.path.join(directory, "link.dat"))
     os.remove(os.path.join(directory, "here"))
-    return failures + output_faults(directory)
+    return failures + output_faults(directory) + streams(directory)
+
+
+def streams(directory):
+    """A FIFO as --output is opened before the database is, so that a
+    reader slow to come holds back no purge; with a database that then
+    fails to open, the reader gets nothing and the status is 255. Standard
+    input as the file, a pipe or the database's own bytes, takes no lock.
+    """
+    if not hasattr(os, "mkfifo") or len(DBLIST) != 1:
+        print("streams: no FIFOs, or an emulator: skipped")
+        return 0
+    failures = 0
+    fifo = os.path.join(directory, "fifo")
+    os.mkfifo(fifo)
+    csv_export = exported(directory, ["--format=csv"])
+    listing = exported_text(directory, [])
+    database = open(os.path.join(directory, "sp.dat"), "rb")
+    try:
+        # A purge holds the lock: dblist has the FIFO's reader before it
+        # waits for the lock.
+        fcntl.flock(database, fcntl.LOCK_EX)
+        p = subprocess.Popen(DBLIST + ["--format=csv", "--output=fifo"],
+                             cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        opened, got = read_fifo(fifo, 10, lambda: fcntl.flock(
+            database, fcntl.LOCK_UN))
+        status, err = finish(p)
+        if (not opened or status != 0 or got != csv_export or
+                err != b"dblist: sp.dat: waiting for another dbpurge or "
+                b"dblist to finish" + EOL):
+            print("fifo", opened, status, err, len(got), file=sys.stderr)
+            failures += 1
+        # A database that fails to open: an empty read, and 255.
+        p = subprocess.Popen(DBLIST + ["--output=fifo", "gone.dat"],
+                             cwd=directory, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        opened, got = read_fifo(fifo, 30)
+        status, err = finish(p)
+        if (opened, status, got, err) != (
+                True, 255, b"",
+                b"dblist: gone.dat: No such file or directory" + EOL):
+            print("fifo, no database", opened, status, got, err,
+                  file=sys.stderr)
+            failures += 1
+        # Standard input: no lock, not even while a purge holds one.
+        fcntl.flock(database, fcntl.LOCK_EX)
+        for how in ["file", "pipe"]:
+            with open(os.path.join(directory, "sp.dat"), "rb") as f:
+                kwargs = {"stdin": f} if how == "file" else {
+                    "input": FIXTURE}
+                try:
+                    r = subprocess.run(DBLIST + ["-"], cwd=directory,
+                                       stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=30,
+                                       check=False, **kwargs)
+                    outcome = (r.returncode, r.stdout == listing, r.stderr)
+                except subprocess.TimeoutExpired:
+                    outcome = "held back"
+            if outcome != (0, True, b""):
+                print("standard input", how, outcome, file=sys.stderr)
+                failures += 1
+        fcntl.flock(database, fcntl.LOCK_UN)
+    finally:
+        database.close()
+        os.remove(fifo)
+    return failures
+
+
+def finish(p):
+    """The status and standard error of `p`, killed after a minute."""
+    try:
+        _, err = p.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        _, err = p.communicate()
+    return p.returncode, err
+
+
+def read_fifo(fifo, timeout, then=lambda: None):
+    """Opens `fifo` to read, as its writer's reader: whether the writer
+    had it open within `timeout` seconds; then calls `then` and reads all
+    it writes. A writer that never came is stood in for, so as not to
+    wait for ever."""
+    reader = []
+    opening = threading.Thread(target=lambda: reader.append(open(fifo, "rb")))
+    opening.start()
+    opening.join(timeout)
+    opened = not opening.is_alive()
+    if not opened:
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+    opening.join()
+    then()
+    with reader[0] as f:
+        return opened, f.read()
+
+
+def exported_text(directory, args):
+    status, out, err = run(directory, args)
+    if status != 0 or err:
+        raise AssertionError("%s: status %d, %r" % (args, status, err))
+    return out
+
+
+def temporaries(directory):
+    return [n for n in os.listdir(directory) if n.endswith(".tmp")]
 
 
 def output_faults(directory):
-    """Each system call on the output file failed, the first time and every
-    time (strace, on the real program only): status 255 and one line that
-    names the file, the database untouched."""
+    """--output is written under a temporary name beside it and put in
+    place by a rename only once whole. A system call of the run failed,
+    the first time or every time (strace, on the real program only): the
+    output's own (the checks of what it is, the temporary's writes and
+    flush, its permissions, the rename), or a read of the database in its
+    middle. Each ends in status 255 and one line that names the file that
+    failed; the old output is left as it was, no temporary stays, and the
+    database is untouched. Only a failed flush of the directory comes
+    after the new output is in place."""
     if shutil.which("strace") is None or len(DBLIST) != 1:
         print("output faults: no strace, or an emulator: skipped")
         return 0
     out = os.path.join(directory, "out.csv")
-    # Several buffers of output, for a write that fails after the first.
+    big = os.path.join(directory, "big.dat")
+    # Several buffers of output and of reads, for a failure after the
+    # first of them.
     before = FIXTURE[:512] + FIXTURE[512:] * 500
-    with open(os.path.join(directory, "big.dat"), "wb") as f:
+    with open(big, "wb") as f:
         f.write(before)
+    whole = exported(directory, ["--format=csv", "big.dat"])
+    reasons = {"EIO": b"Input/output error",
+               "ENOSPC": b"No space left on device"}
+    # (call, its error, when, the path strace watches, or None for every
+    # call of that name (strace does not match the second path of a
+    # rename); the file the diagnostic names; whether the new output is in
+    # place after all)
+    cases = [("newfstatat", "EIO", "1", out, out, False),
+             ("openat", "EIO", "1", out, out, False),
+             ("pwrite64", "ENOSPC", "1", None, out, False),
+             ("pwrite64", "EIO", "2+", None, out, False),
+             ("fdatasync", "EIO", "1", None, out, False),
+             ("chmod", "EIO", "1", None, out, False),
+             ("rename", "EIO", "1", None, out, False),
+             ("pread64", "EIO", "3", big, "big.dat", False),
+             ("pread64", "EIO", "2+", big, "big.dat", False),
+             ("fsync", "EIO", "1", None, out, True)]
     failures = 0
-    for call, err in [("openat", "EIO"), ("newfstatat", "EIO"),
-                      ("ftruncate", "EIO"), ("write", "ENOSPC"),
-                      ("write", "EIO"), ("fsync", "EIO"), ("close", "EIO")]:
-        for when in ["1", "1+", "2+"]:
-            with open(out, "wb") as f:
-                f.write(b"old")
-            status, _, stderr = strace_run(directory, call, err, when, out)
-            with open(os.path.join(directory, "big.dat"), "rb") as f:
-                after = f.read()
-            reason = {"EIO": b"Input/output error",
-                      "ENOSPC": b"No space left on device"}[err]
-            injected = b"dblist: %s: %s\n" % (out.encode(), reason)
-            if when == "2+" and status == 0:
-                continue  # no second call of this kind
-            if status != 255 or stderr != injected or after != before:
-                print("output fault", call, err, when, status, stderr,
-                      file=sys.stderr)
-                failures += 1
+    for call, err, when, watched, named, replaced in cases:
+        with open(out, "wb") as f:
+            f.write(b"old")
+        status, _, stderr = strace_run(directory, call, err, when, watched,
+                                       out)
+        with open(big, "rb") as f:
+            after = f.read()
+        with open(out, "rb") as f:
+            now = f.read()
+        injected = b"dblist: %s: %s\n" % (named.encode(), reasons[err])
+        if (status != 255 or stderr != injected or after != before or
+                now != (whole if replaced else b"old") or
+                temporaries(directory)):
+            print("output fault", call, err, when, status, stderr, len(now),
+                  temporaries(directory), file=sys.stderr)
+            failures += 1
     return failures
 
 
-def strace_run(directory, call, err, when, out):
+def strace_run(directory, call, err, when, watched, out):
+    watch = [] if watched is None else ["-P", watched]
     r = subprocess.run(
-        ["strace", "-o", "/dev/null", "-P", out, "-e", "trace=" + call,
+        ["strace", "-f", "-o", "/dev/null"] + watch +
+        ["-e", "trace=" + call,
          "-e", "inject=%s:error=%s:when=%s" % (call, err, when)] + DBLIST +
         ["--format=csv", "--output=" + out, "big.dat"], cwd=directory,
         # LeakSanitizer cannot run under ptrace.
@@ -273,79 +414,125 @@ def strace_run(directory, call, err, when, out):
     return r.returncode, r.stdout, r.stderr
 
 
+WEIRD_TABLE = 'we"ird"; DROP TABLE x; --'
+
+
 def sql_cases():
     """(options, table, columns, records)"""
-    weird = 'we"ird"; DROP TABLE x; --'
     return [
         ([], "records", COLUMNS, "all"),
-        (["--table=" + weird, "--columns=name,slot,favourite",
-          "--records=kept"], weird, ["name", "slot", "favourite"], "kept"),
+        (["--table=" + WEIRD_TABLE, "--columns=name,slot,favourite",
+          "--records=kept"], WEIRD_TABLE, ["name", "slot", "favourite"],
+         "kept"),
         (["--records=deleted", "--table=cocktail"], "cocktail", COLUMNS,
          "deleted"),
     ]
 
 
-# What each column must be once loaded: its type in sqlite3, in PostgreSQL.
-SQL_TYPES = {"slot": ("integer", "integer"), "favourite":
-             ("integer", "integer")}
+# Each column's type once loaded, by database and dialect; a text column
+# otherwise.
+SQL_TYPES = {
+    ("sqlite", None): {"slot": "integer", "favourite": "integer"},
+    ("sqlite", "sqlite"): {"slot": "integer", "favourite": "integer"},
+    ("psql", None): {"slot": "integer", "favourite": "integer"},
+    ("psql", "postgresql"): {"slot": "integer", "favourite": "boolean"},
+}
 
 
-def sql_model(records, columns):
-    # A NUL is left out: PostgreSQL cannot store one in text.
-    rows = []
-    for r in model(records, columns):
-        rows.append({c: int(v) if c == "favourite" else
-                     v.replace("\x00", "") if isinstance(v, str) else v
-                     for c, v in r.items()})
-    return rows
+def sql_model(records, columns, favourite=int):
+    """The model as a database holds it: a NUL left out (PostgreSQL
+    cannot store one in text), the favourite as `favourite` makes it."""
+    return [{c: favourite(v) if c == "favourite" else v
+             for c, v in r.items()}
+            for r in without_nul(model(records, columns))]
+
+
+def favourites():
+    return [r["slot"] for r in MODEL if r["favourite"]]
+
+
+def quoted_name(name):
+    return '"%s"' % name.replace('"', '""')
+
+
+def sqlite_rows(db, table, columns):
+    """The rows of `table` in `db`, and each value's type."""
+    con = sqlite3.connect(db)
+    got, types = [], []
+    for row in con.execute("SELECT %s FROM %s ORDER BY rowid" % (
+            ", ".join("%s, typeof(%s)" % (c, c) for c in columns),
+            quoted_name(table))):
+        got.append({c: row[2 * i] for i, c in enumerate(columns)})
+        types.append({c: row[2 * i + 1] for i, c in enumerate(columns)})
+    tables = [t for (t,) in con.execute(
+        "SELECT name FROM sqlite_master WHERE type = 'table'")]
+    names = [c[1] for c in con.execute(
+        "PRAGMA table_info(%s)" % quoted_name(table))]
+    con.close()
+    return tables, names, got, types
+
+
+def sqlite3_load(db, script):
+    """As a user would: sqlite3 db.sqlite < out.sql. Returns a failure."""
+    r = subprocess.run(["sqlite3", db], input=script, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, check=False)
+    if r.returncode != 0 or r.stderr or r.stdout:
+        return "status %d, %r" % (r.returncode, r.stderr)
+    return None
 
 
 def check_sqlite(directory):
     failures = 0
-    for options, table, columns, records in sql_cases():
-        script = exported(directory, ["--format=sql"] + options)
-        db = os.path.join(directory, "db.sqlite")
-        if os.path.exists(db):
-            os.remove(db)
-        # As a user would: sqlite3 db.sqlite < out.sql
-        r = subprocess.run(["sqlite3", db], input=script,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           check=False)
-        if r.returncode != 0 or r.stderr or r.stdout:
-            print("sqlite3", options, r.returncode, r.stderr,
-                  file=sys.stderr)
+    db = os.path.join(directory, "db.sqlite")
+    for dialect in [None, "sqlite"]:
+        chosen = [] if dialect is None else ["--dialect=" + dialect]
+        types = SQL_TYPES[("sqlite", dialect)]
+        for options, table, columns, records in sql_cases():
+            # Loaded twice with --drop-table: the second load replaces the
+            # first's table.
+            for drop in [[], ["--drop-table"], ["--drop-table"]]:
+                if not drop and os.path.exists(db):
+                    os.remove(db)
+                script = exported(directory,
+                                  ["--format=sql"] + chosen + drop + options)
+                failed = sqlite3_load(db, script)
+                tables, names, got, got_types = sqlite_rows(db, table,
+                                                            columns)
+                want_types = [{c: types.get(c, "text") for c in columns}
+                              ] * len(got)
+                if (failed or tables != [table] or names != columns or
+                        got != sql_model(records, columns) or
+                        got_types != want_types):
+                    print("sqlite3", dialect, drop, options, failed, tables,
+                          names, got, got_types, file=sys.stderr)
+                    failures += 1
+        # The slot is the table's key: the rowid itself.
+        script = exported(directory, ["--format=sql"] + chosen)
+        con = sqlite3.connect(":memory:")
+        con.executescript(script.decode())
+        if [r for (r,) in con.execute("SELECT rowid FROM records")] != list(
+                range(1, 9)):
+            print("sqlite3 rowid", dialect, file=sys.stderr)
             failures += 1
-            continue
-        con = sqlite3.connect(db)
-        tables = [t for (t,) in con.execute(
-            "SELECT name FROM sqlite_master WHERE type = 'table'")]
-        quoted = '"%s"' % table.replace('"', '""')
-        names = [c[1] for c in con.execute("PRAGMA table_info(%s)" % quoted)]
-        got_types = []
-        got = []
-        for row in con.execute("SELECT %s FROM %s ORDER BY rowid" % (
-                ", ".join("%s, typeof(%s)" % (c, c) for c in columns),
-                quoted)):
-            got.append({c: row[2 * i] for i, c in enumerate(columns)})
-            got_types.append({c: row[2 * i + 1]
-                              for i, c in enumerate(columns)})
-        con.close()
-        want_types = [{c: SQL_TYPES.get(c, ("text",))[0] for c in columns}
-                      ] * len(got)
-        if (tables != [table] or names != columns or
-                got != sql_model(records, columns) or
-                got_types != want_types):
-            print("sqlite3 values", options, tables, names, got, got_types,
-                  file=sys.stderr)
+        # The csv, imported into the table the script makes: the same
+        # values, and WHERE favourite finds the favourites.
+        os.remove(db)
+        failed = sqlite3_load(db, script)
+        with open(os.path.join(directory, "out.csv"), "wb") as f:
+            f.write(exported(directory, ["--format=csv"]))
+        r = subprocess.run(["sqlite3", db, "DELETE FROM records",
+                            ".import --csv --skip 1 out.csv records",
+                            "SELECT slot FROM records WHERE favourite"],
+                           cwd=directory, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, check=False)
+        _, _, got, got_types = sqlite_rows(db, "records", COLUMNS)
+        want_types = [{c: types.get(c, "text") for c in COLUMNS}] * len(got)
+        if (failed or r.returncode != 0 or r.stderr or
+                r.stdout.split() != [b"%d" % n for n in favourites()] or
+                got != sql_model("all", COLUMNS) or got_types != want_types):
+            print("sqlite3 .import", dialect, failed, r.stderr, r.stdout,
+                  got, got_types, file=sys.stderr)
             failures += 1
-    # The slot is the table's key: the rowid itself.
-    script = exported(directory, ["--format=sql"])
-    con = sqlite3.connect(":memory:")
-    con.executescript(script.decode())
-    if [r for (r,) in con.execute("SELECT rowid FROM records")] != list(
-            range(1, 9)):
-        print("sqlite3 rowid", file=sys.stderr)
-        failures += 1
     return failures
 
 
@@ -358,88 +545,193 @@ def postgres_bin():
     return None
 
 
-def check_psql(directory):
-    """A server of its own, on a socket in a scratch directory."""
-    bindir = postgres_bin()
-    if bindir is None or shutil.which("psql") is None:
-        print("psql: no PostgreSQL server installed: skipped")
-        return SKIPPED
-    as_user = []
-    if os.geteuid() == 0:  # initdb refuses to run as root
-        try:
-            pwd.getpwnam("postgres")
-        except KeyError:
-            print("psql: run as root with no user postgres: skipped")
-            return SKIPPED
-        as_user = ["runuser", "-u", "postgres", "--"]
-    pg = tempfile.mkdtemp(prefix="pg")
-    if as_user:
-        shutil.chown(pg, "postgres")
-    data = os.path.join(pg, "data")
-    env = dict(os.environ, PGHOST=pg, PGUSER="tester", PGDATABASE="postgres")
-    subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D", data,
-                              "-A", "trust", "-U", "tester", "-E", "UTF8",
-                              "--locale=C"], check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data,
-                              "-o", "-k %s -c listen_addresses=''" % pg,
-                              "-l", os.path.join(pg, "log"), "-w", "start"],
-                   check=True, stdout=subprocess.DEVNULL)
-    failures = 0
-    try:
-        for options, table, columns, records in sql_cases():
-            script = exported(directory, ["--format=sql"] + options)
-            quoted = '"%s"' % table.replace('"', '""')
-            r = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1"],
-                               input=script, env=env,
-                               stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, check=False)
-            if r.returncode != 0 or r.stderr:
-                print("psql", options, r.returncode, r.stderr,
-                      file=sys.stderr)
-                failures += 1
-                continue
-            query = "COPY (SELECT %s FROM %s ORDER BY %s) TO STDOUT " \
-                    "WITH (FORMAT csv)" % (
-                        ", ".join("%s, pg_typeof(%s)" % (c, c)
-                                  for c in columns), quoted,
-                        "slot" if "slot" in columns else "1")
-            r = subprocess.run(["psql", "-X", "-q", "-c", query], env=env,
-                               stdout=subprocess.PIPE, check=True)
-            got = []
-            got_types = []
-            for row in csv.reader(io.StringIO(r.stdout.decode(),
-                                              newline="")):
-                got.append({c: int(row[2 * i]) if SQL_TYPES.get(c) else
-                            row[2 * i] for i, c in enumerate(columns)})
-                got_types.append({c: row[2 * i + 1]
-                                  for i, c in enumerate(columns)})
-            want_types = [{c: SQL_TYPES.get(c, ("", "text"))[1]
-                           for c in columns}] * len(got)
-            if got != sql_model(records, columns) or got_types != want_types:
-                print("psql values", options, got, got_types,
-                      file=sys.stderr)
-                failures += 1
-            subprocess.run(["psql", "-X", "-q", "-c", "DROP TABLE " + quoted],
-                           env=env, check=True)
-    finally:
-        subprocess.run(as_user + [os.path.join(bindir, "pg_ctl"), "-D", data,
-                                  "-m", "fast", "stop"],
+class Server:
+    """A PostgreSQL server of the test's own, on a socket in a scratch
+    directory; None from start() where there is none to be had."""
+
+    @staticmethod
+    def start():
+        bindir = postgres_bin()
+        if bindir is None or shutil.which("psql") is None:
+            print("psql: no PostgreSQL server installed: skipped")
+            return None
+        as_user = []
+        if os.geteuid() == 0:  # initdb refuses to run as root
+            try:
+                pwd.getpwnam("postgres")
+            except KeyError:
+                print("psql: run as root with no user postgres: skipped")
+                return None
+            as_user = ["runuser", "-u", "postgres", "--"]
+        server = Server()
+        server.bindir, server.as_user = bindir, as_user
+        server.dir = tempfile.mkdtemp(prefix="pg")
+        if as_user:
+            shutil.chown(server.dir, "postgres")
+        server.data = os.path.join(server.dir, "data")
+        server.env = dict(os.environ, PGHOST=server.dir, PGUSER="tester",
+                          PGDATABASE="postgres", PGCLIENTENCODING="UTF8")
+        subprocess.run(as_user + [os.path.join(bindir, "initdb"), "-D",
+                                  server.data, "-A", "trust", "-U", "tester",
+                                  "-E", "UTF8", "--locale=C"], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(as_user + [
+            os.path.join(bindir, "pg_ctl"), "-D", server.data, "-o",
+            "-k %s -c listen_addresses=''" % server.dir, "-l",
+            os.path.join(server.dir, "log"), "-w", "start"],
+            check=True, stdout=subprocess.DEVNULL)
+        return server
+
+    def stop(self):
+        subprocess.run(self.as_user + [os.path.join(self.bindir, "pg_ctl"),
+                                       "-D", self.data, "-m", "fast", "stop"],
                        stdout=subprocess.DEVNULL, check=False)
-        shutil.rmtree(pg, ignore_errors=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def psql(self, args, encoding="UTF8", cwd=None):
+        r = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1"] +
+                           args, env=dict(self.env, PGCLIENTENCODING=encoding),
+                           cwd=cwd, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, check=False)
+        return r.returncode, r.stdout, r.stderr
+
+    def rows(self, table, columns):
+        """The rows of `table`, and each value's type."""
+        query = "COPY (SELECT %s FROM %s ORDER BY %s) TO STDOUT " \
+                "WITH (FORMAT csv)" % (
+                    ", ".join("%s, pg_typeof(%s)" % (c, c) for c in columns),
+                    quoted_name(table),
+                    "slot" if "slot" in columns else "1")
+        status, out, err = self.psql(["-c", query])
+        if status != 0:
+            return [], [err]
+        got, types = [], []
+        read = {"integer": int, "boolean": lambda v: v == "t"}
+        for row in csv.reader(io.StringIO(out.decode(), newline="")):
+            types.append({c: row[2 * i + 1] for i, c in enumerate(columns)})
+            got.append({c: read.get(row[2 * i + 1], str)(row[2 * i])
+                        for i, c in enumerate(columns)})
+        return got, types
+
+
+def check_psql(directory):
+    server = Server.start()
+    if server is None:
+        return SKIPPED
+    failures = 0
+    script = os.path.join(directory, "out.sql")
+    try:
+        for dialect in [None, "postgresql"]:
+            chosen = [] if dialect is None else ["--dialect=" + dialect]
+            types = SQL_TYPES[("psql", dialect)]
+            favourite = bool if types["favourite"] == "boolean" else int
+            # The script says its encoding, where the dialect knows how: a
+            # client in WIN1252, usual on Windows, loads it as it is.
+            encodings = ["UTF8"] + (["WIN1252"] if dialect else [])
+            for encoding in encodings:
+                for options, table, columns, records in sql_cases():
+                    for drop in [[], ["--drop-table"], ["--drop-table"]]:
+                        if not drop:
+                            server.psql(["-c", "DROP TABLE IF EXISTS " +
+                                         quoted_name(table)])
+                        with open(script, "wb") as f:
+                            f.write(exported(directory, ["--format=sql"] +
+                                             chosen + drop + options))
+                        status, _, err = server.psql(["-f", script],
+                                                     encoding)
+                        # Only a NOTICE that the table was not there.
+                        err = b"".join(
+                            line for line in err.splitlines(True)
+                            if b"does not exist, skipping" not in line)
+                        got, got_types = server.rows(table, columns)
+                        want_types = [{c: types.get(c, "text")
+                                       for c in columns}] * len(got)
+                        if (status != 0 or err or got != sql_model(
+                                records, columns, favourite) or
+                                got_types != want_types):
+                            print("psql -f", dialect, encoding, drop,
+                                  options, status, err, got, got_types,
+                                  file=sys.stderr)
+                            failures += 1
+            # The csv, copied into the table the script makes: the same
+            # values, and WHERE favourite finds the favourites.
+            if dialect == "postgresql":
+                with open(os.path.join(directory, "out.csv"), "wb") as f:
+                    f.write(exported(directory, ["--format=csv"]))
+                with open(script, "wb") as f:
+                    f.write(exported(directory, ["--format=sql", "--drop-table"]
+                                     + chosen))
+                loaded = server.psql(["-f", script])
+                copied = server.psql([
+                    "-c", "TRUNCATE records", "-c",
+                    "\\copy records FROM 'out.csv' WITH (FORMAT csv, HEADER)",
+                    "-At", "-c", "SELECT slot FROM records WHERE favourite"],
+                    cwd=directory)
+                got, got_types = server.rows("records", COLUMNS)
+                want_types = [{c: types.get(c, "text") for c in COLUMNS}
+                              ] * len(got)
+                if (loaded[0] != 0 or copied[0] != 0 or copied[2] or
+                        copied[1].split() != [b"%d" % n for n in favourites()]
+                        or got != sql_model("all", COLUMNS, bool) or
+                        got_types != want_types):
+                    print("psql \\copy", loaded, copied, got, got_types,
+                          file=sys.stderr)
+                    failures += 1
+    finally:
+        server.stop()
+    return failures
+
+
+def python_with(modules):
+    """A Python that has `modules`, or None."""
+    for candidate in [sys.executable, "/usr/bin/python3"]:
+        if subprocess.run([candidate, "-c", "import " + modules],
+                          stderr=subprocess.DEVNULL,
+                          check=False).returncode == 0:
+            return candidate
+    return None
+
+
+def check_pandas(directory):
+    """pandas reads the csv with no options: the numbers as integers, each
+    value the model's (an empty text, as any empty csv field, missing)."""
+    python = python_with("pandas")
+    if python is None:
+        print("pandas: not installed (python3-pandas): skipped")
+        return SKIPPED
+    failures = 0
+    for options, delimiter in [([], ","), (["--delimiter=;"], ";")]:
+        with open(os.path.join(directory, "out.csv"), "wb") as f:
+            f.write(exported(directory, ["--format=csv"] + options))
+        r = subprocess.run([python, "-c", """
+import json, sys, pandas
+frame = pandas.read_csv("out.csv", sep=sys.argv[1])
+print(json.dumps({"types": {c: str(t) for c, t in frame.dtypes.items()},
+                  "rows": json.loads(frame.to_json(orient="records"))}))
+""", delimiter], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           check=False)
+        if r.returncode != 0:
+            print("pandas", options, r.stderr, file=sys.stderr)
+            failures += 1
+            continue
+        read = json.loads(r.stdout)
+        got = [{c: "" if v is None else v for c, v in row.items()}
+               for row in read["rows"]]
+        want = sql_model("all", COLUMNS)
+        types = {c: read["types"][c] for c in COLUMNS}
+        if got != want or types != {
+                "slot": "int64", "name": "object", "favourite": "int64",
+                "kind": "object", "deletion": "object", "text": "object"}:
+            print("pandas", options, types, got, file=sys.stderr)
+            failures += 1
     return failures
 
 
 def check_csvkit(directory):
     """csvkit's csvsql, which takes none, null, na and the like for a
-    missing value, loads every flag word as a value."""
-    python = None
-    for candidate in [sys.executable, "/usr/bin/python3"]:
-        if subprocess.run([candidate, "-c", "import csvkit, sqlalchemy"],
-                          stderr=subprocess.DEVNULL,
-                          check=False).returncode == 0:
-            python = candidate
-            break
+    missing value, loads every flag word as a value, and takes the
+    favourite for a boolean."""
+    python = python_with("csvkit, sqlalchemy")
     if python is None:
         print("csvkit: not installed (python3-csvkit): skipped")
         return SKIPPED
@@ -463,19 +755,23 @@ def check_csvkit(directory):
             failures += 1
             continue
         con = sqlite3.connect(db)
-        got = [(int(s), k, d) for s, k, d in con.execute(
-            "SELECT slot, kind, deletion FROM t ORDER BY slot")]
+        schema = {name: kind for _, name, kind, *_ in con.execute(
+            "PRAGMA table_info(t)")}
+        got = [(int(s), f, k, d) for s, f, k, d in con.execute(
+            "SELECT slot, favourite, kind, deletion FROM t ORDER BY slot")]
         con.close()
-        want = [(r["slot"], r["kind"], r["deletion"]) for r in MODEL]
-        if got != want:
-            print("csvsql", options, got, file=sys.stderr)
+        want = [(r["slot"], int(r["favourite"]), r["kind"], r["deletion"])
+                for r in MODEL]
+        if got != want or schema.get("favourite") != "BOOLEAN":
+            print("csvsql", options, schema, got, file=sys.stderr)
             failures += 1
     return failures
 
 
 def main():
     checks = {"shape": check_shape, "sqlite": check_sqlite,
-              "psql": check_psql, "csvkit": check_csvkit}
+              "psql": check_psql, "pandas": check_pandas,
+              "csvkit": check_csvkit}
     with tempfile.TemporaryDirectory() as directory:
         os.chmod(directory, 0o755)
         with open(os.path.join(directory, "sp.dat"), "wb") as f:

@@ -156,7 +156,7 @@ def main():
             text = run(directory, "--format=csv", *options)
             table = list(csv.reader(io.StringIO(text, newline="")))
             got = [table[0]] + [
-                (int(r[0]), r[1], {"yes": True, "no": False}[r[2]], r[3],
+                (int(r[0]), r[1], {"1": True, "0": False}[r[2]], r[3],
                  r[4], r[5]) for r in table[1:]]
             header = ["slot", "name", "favourite", "kind", "deletion", "text"]
             if got != [header] + want:

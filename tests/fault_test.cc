@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/background_sink.h"
+#include "cli/output.h"
+#include "list/export.h"
 #include "list/listing.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
@@ -201,6 +204,80 @@ TEST(FaultLoop, ListingReportsEveryFailureAndWritesNothing) {
                 static_cast<unsigned long long>(n - 1));
           }
         }
+      }
+    }
+  }
+}
+
+// An export to --output, every operation on the database, the output, its
+// temporary and the directory made to fail in turn (a read of the
+// database in its middle too): the failure is reported, and the output is
+// what it was or the whole new export, never a part. A temporary stays
+// only where removing it was what failed.
+TEST(FaultLoop, OutputReplacedWholeOrNotAtAll) {
+  const std::string old = "the export before";
+  list::ExportShape shape;
+  shape.format = list::ExportFormat::kSql;
+  auto code_page = text::CodePage::open("cp437");
+  ASSERT_NE(code_page, nullptr);
+  // One export to out.sql, with the plan set; its status.
+  const auto export_to = [&](MemFs& fs, const Setting& s) {
+    std::unique_ptr<dbfile::File> db;
+    Status st = fs.open(kDb, dbfile::OpenMode::kRead, &db);
+    if (!st.ok()) return st;
+    cli::Output output("out.sql", fs);
+    st = output.open_file(*db, kDb, true);
+    list::Outcome result;
+    if (st.ok()) {
+      result =
+          list::export_file(*db, output.writer(), shape, *code_page, s.block);
+    }
+    st.update(output.close(result.write, result.read.ok()));
+    st.update(result.read);
+    st.update(db->close());
+    return st;
+  };
+  for (const Sample& sample : samples::all()) {
+    for (const Setting& s : kSettings) {
+      MemFs clean;
+      clean.put(kDb, sample.bytes);
+      ASSERT_TRUE(export_to(clean, s).ok());
+      const std::string whole = clean.data("out.sql");
+      ASSERT_NE(whole.find("COMMIT;"), std::string::npos);
+      for (FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
+        std::uint64_t n = 1;
+        for (;; ++n) {
+          MemFs fs;
+          fs.put(kDb, sample.bytes);
+          fs.put("out.sql", old);
+          fs.shared().read_limit = s.reads;
+          fs.plan().fail_at(n, mode);
+          const Status st = export_to(fs, s);
+          const std::string where = std::string(sample.what) + ", block " +
+                                    std::to_string(s.block) + ", operation " +
+                                    std::to_string(n);
+          EXPECT_EQ(fs.data(kDb), sample.bytes) << where;
+          const std::string now = fs.data("out.sql");
+          if (!fs.plan().failed()) {
+            ASSERT_TRUE(st.ok()) << where << ": " << st.reason();
+            EXPECT_EQ(now, whole) << where;
+            EXPECT_EQ(fs.names().size(), 2u) << where;
+            break;
+          }
+          EXPECT_FALSE(st.ok()) << where << ": failure not reported";
+          // A failed flush of the directory comes after the rename.
+          EXPECT_TRUE(now == old || now == whole) << where;
+          std::size_t others = 0;
+          for (const std::string& name : fs.names()) {
+            if (name != kDb && name != "out.sql") ++others;
+          }
+          EXPECT_LE(others, 1u) << where;
+        }
+        std::printf(
+            "--output, %s, block %zu, failing %s: %llu operations tried\n",
+            sample.what, s.block,
+            mode == FailMode::kOnce ? "once" : "from then on",
+            static_cast<unsigned long long>(n - 1));
       }
     }
   }

@@ -49,10 +49,12 @@ class ScratchDir {
   void make_dirs(const std::string& name) const;
 
   // Runs `program` with `args` in this directory. Standard output goes to
-  // `stdout_path` when one is given (and `out` stays empty).
+  // `stdout_path` when one is given (and `out` stays empty); standard
+  // input comes from `stdin_path` when one is given.
   RunResult run(const std::string& program,
                 const std::vector<std::string>& args = {},
-                const std::string& stdout_path = {}) const;
+                const std::string& stdout_path = {},
+                const std::string& stdin_path = {}) const;
 
  private:
   std::string path_;

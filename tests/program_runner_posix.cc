@@ -42,7 +42,8 @@ bool ScratchDir::exists(const std::string& name) const {
 
 RunResult ScratchDir::run(const std::string& program,
                           const std::vector<std::string>& args,
-                          const std::string& stdout_path) const {
+                          const std::string& stdout_path,
+                          const std::string& stdin_path) const {
   const std::string out_path =
       stdout_path.empty() ? path_ + "/.stdout" : stdout_path;
   const std::string err_path = path_ + "/.stderr";
@@ -56,6 +57,10 @@ RunResult ScratchDir::run(const std::string& program,
     if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(path_.c_str()) != 0) {
       ::_exit(127);
+    }
+    if (!stdin_path.empty()) {
+      const int in = ::open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(127);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -112,7 +112,8 @@ bool ScratchDir::exists(const std::string& name) const {
 
 RunResult ScratchDir::run(const std::string& program,
                           const std::vector<std::string>& args,
-                          const std::string& stdout_path) const {
+                          const std::string& stdout_path,
+                          const std::string& stdin_path) const {
   // The program's path may come as a Unix-style absolute path; make it a
   // full path of this system before the child runs elsewhere.
   wchar_t full[MAX_PATH];
@@ -136,9 +137,10 @@ RunResult ScratchDir::run(const std::string& program,
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE in =
-      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                  OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(
+      stdin_path.empty() ? L"NUL" : dbfile::windows_path(stdin_path).c_str(),
+      GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+      nullptr);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;

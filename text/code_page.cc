@@ -69,6 +69,16 @@ void make_well_formed(std::string* s, std::size_t from,
 
 }  // namespace
 
+bool is_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t n = utf8_sequence(s.substr(i, 4));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 #ifdef _WIN32
 
 struct CodePage::Converter {

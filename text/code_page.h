@@ -14,6 +14,10 @@ inline constexpr const char* kDefaultCodePage = "cp437";
 // UTF-8 of U+FFFD, for what a code page does not map.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// True when `s` is well-formed UTF-8 (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+bool is_utf8(std::string_view s);
+
 class CodePage {
  public:
   // The platform's converter for `name` (iconv's names on POSIX; on
