@@ -213,7 +213,7 @@ Journal::Journal(dbfile::FileSystem& fs, std::string path,
 Journal::~Journal() = default;
 
 Status Journal::sum_of(File& file, std::uint64_t from, std::uint64_t to,
-                       Checksum* sum, bool* whole) {
+                       Checksum* sum, bool* whole) const {
   return read_range(
       file, from, to, io_.block, [sum](std::string_view b) { sum->update(b); },
       whole);

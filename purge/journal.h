@@ -178,7 +178,7 @@ class Journal {
   io::Status write_commit(const Commit& c);
   // XXH3 of the file's bytes [from, to).
   io::Status sum_of(dbfile::File& file, std::uint64_t from, std::uint64_t to,
-                    dbfile::Checksum* sum, bool* whole);
+                    dbfile::Checksum* sum, bool* whole) const;
   io::Status source_head(dbfile::File& file, std::uint64_t read,
                          std::uint64_t* sum);
   // Whether the file's bytes from `from`, where a source chunk begins,
