@@ -82,11 +82,10 @@ struct Repeat {
 class RepeatScan {
  public:
   // Runs whose shift is at most this are found by comparing each record
-  // with the ones just before it; longer ones through an index of the
-  // first kStride of every kWindow records, in which every kStride-th
-  // record looks itself up: any run of kWindow records or more meets it.
-  static constexpr std::uint64_t kWindow = 64;
-  static constexpr std::uint64_t kStride = 4;
+  // with the ones just before it; longer ones through an index of every
+  // kWindow-th record, in which each record looks itself up: any run of
+  // kWindow records or more meets it.
+  static constexpr std::uint64_t kWindow = 16;
   // Records kept past the first one flagged deleted: a run whose second
   // copy begins before it is seen within these, its index entries missed
   // at most kRecordsPast / kWindow times.
