@@ -41,7 +41,8 @@ struct RepeatScan::Best {
 // Every kWindow-th record before the first deleted one, by hash: the
 // latest of each hash first, each pointing to the one before it. Each
 // entry holds the low 32 bits of its hash, so that neither a probe nor a
-// rehash reads the records' words (far apart in memory) but on a match.
+// rehash reads the records' words (far apart in memory) but on a match;
+// those bits also place it, as the table stays below 2^32 entries.
 class RepeatScan::Index {
  public:
   explicit Index(const RepeatScan& scan) : scan_(scan) {}
@@ -206,9 +207,8 @@ void RepeatScan::add(const Record& rec) {
   std::uint64_t w = (k << kKeyShift) | std::min(skipped, kSkipMask);
   if (skipped >= kSkipMask) skips_[q] = skipped;
   keep(w);
-  // The last kWindow records first by their keys' low bits, in a loop
-  // the compiler makes a few vector steps; only when one matches, record
-  // by record.
+  // The last kWindow records first by their keys' low bits, all of them;
+  // only when one matches, record by record.
   const auto low = static_cast<std::uint32_t>(k);
   bool any = false;
   for (const std::uint32_t recent : recent_) any |= recent == low;
