@@ -25,10 +25,10 @@
 // record flagged deleted counts, so only those records are kept: one
 // 8-byte word for each kept record that is not blank, up to the first
 // record flagged deleted and kRecordsPast more; an index of one in
-// sixteen of them (at most 20 bytes an entry: a byte and a quarter a record); the runs
-// being followed (at most kMaxRuns) and the places of the last kRing
-// records (16 KiB). About 9 bytes a slot before the first deleted record
-// and nothing after it: under 9 MiB for 1,000,000 slots.
+// sixteen of them (at most 20 bytes an entry: a byte and a quarter a
+// record); the runs being followed (at most kMaxRuns) and the places of
+// the last kRing records (16 KiB). About 9 bytes a slot before the first
+// deleted record and nothing after it: under 9 MiB for 1,000,000 slots.
 #pragma once
 
 #include <cstddef>
