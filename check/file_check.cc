@@ -12,10 +12,6 @@
 #include "dbfile/record_stream.h"
 #include "dbfile/repeat_scan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace check {
 namespace {
 
@@ -96,36 +92,6 @@ void check_header(const std::string& h, std::uint64_t size,
     return *a.offset < *b.offset;
   });
   for (const Finding& f : found) report(f);
-}
-
-// Whether `chars` holds a NUL: the smallest of its bytes, 64 at a time
-// in four chains of minimums, so that the loads overlap; the rest 16 at a
-// time, the last 16 overlapping those before.
-bool has_nul(std::string_view chars) {
-#if defined(__SSE2__)
-  const std::size_t n = chars.size();
-  if (n >= 16) {
-    const char* p = chars.data();
-    const auto at = [p](std::size_t i) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    };
-    __m128i a = at(n - 16);
-    __m128i b = a;
-    __m128i c = a;
-    __m128i d = a;
-    std::size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-      a = _mm_min_epu8(a, at(i));
-      b = _mm_min_epu8(b, at(i + 16));
-      c = _mm_min_epu8(c, at(i + 32));
-      d = _mm_min_epu8(d, at(i + 48));
-    }
-    for (; i + 16 <= n; i += 16) a = _mm_min_epu8(a, at(i));
-    const __m128i m = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_setzero_si128())) != 0;
-  }
-#endif
-  return chars.find('\0') != std::string_view::npos;
 }
 
 // What a record's bytes hold beyond its characters: its CRs, NULs, the
@@ -216,7 +182,8 @@ class SlotCheck {
     const bool crlf = size == kSlotSize && rec.line_end &&
                       rec.chars.size() == kSlotSize - 2 &&
                       ends_in_cr_lf(reader, rec);
-    if ((full || crlf) && !has_nul(rec.chars) && flags_in_values(rec)) {
+    if ((full || crlf) && rec.chars.find('\0') == std::string_view::npos &&
+        flags_in_values(rec)) {
       return {};
     }
 

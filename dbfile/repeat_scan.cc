@@ -7,10 +7,6 @@
 #include "dbfile/checksum.h"
 #include "dbfile/layout.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace dbfile {
 
 // Here a record's number counts the kept records that are not blank, from
@@ -42,19 +38,18 @@ struct RepeatScan::Best {
   Place between_at;
 };
 
-// The first kStride of every kWindow records before the first deleted
-// one, by hash: the
+// Every kWindow-th record before the first deleted one, by hash: the
 // latest of each hash first, each pointing to the one before it. Each
 // entry holds the low 32 bits of its hash, so that neither a probe nor a
-// rehash reads the records' words (far apart in memory) but on a match.
+// rehash reads the records' words (far apart in memory) but on a match;
+// those bits also place it, as the table stays below 2^32 entries.
 class RepeatScan::Index {
  public:
   explicit Index(const RepeatScan& scan) : scan_(scan) {}
 
   void insert(std::uint64_t key, std::uint64_t record) {
     if ((used_ + 1) * 2 > table_.size()) grow();
-    const auto n = static_cast<std::uint32_t>(record / kWindow * kStride +
-                                              record % kWindow);
+    const auto n = static_cast<std::uint32_t>(record / kWindow);
     Entry& e = table_[probe(key)];
     next_.resize(n + 1, kNone);
     if (e.n == kNone) {
@@ -88,12 +83,12 @@ class RepeatScan::Index {
   static constexpr std::uint32_t kNone =
       std::numeric_limits<std::uint32_t>::max();
   struct Entry {
-    std::uint32_t n = kNone;  // which of those records
+    std::uint32_t n = kNone;  // the record's number / kWindow
     std::uint32_t tag = 0;
   };
 
   static std::uint64_t record_of(std::uint32_t n) {
-    return std::uint64_t{n} / kStride * kWindow + n % kStride;
+    return std::uint64_t{n} * kWindow;
   }
 
   static std::uint32_t tag(std::uint64_t key) {
@@ -132,24 +127,6 @@ class RepeatScan::Index {
 };
 
 namespace {
-
-// Whether any of the kWindow values at `p` is `v`, 16 bytes a step.
-bool holds(const std::uint32_t* p, std::uint32_t v) {
-  static_assert(RepeatScan::kWindow % 4 == 0, "whole vectors");
-#if defined(__SSE2__)
-  const __m128i x = _mm_set1_epi32(static_cast<int>(v));
-  __m128i m = _mm_setzero_si128();
-  for (std::size_t i = 0; i < RepeatScan::kWindow; i += 4) {
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    m = _mm_or_si128(m, _mm_cmpeq_epi32(y, x));
-  }
-  return _mm_movemask_epi8(m) != 0;
-#else
-  bool any = false;
-  for (std::size_t i = 0; i < RepeatScan::kWindow; ++i) any |= p[i] == v;
-  return any;
-#endif
-}
 
 // A record of spaces only (blank, or what is left of one): a purge moves
 // such slots like any other, and runs of them repeat in any file.
@@ -230,10 +207,11 @@ void RepeatScan::add(const Record& rec) {
   std::uint64_t w = (k << kKeyShift) | std::min(skipped, kSkipMask);
   if (skipped >= kSkipMask) skips_[q] = skipped;
   keep(w);
-  // The last kWindow records first by their keys' low bits, all at
-  // once; only when one matches, record by record.
+  // The last kWindow records first by their keys' low bits, all of them;
+  // only when one matches, record by record.
   const auto low = static_cast<std::uint32_t>(k);
-  const bool any = holds(recent_, low);
+  bool any = false;
+  for (const std::uint32_t recent : recent_) any |= recent == low;
   recent_[q % kWindow] = low;
   if (any) {
     for (std::uint64_t s = 1; s <= kWindow && s <= q; ++s) {
@@ -243,7 +221,7 @@ void RepeatScan::add(const Record& rec) {
   // The index lies far apart in memory, which the file's bytes pass
   // through: it is read for this record kAhead records later, by when it
   // has been fetched.
-  if (q % kStride == 0 || q % kWindow < kStride) index_->prefetch(k);
+  index_->prefetch(k);
   Lookup& slot = lookups_[q % kAhead];
   if (q >= kAhead) look_up(slot);  // record q - kAhead's
   slot = {q, k};
@@ -273,21 +251,18 @@ void RepeatScan::follow(std::uint64_t q, std::uint64_t k) {
   }
 }
 
-// The runs of longer shift that the record of `l` is in, from the index
-// (every kStride-th record looks); then the record itself goes in, if it
-// is one of the first kStride of kWindow before the first deleted
-// record. Any kWindow records in a row hold one that finds an earlier
-// copy of itself in the index, whatever the shift.
+// The runs of longer shift that the record of `l` is in, from the
+// index; then the record itself goes in, if it is one of every kWindow-th
+// before the first deleted record. Any kWindow records in a row hold one
+// whose earlier copy is in the index, whatever the shift.
 void RepeatScan::look_up(const Lookup& l) {
-  if (l.record % kStride == 0) {
-    index_->find(l.key, [&](std::uint64_t j) {
-      if (j < l.record && l.record - j > kWindow && !active(l.record - j)) {
-        start(l.record - j, l.record);
-      }
-    });
-  }
+  index_->find(l.key, [&](std::uint64_t j) {
+    if (j < l.record && l.record - j > kWindow && !active(l.record - j)) {
+      start(l.record - j, l.record);
+    }
+  });
   if ((first_deleted_ == 0 || l.record < before_deleted_) &&
-      l.record % kWindow < kStride) {
+      l.record % kWindow == 0) {
     index_->insert(l.key, l.record);
   }
 }

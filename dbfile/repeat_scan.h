@@ -25,10 +25,10 @@
 // record flagged deleted counts, so only those records are kept: one
 // 8-byte word for each kept record that is not blank, up to the first
 // record flagged deleted and kRecordsPast more; an index of one in
-// sixteen of them (at most 16 bytes an entry: a byte a record); the runs
-// being followed (at most kMaxRuns) and the places of the last kRing
-// records (16 KiB). About 9 bytes a slot before the first deleted record
-// and nothing after it: under 9 MiB for 1,000,000 slots.
+// sixteen of them (at most 20 bytes an entry: a byte and a quarter a
+// record); the runs being followed (at most kMaxRuns) and the places of
+// the last kRing records (16 KiB). About 9 bytes a slot before the first
+// deleted record and nothing after it: under 9 MiB for 1,000,000 slots.
 #pragma once
 
 #include <cstddef>
@@ -82,11 +82,10 @@ struct Repeat {
 class RepeatScan {
  public:
   // Runs whose shift is at most this are found by comparing each record
-  // with the ones just before it; longer ones through an index of the
-  // first kStride of every kWindow records, in which every kStride-th
-  // record looks itself up: any run of kWindow records or more meets it.
-  static constexpr std::uint64_t kWindow = 64;
-  static constexpr std::uint64_t kStride = 4;
+  // with the ones just before it; longer ones through an index of every
+  // kWindow-th record, in which each record looks itself up: any run of
+  // kWindow records or more meets it.
+  static constexpr std::uint64_t kWindow = 16;
   // Records kept past the first one flagged deleted: a run whose second
   // copy begins before it is seen within these, its index entries missed
   // at most kRecordsPast / kWindow times.
