@@ -69,13 +69,13 @@ Status WholeFile::begin(FileSystem& fs, const std::string& path,
   // A tag of 64 random bits is all but never taken; a few tries spare
   // the rare clash.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string temporary =
+    std::string tried =
         dir + temporary_name(path.substr(at), new_tag(), longest);
-    std::unique_ptr<File> file;
-    st = fs.open(temporary, OpenMode::kCreate, &file);
+    std::unique_ptr<File> made_file;
+    st = fs.open(tried, OpenMode::kCreate, &made_file);
     if (st.ok()) {
       made->reset(
-          new WholeFile(fs, path, std::move(temporary), std::move(file)));
+          new WholeFile(fs, path, std::move(tried), std::move(made_file)));
       return st;
     }
     if (st.code() != EEXIST) break;

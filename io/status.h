@@ -8,8 +8,8 @@
 namespace io {
 
 // Which of a program's files a failure belongs to: the database file, the
-// purge's journal (and its directory), or the backup dbpurge makes. Set where the failure happens,
-// so that the diagnostic names the right file.
+// purge's journal (and its directory), or the backup dbpurge makes. Set where
+// the failure happens, so that the diagnostic names the right file.
 enum class Culprit : std::uint8_t { kFile, kJournal, kBackup };
 
 // Success, or what failed: the system's error number, or one of our own

@@ -88,7 +88,7 @@ constexpr std::size_t json_key_size(Column c) {
 template <Column C>
 struct JsonKey {
   static constexpr std::size_t kSize = json_key_size(C);
-  static constexpr std::array<char, kSize> kText = [] {
+  static constexpr std::array<char, kSize> make() {
     std::array<char, kSize> key{};
     key[0] = '"';
     for (std::size_t i = 0; i < column_name(C).size(); ++i) {
@@ -97,7 +97,8 @@ struct JsonKey {
     key[kSize - 2] = '"';
     key[kSize - 1] = ':';
     return key;
-  }();
+  }
+  static constexpr std::array<char, kSize> kText = make();
   static constexpr std::string_view view() { return {kText.data(), kSize}; }
 };
 

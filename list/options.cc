@@ -73,6 +73,7 @@ std::string choices(const Table& table, std::string_view first = {},
                     std::string_view last = " or ") {
   std::vector<std::string_view> words;
   if (!first.empty()) words.push_back(first);
+  // cppcheck-suppress useStlAlgorithm
   for (const auto& entry : table) words.push_back(entry.first);
   std::string s;
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -248,15 +248,15 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   // The original bytes' sums, chunk by chunk, before anything is written.
   std::vector<std::uint64_t>& sums = j->sources_;
   sums.reserve(h.chunks);
-  for (std::uint64_t at = h.span_start; at < h.file_size;) {
-    const std::uint64_t end = fmt::source_chunk_end(h, at);
+  for (std::uint64_t from = h.span_start; from < h.file_size;) {
+    const std::uint64_t end = fmt::source_chunk_end(h, from);
     Checksum sum;
     bool whole = false;
-    st = j->sum_of(file, at, end, &sum, &whole);
+    st = j->sum_of(file, from, end, &sum, &whole);
     if (!st.ok()) return st;
     if (!whole) return Status::from_errno(EAGAIN);  // shrunk meanwhile
     sums.push_back(sum.value());
-    at = end;
+    from = end;
   }
   const std::string table = fmt::encode_table(sums);
   h.table_sum = Checksum::of(table);
@@ -392,18 +392,18 @@ Status Journal::describes(File& file, const Binding& binding, bool* match) {
 Status Journal::chunks_original(File& file, std::uint64_t from,
                                 bool* original) {
   *original = false;
-  std::uint64_t at = from;
-  for (std::uint64_t i = (at - header_.span_start) / fmt::kSourceChunk;
-       at < header_.file_size; ++i) {
-    const std::uint64_t end = fmt::source_chunk_end(header_, at);
+  std::uint64_t chunk = from;
+  for (std::uint64_t i = (chunk - header_.span_start) / fmt::kSourceChunk;
+       chunk < header_.file_size; ++i) {
+    const std::uint64_t end = fmt::source_chunk_end(header_, chunk);
     Checksum sum;
     bool whole = false;
-    Status st = sum_of(file, at, end, &sum, &whole);
+    Status st = sum_of(file, chunk, end, &sum, &whole);
     if (!st.ok()) return st;
     if (!whole || i >= sources_.size() || sum.value() != sources_[i]) {
       return st;
     }
-    at = end;
+    chunk = end;
   }
   *original = true;
   return Status();
