@@ -22,17 +22,20 @@ namespace {
 // and the word of any other byte (or of a record too short to have one),
 // looked up by the flag as Record::at() gives it.
 struct FlagWords {
-  constexpr FlagWords(std::array<std::pair<int, std::string_view>, 3> known,
-                      std::string_view other) {
+  constexpr FlagWords(
+      const std::array<std::pair<int, std::string_view>, 3>& known,
+      std::string_view other) {
     for (auto& w : by_flag) w = other;
     longest_ = other.size();
     for (const auto& [byte, word] : known) {
-      by_flag[static_cast<std::size_t>(byte + 1)] = word;
+      by_flag[static_cast<std::size_t>(byte) + 1] = word;
       longest_ = std::max(longest_, word.size());
     }
   }
   std::string_view operator()(int flag) const {
-    return by_flag[static_cast<std::size_t>(flag + 1)];  // kAbsent is -1
+    return by_flag[flag == dbfile::kAbsent
+                       ? 0
+                       : static_cast<std::size_t>(flag) + 1];
   }
   // The longest of them.
   constexpr std::size_t longest() const { return longest_; }
@@ -41,7 +44,6 @@ struct FlagWords {
   std::size_t longest_ = 0;
 };
 
-static_assert(dbfile::kAbsent == -1);
 inline constexpr FlagWords kKindWords = {
     {{{'y', "system"}, {'n', "user"}, {' ', "spare"}}}, "unknown"};
 // No CSV reader takes "blank" for a missing value, as several do "none".
@@ -102,7 +104,7 @@ constexpr std::size_t json_key_size(Column c) {
 template <Column C>
 struct JsonKey {
   static constexpr std::size_t kSize = json_key_size(C);
-  static constexpr std::array<char, kSize> kText = [] {
+  static constexpr std::array<char, kSize> make() {
     std::array<char, kSize> key{};
     key[0] = '"';
     for (std::size_t i = 0; i < column_name(C).size(); ++i) {
@@ -111,7 +113,8 @@ struct JsonKey {
     key[kSize - 2] = '"';
     key[kSize - 1] = ':';
     return key;
-  }();
+  }
+  static constexpr std::array<char, kSize> kText = make();
   static constexpr std::string_view view() { return {kText.data(), kSize}; }
 };
 
@@ -414,23 +417,41 @@ class RowFormatter::Rows {
   // What a row of form F starts and ends with: of an INSERT of many rows
   // the first starts it and the last ends it, the others are joined by
   // commas.
+  static constexpr std::string_view kJoin = ",\n(";
+  static constexpr std::string_view kInsertEnd = ");\n";
+  static constexpr std::string_view kValuesEnd = ")";
   template <Form F>
   std::string_view row_start() const {
     if constexpr (F == Form::kJson) return "{";
     if constexpr (F == Form::kInsert) return insert_;
     if constexpr (F == Form::kInsertRow) {
-      return in_insert_ == 0 ? std::string_view(insert_) : ",\n(";
+      return in_insert_ == 0 ? std::string_view(insert_) : kJoin;
     }
     return "";
   }
   template <Form F>
   std::string_view row_end() const {
     if constexpr (F == Form::kJson) return "}\n";
-    if constexpr (F == Form::kInsert) return ");\n";
+    if constexpr (F == Form::kInsert) return kInsertEnd;
     if constexpr (F == Form::kInsertRow) {
-      return in_insert_ + 1 == kRowsPerInsert ? ");\n" : ")";
+      return in_insert_ + 1 == kRowsPerInsert ? kInsertEnd : kValuesEnd;
     }
     return "\n";
+  }
+  // The longest of each, whatever the row's place in its INSERT.
+  template <Form F>
+  std::size_t longest_start() const {
+    if constexpr (F == Form::kInsertRow) {
+      return std::max(insert_.size(), kJoin.size());
+    }
+    return row_start<F>().size();
+  }
+  template <Form F>
+  std::size_t longest_end() const {
+    if constexpr (F == Form::kInsertRow) {
+      return std::max(kInsertEnd.size(), kValuesEnd.size());
+    }
+    return row_end<F>().size();
   }
   template <Form F>
   char separator() const {
@@ -444,10 +465,7 @@ class RowFormatter::Rows {
   // separators and each column's most.
   template <Form F>
   std::size_t plain_row_bound() const {
-    std::size_t n = 0;
-    if constexpr (F == Form::kJson) n = 1 + 2;
-    if constexpr (is_insert(F)) n = insert_.size() + 3;
-    if constexpr (F == Form::kCsv || F == Form::kCopy) n = 1;
+    std::size_t n = longest_start<F>() + longest_end<F>();
     n += shape_.columns.size() - 1;
     for (const Column c : shape_.columns) n += plain_value_bound<F>(c);
     return n;

@@ -18,12 +18,14 @@ import io
 import json
 import os
 import pwd
+import select
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 MODE = sys.argv[1]
 DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
@@ -259,13 +261,20 @@ def streams(directory):
         p = subprocess.Popen(DBLIST + ["--format=csv", "--output=fifo"],
                              cwd=directory, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        opened, got = read_fifo(fifo, 10, lambda: fcntl.flock(
-            database, fcntl.LOCK_UN))
+        said = []
+
+        def then_unlock():
+            # Once it says it waits, the lock is let go.
+            said.append(line_within(p.stderr, 10))
+            fcntl.flock(database, fcntl.LOCK_UN)
+
+        opened, got = read_fifo(fifo, 10, then_unlock)
         status, err = finish(p)
         if (not opened or status != 0 or got != csv_export or
-                err != b"dblist: sp.dat: waiting for another dbpurge or "
-                b"dblist to finish" + EOL):
-            print("fifo", opened, status, err, len(got), file=sys.stderr)
+                said[0] + err != b"dblist: sp.dat: waiting for another "
+                b"dbpurge or dblist to finish" + EOL):
+            print("fifo", opened, status, said, err, len(got),
+                  file=sys.stderr)
             failures += 1
         # A database that fails to open: an empty read, and 255.
         p = subprocess.Popen(DBLIST + ["--output=fifo", "gone.dat"],
@@ -301,6 +310,22 @@ def streams(directory):
         database.close()
         os.remove(fifo)
     return failures
+
+
+def line_within(pipe, timeout):
+    """The first line from `pipe`, or what came of it within `timeout`
+    seconds."""
+    line = b""
+    end = time.monotonic() + timeout
+    while not line.endswith(b"\n") and time.monotonic() < end:
+        ready, _, _ = select.select([pipe], [], [], end - time.monotonic())
+        if not ready:
+            break
+        byte = os.read(pipe.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line
 
 
 def finish(p):
