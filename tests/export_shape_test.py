@@ -80,9 +80,11 @@ DELETED = [3, 6]
 
 
 def model(records="all", columns=COLUMNS):
-    rows = [r for r in MODEL if records == "all" or
-            (r["slot"] in DELETED) == (records == "deleted")]
-    return [{c: r[c] for c in columns} for r in rows]
+    takes = {"all": lambda r: True,
+             "kept": lambda r: r["slot"] not in DELETED,
+             "deleted": lambda r: r["slot"] in DELETED,
+             "live": lambda r: r["deletion"] == "live"}[records]
+    return [{c: r[c] for c in columns} for r in MODEL if takes(r)]
 
 
 def without_nul(rows):
@@ -138,6 +140,7 @@ def check_shape(directory):
         (["--records=kept"], ",", True, COLUMNS, "kept", False),
         (["--records=deleted"], ",", True, COLUMNS, "deleted", False),
         (["--records=all"], ",", True, COLUMNS, "all", False),
+        (["--records=live"], ",", True, COLUMNS, "live", False),
         (["--bom"], ",", True, COLUMNS, "all", True),
         (["--delimiter=;", "--bom", "--no-header", "--columns=name,slot",
           "--records=deleted"], ";", False, ["name", "slot"], "deleted",
@@ -159,6 +162,8 @@ def check_shape(directory):
         (["--columns=kind,name"], ["kind", "name"], "all"),
         (["--records=kept"], COLUMNS, "kept"),
         (["--records=deleted", "--columns=slot"], ["slot"], "deleted"),
+        (["--records=live", "--columns=name,deletion"], ["name", "deletion"],
+         "live"),
     ]
     for options, columns, records in json_cases:
         got = read_json(exported(directory, ["--format=json"] + options))
