@@ -9,7 +9,9 @@
 // next round), and each figure is the best of the rounds, with the page
 // cache warm. Every purge gets a fresh copy of its file, written and
 // flushed to disk before the clock starts.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -467,6 +469,7 @@ struct Options {
   std::string dir;
   int runs = 5;
   std::vector<std::size_t> sizes = {1000, 100000, 1000000};
+  bool loads = true;  // the sql export loaded by sqlite3 and psql
 };
 
 Options parse(int argc, char** argv) {
@@ -493,6 +496,8 @@ Options parse(int argc, char** argv) {
       o.dir = value();
     else if (a == "--runs")
       o.runs = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--no-loads")
+      o.loads = false;
     else if (a == "--sizes") {
       o.sizes.clear();
       std::stringstream s(value());
@@ -503,7 +508,8 @@ Options parse(int argc, char** argv) {
       fail(
           "usage: db_bench --dblist P --dbpurge P --dbcheck P "
           "--naive-dblist P --naive-dbpurge P "
-          "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000]");
+          "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000] "
+          "[--no-loads]");
     }
   }
   if (o.dblist.empty() || o.dbpurge.empty() || o.dbcheck.empty() ||
@@ -538,12 +544,25 @@ double ratio(SizeResult& r, const std::string& a, const std::string& b) {
   return r.fig[a].best / r.fig[b].best;
 }
 
+// The words of a command's options, split at spaces.
+std::vector<std::string> words(const std::string& options) {
+  std::vector<std::string> out;
+  std::stringstream s(options);
+  std::string w;
+  while (s >> w) out.push_back(w);
+  return out;
+}
+
 // The listing formats that the dblist under test accepts, by option.
 std::vector<std::string> list_formats(const std::string& dblist,
                                       const std::string& dir) {
   std::vector<std::string> accepted;
-  for (const char* option : {"--format=csv", "--format=json", "--format=sql"}) {
-    if (succeeds(dir, {dblist, option})) accepted.push_back(option);
+  for (const char* option :
+       {"--format=csv", "--format=json", "--format=sql",
+        "--format=sql --dialect=sqlite", "--format=sql --dialect=postgresql"}) {
+    std::vector<std::string> argv = {dblist};
+    for (const std::string& w : words(option)) argv.push_back(w);
+    if (succeeds(dir, argv)) accepted.push_back(option);
   }
   return accepted;
 }
@@ -616,8 +635,11 @@ SizeResult measure(const Options& o, const std::string& root,
       {"dbcheck none", "", {o.dbcheck}, {}, base + "/none"},
       {"dblist none", "", {o.dblist}, {}, base + "/none"},
   };
-  for (const std::string& option : o.formats)
-    commands.push_back({"dblist " + option, "", {o.dblist, option}});
+  for (const std::string& option : o.formats) {
+    std::vector<std::string> argv = {o.dblist};
+    for (const std::string& w : words(option)) argv.push_back(w);
+    commands.push_back({"dblist " + option, "", argv});
+  }
   const auto one = [&](const Command& c) {
     if (!c.pipe_to.empty()) return run_pipe(sdir, c.argv, c.pipe_to);
     if (!c.in.empty()) return run(c.in, c.argv);
@@ -642,6 +664,181 @@ SizeResult measure(const Options& o, const std::string& root,
         std::max(r.purge_peak_kib, peak_kib(work, o.dbpurge, base));
   }
   return r;
+}
+
+// ---- The sql export loaded by sqlite3 and by psql ----------------------
+
+// Where `program` lies on PATH, or "" where it does not.
+std::string on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The newest PostgreSQL server's programs (Debian's layout), or "".
+std::string postgres_bindir() {
+  const std::string base = "/usr/lib/postgresql";
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  int best_version = -1;
+  while (const dirent* e = ::readdir(d)) {
+    const int version = std::atoi(e->d_name);
+    const std::string bin = base + "/" + e->d_name + "/bin";
+    if (version > best_version &&
+        ::access((bin + "/initdb").c_str(), X_OK) == 0) {
+      best_version = version;
+      best = bin;
+    }
+  }
+  ::closedir(d);
+  return best;
+}
+
+// Runs `argv` in `dir` with standard input from the file `in`, output to
+// /dev/null, and times it; it must exit with status 0.
+Run run_with_input(const std::string& dir, const std::vector<std::string>& argv,
+                   const std::string& in) {
+  const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die(in);
+  timespec t0{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t0);
+  const pid_t pid = spawn_io(dir, argv, fd, -1, "/dev/null", dir + "/load.err");
+  ::close(fd);
+  reap(pid, "'" + argv[0] + "' < " + in + " (see " + dir + "/load.err)");
+  Run r;
+  r.seconds = since(t0);
+  return r;
+}
+
+// A PostgreSQL server of the bench's own, on a socket in a scratch
+// directory (as the user postgres when run as root: initdb refuses root).
+class Postgres {
+ public:
+  bool start(const std::string& tmp) {
+    const std::string bin = postgres_bindir();
+    if (bin.empty() || on_path("psql").empty()) return false;
+    std::vector<std::string> as;
+    uid_t owner = ::getuid();
+    gid_t group = ::getgid();
+    if (::geteuid() == 0) {
+      const passwd* pw = ::getpwnam("postgres");
+      if (pw == nullptr || on_path("runuser").empty()) return false;
+      as = {"runuser", "-u", "postgres", "--"};
+      owner = pw->pw_uid;
+      group = pw->pw_gid;
+    }
+    std::string templ = tmp + "/dbbench-pg.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) die("mkdtemp in " + tmp);
+    dir_ = templ;
+    if (::chown(dir_.c_str(), owner, group) != 0) die(dir_);
+    as_ = as;
+    bin_ = bin;
+    std::vector<std::string> init = as;
+    for (const std::string& w :
+         {bin + "/initdb", std::string("-D"), dir_ + "/data", std::string("-A"),
+          std::string("trust"), std::string("-U"), std::string("bench"),
+          std::string("-E"), std::string("UTF8"), std::string("--locale=C")}) {
+      init.push_back(w);
+    }
+    if (!succeeds(dir_, init)) return false;
+    std::vector<std::string> ctl = as;
+    for (const std::string& w :
+         {bin + "/pg_ctl", std::string("-D"), dir_ + "/data", std::string("-o"),
+          "-k " + dir_ + " -c listen_addresses=''", std::string("-l"),
+          dir_ + "/log", std::string("-w"), std::string("start")}) {
+      ctl.push_back(w);
+    }
+    if (!succeeds(dir_, ctl)) return false;
+    ::setenv("PGHOST", dir_.c_str(), 1);
+    ::setenv("PGUSER", "bench", 1);
+    ::setenv("PGDATABASE", "postgres", 1);
+    running_ = true;
+    return true;
+  }
+  ~Postgres() {
+    if (running_) {
+      std::vector<std::string> ctl = as_;
+      for (const std::string& w :
+           {bin_ + "/pg_ctl", std::string("-D"), dir_ + "/data",
+            std::string("-m"), std::string("fast"), std::string("stop")}) {
+        ctl.push_back(w);
+      }
+      (void)succeeds(dir_, ctl);
+    }
+    if (!dir_.empty()) {
+      const std::string cleanup = "rm -rf '" + dir_ + "'";
+      if (std::system(cleanup.c_str()) != 0)
+        std::fprintf(stderr, "db_bench: could not remove %s\n", dir_.c_str());
+    }
+  }
+
+ private:
+  std::string dir_, bin_;
+  std::vector<std::string> as_;
+  bool running_ = false;
+};
+
+// Load times of the sql export of `slots` slots, by tool and dialect, in
+// seconds; absent where the tool is missing or cannot load the dialect.
+struct Loads {
+  std::map<std::string, double> sqlite3, psql;  // by dialect option
+};
+
+// The dialects, by the option that asks for each ("" the default).
+const char* const kDialects[] = {"", "--dialect=sqlite",
+                                 "--dialect=postgresql"};
+
+Loads measure_loads(const Options& o, const std::string& root,
+                    const std::string& db) {
+  Loads loads;
+  const std::string dir = root + "/loads";
+  if (::mkdir(dir.c_str(), 0755) != 0) die(dir);
+  std::map<std::string, std::string> scripts;
+  for (const char* dialect : kDialects) {
+    const std::string script =
+        dir + "/load" + (dialect[0] != '\0' ? dialect + 9 : "") + ".sql";
+    std::vector<std::string> argv = {o.dblist, "--format=sql",
+                                     "--output=" + script, db};
+    if (dialect[0] != '\0') argv.insert(argv.begin() + 2, dialect);
+    run(dir, argv);
+    scripts[dialect] = script;
+  }
+  // Two runs of each but the slowest, the best kept: the first warms the
+  // caches.
+  const auto best_of = [](int n, const auto& once) {
+    double best = 1e300;
+    for (int i = 0; i < n; ++i) best = std::min(best, once());
+    return best;
+  };
+  if (!on_path("sqlite3").empty()) {
+    const std::string file = dir + "/bench.sqlite";
+    for (const char* dialect : {"", "--dialect=sqlite"}) {
+      loads.sqlite3[dialect] = best_of(2, [&] {
+        ::unlink(file.c_str());
+        return run_with_input(dir, {"sqlite3", file}, scripts[dialect]).seconds;
+      });
+    }
+    ::unlink(file.c_str());
+  }
+  Postgres server;
+  if (server.start(o.dir)) {
+    for (const char* dialect : kDialects) {
+      // One INSERT a row takes minutes: run once.
+      loads.psql[dialect] = best_of(dialect[0] == '\0' ? 1 : 2, [&] {
+        run(dir, {"psql", "-X", "-q", "-c", "DROP TABLE IF EXISTS records"});
+        return run(dir, {"psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-f",
+                         scripts[dialect]})
+            .seconds;
+      });
+    }
+  }
+  return loads;
 }
 
 }  // namespace
@@ -707,6 +904,36 @@ int main(int argc, char** argv) {
     for (SizeResult& r : results)
       std::printf(" %zu: %.4f", r.slots, r.fig["dblist " + option].best);
     std::printf("\n");
+  }
+
+  // The sql export of 1,000,000 slots loaded, each dialect by each tool
+  // that takes it.
+  Loads loads;
+  const auto dialects_accepted =
+      std::find(o.formats.begin(), o.formats.end(),
+                "--format=sql --dialect=postgresql") != o.formats.end();
+  if (o.loads && dialects_accepted &&
+      std::find(o.sizes.begin(), o.sizes.end(), 1000000) != o.sizes.end()) {
+    std::printf("\nloading the sql export of 1000000 slots...\n");
+    std::fflush(stdout);
+    loads = measure_loads(o, root, root + "/1000000/spread/sp.dat");
+    const auto seconds = [](const std::map<std::string, double>& m,
+                            const char* dialect) {
+      char buf[16] = "n/a";
+      const auto it = m.find(dialect);
+      if (it != m.end()) std::snprintf(buf, sizeof buf, "%.3f", it->second);
+      return std::string(buf);
+    };
+    std::printf(
+        "\nloads of 1,000,000 slots, seconds (sqlite3 db <script into a new "
+        "file; psql -f script, a server of the bench's own)\n");
+    std::printf("  %-24s %9s %9s\n", "script", "sqlite3", "psql");
+    for (const char* dialect : kDialects) {
+      std::printf("  %-24s %9s %9s\n",
+                  dialect[0] != '\0' ? dialect : "(default)",
+                  seconds(loads.sqlite3, dialect).c_str(),
+                  seconds(loads.psql, dialect).c_str());
+    }
   }
 
   std::printf("\nratios\n");
@@ -871,6 +1098,23 @@ int main(int argc, char** argv) {
        figure(1000000, "dblist --format=json", "dblist"), "<=", 2},
       {"dblist --format=sql / dblist, 1,000,000 slots",
        figure(1000000, "dblist --format=sql", "dblist"), "<=", 2.5},
+      {"dblist --format=sql --dialect=sqlite / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --format=sql --dialect=sqlite", "dblist"),
+       "<=", 2.5},
+      {"dblist --format=sql --dialect=postgresql / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --format=sql --dialect=postgresql", "dblist"),
+       "<=", 2.5},
+      {"psql -f of --dialect=postgresql, 1,000,000 slots, seconds",
+       loads.psql.count("--dialect=postgresql") != 0
+           ? loads.psql["--dialect=postgresql"]
+           : nan,
+       "<=", 10},
+      {"sqlite3 of --dialect=sqlite / of the default script, 1,000,000 slots",
+       loads.sqlite3.count("--dialect=sqlite") != 0 &&
+               loads.sqlite3.count("") != 0
+           ? loads.sqlite3["--dialect=sqlite"] / loads.sqlite3[""]
+           : nan,
+       "<", 1},
       {"running checksum / dbpurge every tenth deleted, 1,000,000 slots",
        checksum_share, "<=", 0.1},
       {"dbpurge every tenth deleted / dd rewrite, 1,000,000 slots",
@@ -923,8 +1167,14 @@ int main(int argc, char** argv) {
     std::printf("  %-66s %9s  %2s %-5g %s\n", t.what.c_str(), value, t.op,
                 t.limit, verdict);
   }
-  if (o.formats.size() < 3) {
-    std::printf("  (n/a: dblist refuses --format=csv, json or sql)\n");
+  if (o.formats.size() < 5) {
+    std::printf(
+        "  (n/a: dblist refuses --format=csv, json or sql, or a --dialect)\n");
+  }
+  if (loads.psql.empty() || loads.sqlite3.empty()) {
+    std::printf(
+        "  (n/a: no load measured: --no-loads, no 1,000,000 slots, or no "
+        "sqlite3 or PostgreSQL server)\n");
   }
   std::printf("%d of %zu targets missed\n", missed, targets.size());
 

@@ -219,7 +219,7 @@ class StandardInput final : public File {
       const std::size_t want =
           ahead < sizeof skip ? static_cast<std::size_t>(ahead) : sizeof skip;
       std::size_t passed = 0;
-      const Status st = read_some(skip, want, &passed);
+      Status st = read_some(skip, want, &passed);
       if (!st.ok() || passed == 0) return st;
     }
     return read_some(buf, n, got);

@@ -58,17 +58,16 @@ class BufferedWriter {
   // Gives back the last `n` reserved bytes, left unfilled.
   void unreserve(std::size_t n) { len_ -= n; }
 
-  // Lets `fill` write through a Cursor into `bound` bytes of reserved
-  // room, and keeps what it wrote: one reservation for a piece whose
-  // greatest size is known. Does nothing after a failed write.
-  template <typename Fill>
-  void write_within(std::size_t bound, Fill&& fill) {
-    char* const start = reserve(bound);
-    if (start == nullptr) return;
-    Cursor room(start, bound);
-    fill(room);
-    unreserve(room.left());
+  // Room for at most `bound` bytes (at most the capacity) at the end of
+  // the buffer, to be written through the cursor, for a piece whose
+  // greatest size is known; keep() then gives back what it left. A null
+  // cursor (false) after a failed write.
+  Cursor room(std::size_t bound) {
+    char* const p = reserve(bound);
+    if (p == nullptr) return Cursor(nullptr, 0);
+    return Cursor(p, bound);
   }
+  void keep(const Cursor& room) { unreserve(room.left()); }
 
   // Appends `bytes` exactly.
   void append(std::string_view bytes);

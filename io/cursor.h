@@ -1,9 +1,9 @@
 // Writing into room reserved in a buffer: a position and the room's end.
 // A formatter reserves the most its piece can take, derived from what it
-// writes, and fills it through a Cursor; in builds that check (debug
-// builds, and those for the sanitizers and the fuzzers, which define
-// DB_CHECK_BOUNDS) every write is checked against the end, so that a bound
-// too small stops the program at the write that would pass it rather than
+// writes, and fills it through a Cursor (io::BufferedWriter::room()); in builds
+// that check (debug builds, and those for the sanitizers and the fuzzers, which
+// define DB_CHECK_BOUNDS) every write is checked against the end, so that a
+// bound too small stops the program at the write that would pass it rather than
 // overwrite what lies beyond. Elsewhere the writes are plain copies.
 #pragma once
 
@@ -48,6 +48,9 @@ class Cursor {
 
   // The bytes still free.
   std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  // False for a cursor over no room at all (BufferedWriter::room() after
+  // a failed write).
+  explicit operator bool() const { return p_ != nullptr; }
 
  private:
   void ensure(std::size_t n) const {

@@ -19,23 +19,29 @@ namespace list {
 namespace {
 
 // The words of the kind and deletion flags: the flag's byte, its word,
-// and the word of any other byte (or of a record too short to have one).
+// and the word of any other byte (or of a record too short to have one),
+// looked up by the flag as Record::at() gives it.
 struct FlagWords {
-  std::array<std::pair<int, std::string_view>, 3> known;
-  std::string_view other;
-
-  constexpr std::string_view operator()(int flag) const {
+  constexpr FlagWords(
+      const std::array<std::pair<int, std::string_view>, 3>& known,
+      std::string_view other) {
+    for (auto& w : by_flag) w = other;
+    longest_ = other.size();
     for (const auto& [byte, word] : known) {
-      if (byte == flag) return word;
+      by_flag[static_cast<std::size_t>(byte) + 1] = word;
+      longest_ = std::max(longest_, word.size());
     }
-    return other;
+  }
+  std::string_view operator()(int flag) const {
+    return by_flag[flag == dbfile::kAbsent
+                       ? 0
+                       : static_cast<std::size_t>(flag) + 1];
   }
   // The longest of them.
-  constexpr std::size_t longest() const {
-    std::size_t n = other.size();
-    for (const auto& [byte, word] : known) n = std::max(n, word.size());
-    return n;
-  }
+  constexpr std::size_t longest() const { return longest_; }
+
+  std::array<std::string_view, 257> by_flag{};
+  std::size_t longest_ = 0;
 };
 
 inline constexpr FlagWords kKindWords = {
@@ -44,9 +50,10 @@ inline constexpr FlagWords kKindWords = {
 inline constexpr FlagWords kDeletionWords = {
     {{{'y', "deleted"}, {'n', "live"}, {' ', "blank"}}}, "unknown"};
 
-// How a row is written: a csv record, a JSON object, the values of an
-// SQL INSERT, or a line of PostgreSQL's COPY text (--dialect=postgresql).
-enum class Form { kCsv, kJson, kInsert, kCopy };
+// How a row is written: a csv record, a JSON object, an SQL INSERT of its
+// own, one of the rows of an INSERT of many (--dialect=sqlite), or a line
+// of PostgreSQL's COPY text (--dialect=postgresql).
+enum class Form { kCsv, kJson, kInsert, kInsertRow, kCopy };
 
 constexpr Form form_of(const ExportShape& shape) {
   switch (shape.format) {
@@ -54,7 +61,16 @@ constexpr Form form_of(const ExportShape& shape) {
     case ExportFormat::kJson: return Form::kJson;
     case ExportFormat::kSql: break;
   }
-  return shape.dialect == SqlDialect::kPostgresql ? Form::kCopy : Form::kInsert;
+  switch (shape.dialect) {
+    case SqlDialect::kSqlite: return Form::kInsertRow;
+    case SqlDialect::kPostgresql: return Form::kCopy;
+    case SqlDialect::kAny: break;
+  }
+  return Form::kInsert;
+}
+
+constexpr bool is_insert(Form f) {
+  return f == Form::kInsert || f == Form::kInsertRow;
 }
 
 // The favourite flag's words: 1 and 0 wherever a number or a boolean is
@@ -75,7 +91,7 @@ constexpr std::size_t longest_favourite_word() {
 template <Form F>
 constexpr char quote_of() {
   if constexpr (F == Form::kJson) return '"';
-  if constexpr (F == Form::kInsert) return '\'';
+  if constexpr (is_insert(F)) return '\'';
   return '\0';
 }
 
@@ -345,10 +361,10 @@ class RowFormatter::Rows {
         special2_ = '\\';
         break;
       case Form::kInsert:
+      case Form::kInsertRow:
         special1_ = special2_ = '\'';
-        per_insert_ = shape.dialect == SqlDialect::kSqlite ? kRowsPerInsert : 1;
         insert_ = "INSERT INTO " + sql_identifier(shape.table) + " VALUES";
-        insert_ += per_insert_ > 1 ? "\n(" : "(";
+        insert_ += form_ == Form::kInsertRow ? "\n(" : "(";
         break;
       case Form::kCopy: special1_ = special2_ = '\\'; break;
     }
@@ -357,6 +373,9 @@ class RowFormatter::Rows {
       case Form::kCsv: row_bound_ = plain_row_bound<Form::kCsv>(); break;
       case Form::kJson: row_bound_ = plain_row_bound<Form::kJson>(); break;
       case Form::kInsert: row_bound_ = plain_row_bound<Form::kInsert>(); break;
+      case Form::kInsertRow:
+        row_bound_ = plain_row_bound<Form::kInsertRow>();
+        break;
       case Form::kCopy: row_bound_ = plain_row_bound<Form::kCopy>(); break;
     }
     default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
@@ -366,22 +385,25 @@ class RowFormatter::Rows {
   // The row of slot `slot` holding `record`. A record whose text the
   // format takes as it is (most) is made in the writer's buffer, its text
   // fields copied as they are, the code page keeping ASCII; any other is
-  // converted and quoted in a string first.
+  // converted and quoted in a string first. Inlined whole, so that the
+  // cursor stays in registers.
   template <Form F>
-  void append(io::BufferedWriter& out, std::string_view slot,
-              const dbfile::Record& record) {
+  [[gnu::flatten]] void append(io::BufferedWriter& out, std::string_view slot,
+                               const dbfile::Record& record) {
     const Values v = values_of(record);
     if (keeps_ascii_ && is_plain(v.text, special1_, special2_, plain_)) {
-      out.write_within(row_bound_,
-                       [&](io::Cursor& o) { put_row<F, true>(o, slot, v); });
+      if (io::Cursor o = out.room(row_bound_)) {
+        put_row<F, true>(o, slot, v);
+        out.keep(o);
+      }
     } else {
       line_.clear();
       StringOut o{&line_};
       put_row<F, false>(o, slot, v);
       out.append(line_);  // exports end their lines in LF alone
     }
-    if constexpr (F == Form::kInsert) {
-      if (++in_insert_ == per_insert_) in_insert_ = 0;
+    if constexpr (F == Form::kInsertRow) {
+      if (++in_insert_ == kRowsPerInsert) in_insert_ = 0;
     }
     out.end_line();
   }
@@ -392,24 +414,44 @@ class RowFormatter::Rows {
   Form form() const { return form_; }
 
  private:
-  // What a row of form F starts and ends with: in the sqlite dialect the
-  // first of each INSERT starts it and the last ends it, the others are
-  // joined by commas.
+  // What a row of form F starts and ends with: of an INSERT of many rows
+  // the first starts it and the last ends it, the others are joined by
+  // commas.
+  static constexpr std::string_view kJoin = ",\n(";
+  static constexpr std::string_view kInsertEnd = ");\n";
+  static constexpr std::string_view kValuesEnd = ")";
   template <Form F>
   std::string_view row_start() const {
     if constexpr (F == Form::kJson) return "{";
-    if constexpr (F == Form::kInsert) {
-      return in_insert_ == 0 ? std::string_view(insert_) : ",\n(";
+    if constexpr (F == Form::kInsert) return insert_;
+    if constexpr (F == Form::kInsertRow) {
+      return in_insert_ == 0 ? std::string_view(insert_) : kJoin;
     }
     return "";
   }
   template <Form F>
   std::string_view row_end() const {
     if constexpr (F == Form::kJson) return "}\n";
-    if constexpr (F == Form::kInsert) {
-      return in_insert_ + 1 == per_insert_ ? ");\n" : ")";
+    if constexpr (F == Form::kInsert) return kInsertEnd;
+    if constexpr (F == Form::kInsertRow) {
+      return in_insert_ + 1 == kRowsPerInsert ? kInsertEnd : kValuesEnd;
     }
     return "\n";
+  }
+  // The longest of each, whatever the row's place in its INSERT.
+  template <Form F>
+  std::size_t longest_start() const {
+    if constexpr (F == Form::kInsertRow) {
+      return std::max(insert_.size(), kJoin.size());
+    }
+    return row_start<F>().size();
+  }
+  template <Form F>
+  std::size_t longest_end() const {
+    if constexpr (F == Form::kInsertRow) {
+      return std::max(kInsertEnd.size(), kValuesEnd.size());
+    }
+    return row_end<F>().size();
   }
   template <Form F>
   char separator() const {
@@ -423,10 +465,7 @@ class RowFormatter::Rows {
   // separators and each column's most.
   template <Form F>
   std::size_t plain_row_bound() const {
-    std::size_t n = 0;
-    if constexpr (F == Form::kJson) n = 1 + 2;
-    if constexpr (F == Form::kInsert) n = insert_.size() + 3;
-    if constexpr (F == Form::kCsv || F == Form::kCopy) n = 1;
+    std::size_t n = longest_start<F>() + longest_end<F>();
     n += shape_.columns.size() - 1;
     for (const Column c : shape_.columns) n += plain_value_bound<F>(c);
     return n;
@@ -527,7 +566,7 @@ class RowFormatter::Rows {
         append_csv_field(scratch_, shape_.delimiter, o.s);
       } else if constexpr (F == Form::kJson) {
         append_json_string(scratch_, o.s);
-      } else if constexpr (F == Form::kInsert) {
+      } else if constexpr (is_insert(F)) {
         append_sql_string(scratch_, o.s);
       } else {
         append_copy_text(scratch_, o.s);
@@ -541,9 +580,8 @@ class RowFormatter::Rows {
   bool keeps_ascii_;
   char special1_ = ',';
   char special2_ = '"';
-  std::string insert_;  // what an INSERT starts with, to its first row
-  std::uint64_t per_insert_ = 1;  // the rows of one INSERT
-  std::uint64_t in_insert_ = 0;   // those written of the current one
+  std::string insert_;           // what an INSERT starts with, to its first row
+  std::uint64_t in_insert_ = 0;  // the rows of the INSERT of many so far
   PlainBytes plain_{};
   std::size_t row_bound_ = 0;  // the most a row of plain text fields takes
   bool default_columns_ = false;
@@ -570,6 +608,9 @@ void RowFormatter::append(io::BufferedWriter& out,
     case Form::kCsv: rows_->append<Form::kCsv>(out, slot, record); break;
     case Form::kJson: rows_->append<Form::kJson>(out, slot, record); break;
     case Form::kInsert: rows_->append<Form::kInsert>(out, slot, record); break;
+    case Form::kInsertRow:
+      rows_->append<Form::kInsertRow>(out, slot, record);
+      break;
     case Form::kCopy: rows_->append<Form::kCopy>(out, slot, record); break;
   }
   slot_.next();

@@ -73,12 +73,12 @@ inline constexpr std::array<std::pair<std::string_view, Column>, 6>
         {"text", Column::kText},
     }};
 
-// Every column, in the default order.
 constexpr std::array<Column, kColumnNames.size()> all_columns() {
   std::array<Column, kColumnNames.size()> all{};
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = kColumnNames[i].second;
   return all;
 }
+// Every column, in the default order.
 inline constexpr std::array<Column, kColumnNames.size()> kAllColumns =
     all_columns();
 

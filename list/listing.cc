@@ -5,16 +5,23 @@
 
 namespace list {
 
-// The formatter inlined whole, so that its slot counter stays in
-// registers: a tenth of the listing's instructions.
-[[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
-                                   std::size_t block_size,
-                                   TerminalNames* terminal, Records records) {
+namespace {
+
+// The records `records` takes, with the choice made once for the loop
+// rather than for each record: every slot, the usual, tests nothing.
+template <Records R>
+bool takes_each(const dbfile::Record& record) {
+  return takes(R, record);
+}
+
+template <Records R>
+Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
+                  std::size_t block_size, TerminalNames* terminal) {
   LineFormatter lines(1, terminal);
   const dbfile::Pass pass = dbfile::each_slot(
       file, out,
       [&](const dbfile::Record& rec) {
-        if (takes(records, rec)) {
+        if (takes_each<R>(rec)) {
           lines.append(out, rec);
         } else {
           lines.skip();
@@ -22,6 +29,25 @@ namespace list {
       },
       block_size);
   return {pass.slots, pass.read, out.flush()};
+}
+
+}  // namespace
+
+// The formatter inlined whole, so that its slot counter stays in
+// registers: a tenth of the listing's instructions.
+[[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
+                                   std::size_t block_size,
+                                   TerminalNames* terminal, Records records) {
+  switch (records) {
+    case Records::kKept:
+      return list_with<Records::kKept>(file, out, block_size, terminal);
+    case Records::kDeleted:
+      return list_with<Records::kDeleted>(file, out, block_size, terminal);
+    case Records::kLive:
+      return list_with<Records::kLive>(file, out, block_size, terminal);
+    case Records::kAll: break;
+  }
+  return list_with<Records::kAll>(file, out, block_size, terminal);
 }
 
 }  // namespace list

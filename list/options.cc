@@ -1,6 +1,8 @@
 #include "list/options.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,8 +75,8 @@ std::string choices(const Table& table, std::string_view first = {},
                     std::string_view last = " or ") {
   std::vector<std::string_view> words;
   if (!first.empty()) words.push_back(first);
-  // cppcheck-suppress useStlAlgorithm
-  for (const auto& entry : table) words.push_back(entry.first);
+  std::transform(table.begin(), table.end(), std::back_inserter(words),
+                 [](const auto& entry) { return entry.first; });
   std::string s;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) s.append(i + 1 == words.size() ? last : ", ");

@@ -172,8 +172,11 @@ TEST(CommandLine, OptionsAndBadUsage) {
                             std::string(21, 't') + "\xc3\xa9" +
                             std::string(20, 't')},
        "table name longer than 63 bytes"},
+#ifndef _WIN32
+      // A Windows command line is UTF-16: its arguments are UTF-8 here.
       {{"--format=sql", "--table=\xff\xfe"}, "table name not in UTF-8"},
       {{"--format=sql", "--table=ab\xc3"}, "table name not in UTF-8"},
+#endif
       {{"--format=sql", "--table=a\tb"},
        "a control character in the table name"},
       {{"--format=sql", "--dialect=mysql"},

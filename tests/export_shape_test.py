@@ -18,12 +18,14 @@ import io
 import json
 import os
 import pwd
+import select
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 MODE = sys.argv[1]
 DBLIST = sys.argv[2:-1] + [os.path.abspath(sys.argv[-1])]
@@ -78,9 +80,11 @@ DELETED = [3, 6]
 
 
 def model(records="all", columns=COLUMNS):
-    rows = [r for r in MODEL if records == "all" or
-            (r["slot"] in DELETED) == (records == "deleted")]
-    return [{c: r[c] for c in columns} for r in rows]
+    takes = {"all": lambda r: True,
+             "kept": lambda r: r["slot"] not in DELETED,
+             "deleted": lambda r: r["slot"] in DELETED,
+             "live": lambda r: r["deletion"] == "live"}[records]
+    return [{c: r[c] for c in columns} for r in MODEL if takes(r)]
 
 
 def without_nul(rows):
@@ -136,6 +140,7 @@ def check_shape(directory):
         (["--records=kept"], ",", True, COLUMNS, "kept", False),
         (["--records=deleted"], ",", True, COLUMNS, "deleted", False),
         (["--records=all"], ",", True, COLUMNS, "all", False),
+        (["--records=live"], ",", True, COLUMNS, "live", False),
         (["--bom"], ",", True, COLUMNS, "all", True),
         (["--delimiter=;", "--bom", "--no-header", "--columns=name,slot",
           "--records=deleted"], ";", False, ["name", "slot"], "deleted",
@@ -157,6 +162,8 @@ def check_shape(directory):
         (["--columns=kind,name"], ["kind", "name"], "all"),
         (["--records=kept"], COLUMNS, "kept"),
         (["--records=deleted", "--columns=slot"], ["slot"], "deleted"),
+        (["--records=live", "--columns=name,deletion"], ["name", "deletion"],
+         "live"),
     ]
     for options, columns, records in json_cases:
         got = read_json(exported(directory, ["--format=json"] + options))
@@ -259,13 +266,20 @@ def streams(directory):
         p = subprocess.Popen(DBLIST + ["--format=csv", "--output=fifo"],
                              cwd=directory, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        opened, got = read_fifo(fifo, 10, lambda: fcntl.flock(
-            database, fcntl.LOCK_UN))
+        said = []
+
+        def then_unlock():
+            # Once it says it waits, the lock is let go.
+            said.append(line_within(p.stderr, 10))
+            fcntl.flock(database, fcntl.LOCK_UN)
+
+        opened, got = read_fifo(fifo, 10, then_unlock)
         status, err = finish(p)
         if (not opened or status != 0 or got != csv_export or
-                err != b"dblist: sp.dat: waiting for another dbpurge or "
-                b"dblist to finish" + EOL):
-            print("fifo", opened, status, err, len(got), file=sys.stderr)
+                said[0] + err != b"dblist: sp.dat: waiting for another "
+                b"dbpurge or dblist to finish" + EOL):
+            print("fifo", opened, status, said, err, len(got),
+                  file=sys.stderr)
             failures += 1
         # A database that fails to open: an empty read, and 255.
         p = subprocess.Popen(DBLIST + ["--output=fifo", "gone.dat"],
@@ -301,6 +315,22 @@ def streams(directory):
         database.close()
         os.remove(fifo)
     return failures
+
+
+def line_within(pipe, timeout):
+    """The first line from `pipe`, or what came of it within `timeout`
+    seconds."""
+    line = b""
+    end = time.monotonic() + timeout
+    while not line.endswith(b"\n") and time.monotonic() < end:
+        ready, _, _ = select.select([pipe], [], [], end - time.monotonic())
+        if not ready:
+            break
+        byte = os.read(pipe.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    return line
 
 
 def finish(p):

@@ -293,18 +293,19 @@ std::vector<Got> model_records(const std::string& bytes) {
 // Each slot read as the first of a file, then one byte and 700 bytes
 // (not a multiple of 512) after a short record, with a full slot after
 // it: what the reader delivers is what the plain read rule gives.
-// A piece written within reserved room keeps what was written and gives
-// the rest back; in builds that check, a write past the room stops the
-// program at that write.
+// A piece written through the cursor over reserved room keeps what was
+// written and gives the rest back; in builds that check, a write past the room
+// stops the program at that write.
 TEST(BufferedWriter, WriteWithinItsRoom) {
   testing_support::StringSink sink;
   BufferedWriter out(sink, 64);
-  out.write_within(12, [](io::Cursor& room) {
-    room.append("abc");
-    room.append_over("defghijk", 8, 2);  // eight copied, two kept
-    room.push_back('!');
-    EXPECT_EQ(room.left(), 6u);
-  });
+  io::Cursor piece = out.room(12);
+  ASSERT_TRUE(piece);
+  piece.append("abc");
+  piece.append_over("defghijk", 8, 2);  // eight copied, two kept
+  piece.push_back('!');
+  EXPECT_EQ(piece.left(), 6u);
+  out.keep(piece);
   out.append("+");
   EXPECT_TRUE(out.flush().ok());
   EXPECT_EQ(sink.text, "abcde!+");
@@ -312,14 +313,15 @@ TEST(BufferedWriter, WriteWithinItsRoom) {
   const auto past_the_room = [] {
     testing_support::StringSink ignored;
     BufferedWriter narrow(ignored, 64);
-    narrow.write_within(4, [](io::Cursor& room) { room.append("12345"); });
+    io::Cursor room = narrow.room(4);
+    room.append("12345");
   };
   EXPECT_DEATH(past_the_room(), "write of 5 bytes into reserved room of 4");
   const auto copy_past_the_room = [] {
     testing_support::StringSink ignored;
     BufferedWriter narrow(ignored, 64);
-    narrow.write_within(
-        4, [](io::Cursor& room) { room.append_over("12345678", 8, 1); });
+    io::Cursor room = narrow.room(4);
+    room.append_over("12345678", 8, 1);
   };
   EXPECT_DEATH(copy_past_the_room(), "write of 8 bytes into reserved room");
 }

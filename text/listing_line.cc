@@ -13,8 +13,10 @@ using line_detail::words_of;
 // column when the record ended early.
 void LineFormatter::append_for_terminal(io::BufferedWriter& out,
                                         const dbfile::Record& record) {
-  out.write_within(kNumberBound, [&](io::Cursor& line) { put_number(line); });
-  if (!out.status().ok()) return;
+  io::Cursor number = out.room(kNumberBound);
+  if (!number) return;
+  put_number(number);
+  out.keep(number);
   // A line end inside the name is one of its characters (shown as '?').
   std::string name(record.chars.substr(0, dbfile::kNameWidth));
   if (record.line_end && name.size() < dbfile::kNameWidth) {

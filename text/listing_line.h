@@ -205,9 +205,9 @@ inline void LineFormatter::append(io::BufferedWriter& out,
                                   const dbfile::Record& record) {
   if (terminal_ != nullptr) {
     append_for_terminal(out, record);
-  } else {
-    out.write_within(line_detail::kLineBound,
-                     [&](io::Cursor& line) { format(line, record); });
+  } else if (io::Cursor line = out.room(line_detail::kLineBound)) {
+    format(line, record);
+    out.keep(line);
     out.end_line();
   }
   slot_.next();
