@@ -1,6 +1,6 @@
 #include "purge/preview.h"
 
-#include "dbfile/layout.h"
+#include "dbfile/slot_pass.h"
 #include "text/listing_line.h"
 
 namespace purge {
@@ -8,20 +8,21 @@ namespace purge {
 Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
                       text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
-  dbfile::RecordReader reader(file, dbfile::kHeaderSize, block_size);
   // Numbered as dblist numbers the slot, before any purge.
   text::LineFormatter lines(1, terminal);
-  dbfile::Record rec;
-  while (out.status().ok() && reader.read(&rec)) {
-    ++result.records_read;
-    if (!rec.deleted()) {
-      lines.skip();
-      continue;
-    }
-    ++result.records_dropped;
-    lines.append(out, rec);
-  }
-  result.read = reader.status();
+  const dbfile::Pass pass = dbfile::each_slot(
+      file, out,
+      [&](const dbfile::Record& rec) {
+        if (!rec.deleted()) {
+          lines.skip();
+          return;
+        }
+        ++result.records_dropped;
+        lines.append(out, rec);
+      },
+      block_size);
+  result.records_read = pass.slots;
+  result.read = pass.read;
   return result;
 }
 
