@@ -2,6 +2,10 @@
 # page IN as HTML (its references to other pages linked to NAME.html
 # beside it); without, the text IN with CR LF line ends, as Windows
 # editors expect. Written to OUT.
+# The folder first: the documents are made in parallel, and the first may
+# come before any other has made it.
+get_filename_component(db_out_dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${db_out_dir}")
 if(MANDOC)
   execute_process(COMMAND "${MANDOC}" -Thtml -Oman=%N.html "${IN}"
                   OUTPUT_FILE "${OUT}" RESULT_VARIABLE status)
