@@ -1,6 +1,7 @@
 // The export rows and terminal names: invariants over random records, in
 // and out of the layout (never a torn line, never a control byte); the
-// rows made in place the same as the rows converted; the trim.
+// shapes the library refuses, and every shape it takes within its row's
+// bound; the rows made in place the same as the rows converted; the trim.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
-// Every I/O operation of a purge and of a listing made to fail in turn,
-// once and from then on, until a run reaches its end with nothing failing.
+// Every I/O operation of a purge, of a listing and of an export to
+// --output made to fail in turn, once and from then on, until a run
+// reaches its end with nothing failing.
 // After each failed run: a failure is reported and nothing is lost.
 #include <gtest/gtest.h>
 

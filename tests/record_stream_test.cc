@@ -290,13 +290,10 @@ std::vector<Got> model_records(const std::string& bytes) {
   return out;
 }
 
-// Each slot read as the first of a file, then one byte and 700 bytes
-// (not a multiple of 512) after a short record, with a full slot after
-// it: what the reader delivers is what the plain read rule gives.
 // A piece written through the cursor over reserved room keeps what was
-// written and gives the rest back; in builds that check, a write past the room
-// stops the program at that write.
-TEST(BufferedWriter, WriteWithinItsRoom) {
+// written and gives the rest back; in builds that check, a write past
+// the room stops the program at that write.
+TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
   testing_support::StringSink sink;
   BufferedWriter out(sink, 64);
   io::Cursor piece = out.room(12);
@@ -326,6 +323,9 @@ TEST(BufferedWriter, WriteWithinItsRoom) {
   EXPECT_DEATH(copy_past_the_room(), "write of 8 bytes into reserved room");
 }
 
+// Each slot read as the first of a file, then one byte and 700 bytes
+// (not a multiple of 512) after a short record, with a full slot after
+// it: what the reader delivers is what the plain read rule gives.
 TEST(RecordReader, EverySlotFormAsThePlainReadRuleGivesIt) {
   for (const std::string& s : slots_to_scan()) {
     for (const std::string& before :
