@@ -19,7 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using testing_support::FailMode;
   using testing_support::kDb;
   using testing_support::MemFs;
-  using testing_support::purge_in;
+  // With --force: a file that shows the mark of a lost journal is refused
+  // otherwise, which is no failure of the purge (tests/purge_test.cc).
+  const auto purge_in = [](MemFs& fs, const purge::Tuning& tuning) {
+    auto file = fs.file(kDb);
+    purge::Request forced;
+    forced.force = true;
+    return purge::purge_file(fs, *file, kDb, tuning, forced);
+  };
   FuzzedDataProvider in(data, size);
   const auto block = in.ConsumeIntegralInRange<std::size_t>(1, 5000);
   const auto reads = in.ConsumeIntegralInRange<std::size_t>(0, 1100);
