@@ -18,6 +18,7 @@
 
 #include "dbfile/file.h"
 #include "dbfile/path.h"
+#include "dbfile/stream_file.h"
 #include "io/posix_io.h"
 
 namespace dbfile {
@@ -299,34 +300,8 @@ class PosixFileSystem final : public FileSystem {
 };
 
 // Standard input: read in order, never written.
-class StandardInput final : public File {
+class StandardInput final : public StreamFile {
  public:
-  Status read_at(std::uint64_t offset, char* buf, std::size_t n,
-                 std::size_t* got) override {
-    *got = 0;
-    if (offset < position_) return Status::from_errno(ESPIPE);
-    // The bytes before `offset` (the header block) are read and dropped.
-    char skip[4096];
-    while (position_ < offset) {
-      const std::uint64_t ahead = offset - position_;
-      const std::size_t want =
-          ahead < sizeof skip ? static_cast<std::size_t>(ahead) : sizeof skip;
-      std::size_t passed = 0;
-      Status st = read_some(skip, want, &passed);
-      if (!st.ok() || passed == 0) return st;
-    }
-    return read_some(buf, n, got);
-  }
-  Status write_at(std::uint64_t /*offset*/, const char* /*buf*/,
-                  std::size_t /*n*/) override {
-    return Status::from_errno(EBADF);
-  }
-  Status sync() override { return Status(); }
-  Status touch() override { return Status::from_errno(EBADF); }
-  Status lock(LockKind /*kind*/,
-              const std::function<void()>& /*on_wait*/) override {
-    return Status();
-  }
   Status facts(FileFacts* facts) override {
     struct stat st {};
     if (::fstat(STDIN_FILENO, &st) != 0) return Status::from_errno(errno);
@@ -336,23 +311,18 @@ class StandardInput final : public File {
               static_cast<std::uint64_t>(st.st_ino)};
     return Status();
   }
-  // Standard input stays open for the C runtime, which closes it at exit.
-  Status close() override { return Status(); }
 
- private:
-  Status read_some(char* buf, std::size_t n, std::size_t* got) {
+ protected:
+  Status read_some(char* buf, std::size_t n, std::size_t* got) override {
     for (;;) {
       const ssize_t r = ::read(STDIN_FILENO, buf, n);
       if (r >= 0) {
         *got = static_cast<std::size_t>(r);
-        position_ += *got;
         return Status();
       }
       if (errno != EINTR) return Status::from_errno(errno);
     }
   }
-
-  std::uint64_t position_ = 0;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "dbfile/file.h"
+#include "dbfile/stream_file.h"
 #include "dbfile/windows_path.h"
 #include "dbfile/windows_real_path.h"
 #include "io/windows_error.h"
@@ -204,36 +205,10 @@ class WindowsFileSystem final : public FileSystem {
 };
 
 // Standard input: read in order, never written.
-class StandardInput final : public File {
+class StandardInput final : public StreamFile {
  public:
   explicit StandardInput(HANDLE h) : h_(h) {}
 
-  Status read_at(std::uint64_t offset, char* buf, std::size_t n,
-                 std::size_t* got) override {
-    *got = 0;
-    if (offset < position_) return Status::from_errno(ESPIPE);
-    // The bytes before `offset` (the header block) are read and dropped.
-    char skip[4096];
-    while (position_ < offset) {
-      const std::uint64_t ahead = offset - position_;
-      const std::size_t want =
-          ahead < sizeof skip ? static_cast<std::size_t>(ahead) : sizeof skip;
-      std::size_t passed = 0;
-      Status st = read_some(skip, want, &passed);
-      if (!st.ok() || passed == 0) return st;
-    }
-    return read_some(buf, n, got);
-  }
-  Status write_at(std::uint64_t /*offset*/, const char* /*buf*/,
-                  std::size_t /*n*/) override {
-    return Status::from_errno(EBADF);
-  }
-  Status sync() override { return Status(); }
-  Status touch() override { return Status::from_errno(EBADF); }
-  Status lock(LockKind /*kind*/,
-              const std::function<void()>& /*on_wait*/) override {
-    return Status();
-  }
   Status facts(FileFacts* facts) override {
     *facts = {};
     BY_HANDLE_FILE_INFORMATION info{};
@@ -247,27 +222,22 @@ class StandardInput final : public File {
               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
     return Status();
   }
-  // The handle is the process's, not ours to close.
-  Status close() override { return Status(); }
 
- private:
-  Status read_some(char* buf, std::size_t n, std::size_t* got) {
+ protected:
+  Status read_some(char* buf, std::size_t n, std::size_t* got) override {
     DWORD r = 0;
+    *got = 0;
     if (!ReadFile(h_, buf, chunk(n), &r, nullptr)) {
       // A pipe whose writer is gone has simply ended.
-      if (GetLastError() == ERROR_BROKEN_PIPE) {
-        *got = 0;
-        return Status();
-      }
+      if (GetLastError() == ERROR_BROKEN_PIPE) return Status();
       return last_error();
     }
     *got = r;
-    position_ += r;
     return Status();
   }
 
+ private:
   HANDLE h_;
-  std::uint64_t position_ = 0;
 };
 
 }  // namespace
