@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/crash_states.h"
@@ -110,20 +111,37 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
   return e;
 }
 
-TEST(CrashStates, EveryCutEndsInTheExactPurge) {
-  const std::vector<purge::Tuning> tunings = {
+// One test for each sample and tuning, so that a sharded run (Valgrind's in
+// CI, one shard a processor) spreads the explorer over every processor.
+const std::vector<purge::Tuning>& tunings() {
+  static const std::vector<purge::Tuning> t = {
       testing_support::small_tuning(1024), purge::Tuning{512, 512, 700},
       purge::Tuning{}};
-  for (const Sample& s : samples::all()) {
-    for (const purge::Tuning& t : tunings) {
-      const Explored e = explore(s.bytes, t);
-      EXPECT_EQ(e.failures, 0u)
-          << s.what << ", block " << t.block_size << ": " << e.first;
-      std::printf("%s, block %zu: %zu crash states recovered\n", s.what,
-                  t.block_size, e.states);
-    }
-  }
+  return t;
 }
+
+class EveryCut
+    : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(EveryCut, EndsInTheExactPurge) {
+  const auto [sample, tuning] = GetParam();
+  const Sample s = samples::all().at(sample);
+  const purge::Tuning& t = tunings().at(tuning);
+  const Explored e = explore(s.bytes, t);
+  EXPECT_EQ(e.failures, 0u)
+      << s.what << ", block " << t.block_size << ": " << e.first;
+  std::printf("%s, block %zu: %zu crash states recovered\n", s.what,
+              t.block_size, e.states);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CrashStates, EveryCut,
+    testing::Combine(testing::Range<std::size_t>(0, samples::all().size()),
+                     testing::Range<std::size_t>(0, tunings().size())),
+    [](const testing::TestParamInfo<EveryCut::ParamType>& param) {
+      return "sample" + std::to_string(std::get<0>(param.param)) + "_tuning" +
+             std::to_string(std::get<1>(param.param));
+    });
 
 // The explorer must see a flush left out: a disk that only pretends to
 // flush the database file loses writes that a commit already relies on;
