@@ -156,6 +156,11 @@ class Journal::InPlace final : public Journal::Batch {
   std::uint64_t enough_freed() const override { return ~std::uint64_t{0}; }
 
  private:
+  Status store(Redo* /*redo*/, bool* journaled) override {
+    *journaled = false;
+    return out_.flush();
+  }
+
   std::uint64_t room_;
   dbfile::FileSink sink_;
   SumSink summed_;
@@ -181,8 +186,9 @@ class Journal::Journaled final : public Journal::Batch {
   std::uint64_t room() const override { return room_; }
   std::uint64_t enough_freed() const override { return enough_freed_; }
 
-  // Stores what waits and says where the redo data lies.
-  Status finish(Redo* redo) {
+ private:
+  Status store(Redo* redo, bool* journaled) override {
+    *journaled = true;
     Status st = out_.flush();
     if (st.ok()) st = encoder_.finish();
     if (st.ok()) st = stored_.flush();
@@ -190,7 +196,6 @@ class Journal::Journaled final : public Journal::Batch {
     return st;
   }
 
- private:
   std::uint64_t room_;
   std::uint64_t enough_freed_;
   std::uint64_t offset_;
@@ -522,15 +527,10 @@ Status Journal::commit(File& file, Batch& batch, const Position& after) {
   c.before = at();
   c.after = after;
   c.span_before = last_.span_after;
-  auto* journaled = dynamic_cast<Journaled*>(&batch);
-  Status st;
-  if (journaled == nullptr) {
-    st = batch.out().flush();
-  } else {
-    st = journaled->finish(&c.redo);
-    // The redo data is stored before the commit that names it.
-    if (st.ok()) st = file_->sync();
-  }
+  bool journaled = false;
+  Status st = batch.store(&c.redo, &journaled);
+  // The redo data is stored before the commit that names it.
+  if (st.ok() && journaled) st = file_->sync();
   // What the file was given since its last flush is stored before a
   // commit makes it the past: this batch's bytes in place, or the last
   // batch's through the journal.
@@ -540,7 +540,7 @@ Status Journal::commit(File& file, Batch& batch, const Position& after) {
   c.span_after = span_.value();
   st = source_head(file, after.read, &c.source_head);
   if (st.ok()) st = write_commit(c);
-  if (!st.ok() || journaled == nullptr) return st;
+  if (!st.ok() || !journaled) return st;
   // Its bytes were summed as they were stored.
   return apply(file, nullptr);
 }

@@ -147,6 +147,12 @@ class Journal {
     virtual io::BufferedWriter& out() = 0;
     virtual std::uint64_t room() const = 0;
     virtual std::uint64_t enough_freed() const = 0;
+
+   private:
+    friend class Journal;
+    // Stores what waits. A batch through the journal says where its redo
+    // data lies and returns true; one in place leaves `redo` alone.
+    virtual io::Status store(Redo* redo, bool* journaled) = 0;
   };
   // A batch written in place, into the span already freed.
   std::unique_ptr<Batch> begin_in_place(dbfile::File& file);
