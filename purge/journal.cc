@@ -320,6 +320,22 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
   return st;
 }
 
+bool Journal::binds(dbfile::FileSystem& fs, const std::string& path,
+                    const Binding& binding) {
+  std::unique_ptr<File> found;
+  if (!fs.open(path, dbfile::OpenMode::kReadOwn, &found).ok()) return false;
+  std::vector<char> block(fmt::kBlock);
+  std::size_t got = 0;
+  Header h;
+  const bool whole =
+      read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
+          .ok() &&
+      fmt::decode_header(block.data(), got, &h) == fmt::Decoded::kWhole;
+  (void)found->close();
+  return whole && h.file_size == binding.size &&
+         h.header_sum == binding.header_sum;
+}
+
 Status Journal::read_journal(const std::string& file) {
   Status damaged =
       Status::because(refusal::damaged(file)).blamed_on(Culprit::kJournal);

@@ -113,6 +113,12 @@ class Journal {
                          std::unique_ptr<Journal>* journal,
                          bool read_only = false);
 
+  // Whether the journal at `path` has a whole header that binds the file
+  // `binding` gives (its size and header checksum): all a look for a
+  // journal under another name needs to pass one over. Reads one block.
+  static bool binds(dbfile::FileSystem& fs, const std::string& path,
+                    const Binding& binding);
+
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
   ~Journal();

@@ -61,15 +61,16 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
   st = fs.list_directory(dbfile::directory_of(own.path), &names);
   if (!st.ok()) return st;
   for (const std::string& name : names) {
-    if (!ends_with(name, dbfile::kJournalSuffix)) continue;
+    // Most journals in a directory are other files': their header says so.
+    if (!ends_with(name, dbfile::kJournalSuffix) ||
+        !Journal::binds(fs, dir + name, binding)) {
+      continue;
+    }
     std::unique_ptr<Journal> journal;
     // Read only: opening takes no write, and a journal of another file's
     // purge under way is only read.
     if (!Journal::open(fs, dir + name, {}, {}, &journal, true).ok()) continue;
     const Header& h = journal->header();
-    if (h.file_size != binding.size || h.header_sum != binding.header_sum) {
-      continue;
-    }
     bool match = false;
     if (!journal->describes(file, binding, &match).ok() || !match) continue;
     // A name, never a path: only this directory is looked in.
