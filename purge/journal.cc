@@ -253,16 +253,16 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   // The original bytes' sums, chunk by chunk, before anything is written.
   std::vector<std::uint64_t>& sums = j->sources_;
   sums.reserve(h.chunks);
-  for (std::uint64_t from = h.span_start; from < h.file_size;) {
-    const std::uint64_t end = fmt::source_chunk_end(h, from);
-    Checksum sum;
-    bool whole = false;
-    st = j->sum_of(file, from, end, &sum, &whole);
-    if (!st.ok()) return st;
-    if (!whole) return Status::from_errno(EAGAIN);  // shrunk meanwhile
-    sums.push_back(sum.value());
-    from = end;
-  }
+  bool whole = false;
+  st = j->each_chunk(
+      file, h.span_start,
+      [&sums](std::size_t, std::uint64_t sum) {
+        sums.push_back(sum);
+        return true;
+      },
+      &whole);
+  if (!st.ok()) return st;
+  if (!whole) return Status::from_errno(EAGAIN);  // shrunk meanwhile
   const std::string table = fmt::encode_table(sums);
   h.table_sum = Checksum::of(table);
 
@@ -410,24 +410,36 @@ Status Journal::describes(File& file, const Binding& binding, bool* match) {
   return st;
 }
 
+Status Journal::each_chunk(
+    File& file, std::uint64_t from,
+    const std::function<bool(std::size_t, std::uint64_t)>& take,
+    bool* whole) const {
+  *whole = true;
+  for (auto i = static_cast<std::size_t>((from - header_.span_start) /
+                                         fmt::kSourceChunk);
+       from < header_.file_size; ++i) {
+    const std::uint64_t end = fmt::source_chunk_end(header_, from);
+    Checksum sum;
+    Status st = sum_of(file, from, end, &sum, whole);
+    if (!st.ok() || !*whole || !take(i, sum.value())) return st;
+    from = end;
+  }
+  return Status();
+}
+
 Status Journal::chunks_original(File& file, std::uint64_t from,
                                 bool* original) {
-  *original = false;
-  std::uint64_t chunk = from;
-  for (std::uint64_t i = (chunk - header_.span_start) / fmt::kSourceChunk;
-       chunk < header_.file_size; ++i) {
-    const std::uint64_t end = fmt::source_chunk_end(header_, chunk);
-    Checksum sum;
-    bool whole = false;
-    Status st = sum_of(file, chunk, end, &sum, &whole);
-    if (!st.ok()) return st;
-    if (!whole || i >= sources_.size() || sum.value() != sources_[i]) {
-      return st;
-    }
-    chunk = end;
-  }
-  *original = true;
-  return Status();
+  bool same = true;
+  bool whole = false;
+  const Status st = each_chunk(
+      file, from,
+      [this, &same](std::size_t i, std::uint64_t sum) {
+        same = i < sources_.size() && sum == sources_[i];
+        return same;
+      },
+      &whole);
+  *original = st.ok() && whole && same;
+  return st;
 }
 
 Status Journal::sources_original(File& file, bool* original) {

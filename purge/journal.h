@@ -193,6 +193,13 @@ class Journal {
                     dbfile::Checksum* sum, bool* whole) const;
   io::Status source_head(dbfile::File& file, std::uint64_t read,
                          std::uint64_t* sum);
+  // Sums the file's source chunks from `from`, where one begins, to its
+  // end, handing each to `take` with its index until `take` returns false;
+  // `*whole` false if the file ends within a chunk.
+  io::Status each_chunk(
+      dbfile::File& file, std::uint64_t from,
+      const std::function<bool(std::size_t, std::uint64_t)>& take,
+      bool* whole) const;
   // Whether the file's bytes from `from`, where a source chunk begins,
   // to its end are the original ones.
   io::Status chunks_original(dbfile::File& file, std::uint64_t from,
