@@ -44,13 +44,7 @@ constexpr const char* kHelp =
     "Exit status: 0 no findings, 1 findings, 2 bad usage (the file is not\n"
     "opened), 255 the file could not be checked, which one line on\n"
     "standard error names.\n";
-constexpr const char* kVersion =
-    "dbcheck (cocktail-db-tools) " DB_VERSION
-    "\n"
-    "Copyright (C) 2026 the cocktail-db-tools authors.\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr const char* kVersion = "dbcheck (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace

@@ -25,6 +25,14 @@ Status print_text(std::string_view text) {
   return out.flush();
 }
 
+// What --version says after the program's name and version, as other
+// free tools say it: the same for every program of the project.
+constexpr std::string_view kNotice =
+    "Copyright (C) 2026 the cocktail-db-tools authors.\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 }  // namespace
 
 int refuse(const ProgramText& text, std::string_view what) {
@@ -45,7 +53,9 @@ std::optional<int> answer_command_line(const Parsed& parsed,
     case Request::kVersion: break;
   }
   const Status st =
-      print_text(parsed.request == Request::kHelp ? text.help : text.version);
+      parsed.request == Request::kHelp
+          ? print_text(text.help)
+          : print_text(std::string(text.version) + "\n" + std::string(kNotice));
   if (!st.ok()) {
     report(text.name, kStandardOutputName, st);
     return kFailureStatus;

@@ -23,10 +23,12 @@ inline constexpr std::string_view kDefaultFile = "sp.dat";
 
 // What a program says of itself.
 struct ProgramText {
-  std::string_view name;     // for diagnostics
-  std::string_view usage;    // one line, for a command line it refuses
-  std::string_view help;     // for --help
-  std::string_view version;  // for --version
+  std::string_view name;   // for diagnostics
+  std::string_view usage;  // one line, for a command line it refuses
+  std::string_view help;   // for --help
+  // For --version: "NAME (cocktail-db-tools) VERSION", which the licence
+  // notice follows.
+  std::string_view version;
 };
 
 // Answers --help and --version and refuses a bad command line. Returns

@@ -83,13 +83,7 @@ constexpr const char* kHelp =
     "\n"
     "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
     "255 a failure, which one line on standard error names.\n";
-constexpr const char* kVersion =
-    "dblist (cocktail-db-tools) " DB_VERSION
-    "\n"
-    "Copyright (C) 2026 the cocktail-db-tools authors.\n"
-    "License MIT: <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr const char* kVersion = "dblist (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 }  // namespace
