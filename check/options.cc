@@ -34,14 +34,12 @@ class Reader final : public cli::OptionHandler {
   }
 
   std::string operand(std::string_view operand) override {
-    std::string why = file_.take(operand);
-    options_.file = file_.name();
-    return why;
+    return file_.take(operand);
   }
 
  private:
   Options& options_;
-  cli::FileOperand file_{cli::kDefaultFile};
+  cli::FileOperand file_{&options_.file};
 };
 
 }  // namespace

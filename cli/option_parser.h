@@ -66,17 +66,17 @@ Parsed parse_options(std::span<const Option> table, int argc,
 // `s` in single quotes, as the refusals show what they refuse.
 std::string quoted(std::string_view s);
 
-// The one operand both programs take: the file, `default_name` when none
-// is given. An empty one is refused, and so is any after the first.
+// The one operand every program takes: the file, into `*name`, which
+// holds the name to use when none is given. An empty one is refused, and
+// so is any after the first.
 class FileOperand {
  public:
-  explicit FileOperand(std::string_view default_name) : name_(default_name) {}
+  explicit FileOperand(std::string* name) : name_(*name) {}
   // For OptionHandler::operand().
   std::string take(std::string_view operand);
-  const std::string& name() const { return name_; }
 
  private:
-  std::string name_;
+  std::string& name_;
   bool given_ = false;
 };
 

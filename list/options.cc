@@ -149,7 +149,6 @@ class Reader final : public cli::OptionHandler {
 
   // What the options are wrong in together, once each was taken.
   std::string check() {
-    options_.file = file_.name();
     if (options_.output == kStandardStream) options_.output.clear();
     for (const ShapeRule& rule : kShapeRules) {
       if (!given_[static_cast<std::size_t>(rule.id)]) continue;
@@ -218,7 +217,7 @@ class Reader final : public cli::OptionHandler {
   }
 
   Options& options_;
-  cli::FileOperand file_{cli::kDefaultFile};
+  cli::FileOperand file_{&options_.file};
   std::array<bool, kIds> given_{};
 };
 
