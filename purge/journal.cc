@@ -431,7 +431,7 @@ Status Journal::chunks_original(File& file, std::uint64_t from,
                                 bool* original) {
   bool same = true;
   bool whole = false;
-  const Status st = each_chunk(
+  Status st = each_chunk(
       file, from,
       [this, &same](std::size_t i, std::uint64_t sum) {
         same = i < sources_.size() && sum == sources_[i];
