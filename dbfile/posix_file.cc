@@ -25,6 +25,17 @@ namespace dbfile {
 
 namespace {
 
+// The facts of whatever `fd` is open on.
+Status facts_of(int fd, FileFacts* facts) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::from_errno(errno);
+  *facts = {static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::uint64_t>(st.st_nlink),
+            static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino)};
+  return Status();
+}
+
 Status fsync_retried(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return Status::from_errno(errno);
@@ -116,15 +127,7 @@ class PosixFile final : public File {
     return Status();
   }
 
-  Status facts(FileFacts* facts) override {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return Status::from_errno(errno);
-    *facts = {static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::uint64_t>(st.st_nlink),
-              static_cast<std::uint64_t>(st.st_dev),
-              static_cast<std::uint64_t>(st.st_ino)};
-    return Status();
-  }
+  Status facts(FileFacts* facts) override { return facts_of(fd_, facts); }
 
   Status clone_of(File& source, bool* cloned) override {
     *cloned = false;
@@ -303,13 +306,7 @@ class PosixFileSystem final : public FileSystem {
 class StandardInput final : public StreamFile {
  public:
   Status facts(FileFacts* facts) override {
-    struct stat st {};
-    if (::fstat(STDIN_FILENO, &st) != 0) return Status::from_errno(errno);
-    *facts = {static_cast<std::uint64_t>(st.st_size),
-              static_cast<std::uint64_t>(st.st_nlink),
-              static_cast<std::uint64_t>(st.st_dev),
-              static_cast<std::uint64_t>(st.st_ino)};
-    return Status();
+    return facts_of(STDIN_FILENO, facts);
   }
 
  protected:

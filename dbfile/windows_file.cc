@@ -23,6 +23,12 @@ using io::Status;
 // far past any real data holds back only those who ask for it.
 constexpr std::uint64_t kLockOffset = std::uint64_t{1} << 62;
 
+FileFacts facts_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+          info.nNumberOfLinks, info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 class WindowsFile final : public File {
  public:
   explicit WindowsFile(HANDLE h) : h_(h) {}
@@ -80,9 +86,7 @@ class WindowsFile final : public File {
   Status facts(FileFacts* facts) override {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h_, &info)) return last_error();
-    *facts = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-              info.nNumberOfLinks, info.dwVolumeSerialNumber,
-              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    *facts = facts_from(info);
     return Status();
   }
 
@@ -217,9 +221,7 @@ class StandardInput final : public StreamFile {
         !GetFileInformationByHandle(h_, &info)) {
       return Status();
     }
-    *facts = {(std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
-              info.nNumberOfLinks, info.dwVolumeSerialNumber,
-              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+    *facts = facts_from(info);
     return Status();
   }
 
