@@ -33,7 +33,7 @@ io::Status Output::open_file(dbfile::File& database,
     st = there->facts(&facts);
     if (st.ok()) st = database.facts(&db);
     st.update(there->close());
-    if (st.ok() && facts.device == db.device && facts.inode == db.inode) {
+    if (st.ok() && dbfile::same_file(facts, db)) {
       return io::Status::because(kOutputIsDatabase);
     }
     if (!st.ok()) return st;

@@ -29,6 +29,11 @@ struct FileFacts {
   std::uint64_t inode = 0;
 };
 
+// Whether the two facts are of one file, whatever names it goes by.
+inline bool same_file(const FileFacts& a, const FileFacts& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
 enum class LockKind { kShared, kExclusive };
 
 // One thread calls a File's functions at a time: the programs have one

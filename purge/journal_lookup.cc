@@ -30,8 +30,7 @@ bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
   if (st.code() == ENOENT) return true;
   if (!st.ok()) return false;
   dbfile::FileFacts facts;
-  const bool same = other->facts(&facts).ok() && facts.device == self.device &&
-                    facts.inode == self.inode;
+  const bool same = other->facts(&facts).ok() && dbfile::same_file(facts, self);
   (void)other->close();
   return same;
 }
