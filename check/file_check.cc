@@ -385,12 +385,7 @@ class SlotCheck {
   }
 
   Finding repeat_finding(const dbfile::Repeat& r) const {
-    std::string d = "slots " + std::to_string(r.first_begin_slot) + "-" +
-                    std::to_string(r.first_end_slot) +
-                    " are repeated at once in slots " +
-                    std::to_string(r.second_begin_slot) + "-" +
-                    std::to_string(r.second_end_slot) + " (" +
-                    count(r.run, "record", "records") +
+    std::string d = r.where() + " (" + count(r.run, "record", "records") +
                     ", blank and deleted slots left out)";
     if (r.record_between) {
       d += ", slot " + std::to_string(r.between_slot) +

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "dbfile/checksum.h"
 #include "dbfile/layout.h"
 
 namespace dbfile {
+
+std::string Repeat::where() const {
+  return "slots " + std::to_string(first_begin_slot) + "-" +
+         std::to_string(first_end_slot) + " are repeated at once in slots " +
+         std::to_string(second_begin_slot) + "-" +
+         std::to_string(second_end_slot);
+}
 
 // Here a record's number counts the kept records that are not blank, from
 // 0 (the records the scan compares); a slot counts every record, from 1.

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "dbfile/record_stream.h"
@@ -77,6 +78,9 @@ struct Repeat {
   std::uint64_t between_begin = 0;
 
   bool signature() const { return run >= kSignatureRun; }
+  // Where the copies lie, as the programs say it: "slots A-B are repeated
+  // at once in slots C-D".
+  std::string where() const;
 };
 
 class RepeatScan {

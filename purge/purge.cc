@@ -119,11 +119,6 @@ Status compact(File& file, Journal& journal, const Tuning& tuning) {
   return st;
 }
 
-std::string slots(std::uint64_t from, std::uint64_t to) {
-  return from == to ? std::to_string(from)
-                    : std::to_string(from) + "-" + std::to_string(to);
-}
-
 // The mark of a purge whose journal was lost, if `file` shows one: a run
 // of records repeated at once before the first one deleted, which a purge
 // afresh would keep twice. Read from the header to the first deleted
@@ -143,10 +138,7 @@ std::optional<dbfile::Repeat> lost_journal_mark(File& file, std::size_t block,
 
 // The refusal of a file that shows the mark, naming dbcheck.
 std::string half_purged(const dbfile::Repeat& r, const std::string& path) {
-  return "looks half purged already: slots " +
-         slots(r.first_begin_slot, r.first_end_slot) +
-         " are repeated at once in slots " +
-         slots(r.second_begin_slot, r.second_end_slot) + " (" +
+  return "looks half purged already: " + r.where() + " (" +
          std::to_string(r.run) +
          " records), as a purge whose journal was lost leaves them, and a "
          "purge would keep both copies; nothing was changed; see dbcheck " +
