@@ -7,13 +7,8 @@ namespace list {
 
 namespace {
 
-// The records `records` takes, with the choice made once for the loop
-// rather than for each record: every slot, the usual, tests nothing.
-template <Records R>
-bool takes_each(const dbfile::Record& record) {
-  return takes(R, record);
-}
-
+// The records R takes, the choice made once for the loop rather than for
+// each record: every slot, the usual, tests nothing.
 template <Records R>
 Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
                   std::size_t block_size, TerminalNames* terminal) {
@@ -21,7 +16,7 @@ Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
   const dbfile::Pass pass = dbfile::each_slot(
       file, out,
       [&](const dbfile::Record& rec) {
-        if (takes_each<R>(rec)) {
+        if (takes(R, rec)) {
           lines.append(out, rec);
         } else {
           lines.skip();
