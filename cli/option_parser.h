@@ -66,6 +66,10 @@ Parsed parse_options(std::span<const Option> table, int argc,
 // `s` in single quotes, as the refusals show what they refuse.
 std::string quoted(std::string_view s);
 
+// What names a standard stream where a file is asked for: standard input
+// as the file operand, standard output as an output file.
+inline constexpr std::string_view kStandardStream = "-";
+
 // The one operand every program takes: the file, into `*name`, which
 // holds the name to use when none is given. An empty one is refused, and
 // so is any after the first.

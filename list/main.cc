@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     return *exit;
   }
   // Named as given; standard input by that name.
-  const bool from_stdin = command.file == "-";
+  const bool from_stdin = command.file == cli::kStandardStream;
   const std::string name =
       from_stdin ? std::string(cli::kStandardInputName) : command.file;
 

@@ -46,9 +46,6 @@ constexpr cli::Option kOptions[] = {
     {kOutput, '\0', "output", true},
 };
 
-// The name of standard input as FILE, and of standard output as --output.
-constexpr std::string_view kStandardStream = "-";
-
 // The word --format takes for the listing; the exports' are kFormatWords.
 constexpr std::string_view kListingWord = "text";
 
@@ -149,7 +146,7 @@ class Reader final : public cli::OptionHandler {
 
   // What the options are wrong in together, once each was taken.
   std::string check() {
-    if (options_.output == kStandardStream) options_.output.clear();
+    if (options_.output == cli::kStandardStream) options_.output.clear();
     for (const ShapeRule& rule : kShapeRules) {
       if (!given_[static_cast<std::size_t>(rule.id)]) continue;
       const ExportFormat f = options_.shape.format;
@@ -163,7 +160,7 @@ class Reader final : public cli::OptionHandler {
       }
     }
     const std::string& output = options_.output;
-    if (options_.file == kStandardStream) return {};
+    if (options_.file == cli::kStandardStream) return {};
     if (!output.empty() && output == options_.file) {
       return "the output " + quoted(output) + " is the database file";
     }

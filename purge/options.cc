@@ -73,7 +73,7 @@ Options parse_options(int argc, const char* const* argv) {
     options.parsed.error = "--backup and --dry-run cannot be combined";
   }
   if (options.parsed.request != cli::Request::kBadUsage &&
-      options.file == "-" && !options.dry_run) {
+      options.file == cli::kStandardStream && !options.dry_run) {
     options.parsed = {cli::Request::kBadUsage,
                       "standard input cannot be purged in place (./- is a "
                       "file named -)"};
