@@ -40,9 +40,9 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 #include "purge/backup.h"
-#include "purge/journal_lookup.h"
+#include "journal/lookup.h"
 
 namespace {
 
@@ -366,7 +366,7 @@ double lookup_seconds(const std::string& scratch, int runs) {
   for (int r = 0; r < runs; ++r) {
     timespec t0{};
     ::clock_gettime(CLOCK_MONOTONIC, &t0);
-    if (!purge::check_not_interrupted(fs, *file, dir + "/sp.dat").ok()) {
+    if (!journal::check_not_interrupted(fs, *file, dir + "/sp.dat").ok()) {
       fail("a journal found where there is none");
     }
     best = std::min(best, since(t0));
@@ -392,7 +392,7 @@ std::pair<double, double> mark_seconds(const std::string& path, int runs) {
       timespec t0{};
       ::clock_gettime(CLOCK_MONOTONIC, &t0);
       dbfile::RecordReader reader(*file, dbfile::kHeaderSize);
-      dbfile::RepeatScan scan;
+      journal::RepeatScan scan;
       dbfile::Record rec;
       while (reader.read(&rec)) {
         if (look) scan.add(rec);

@@ -10,7 +10,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 
 namespace check {
 namespace {
@@ -384,7 +384,7 @@ class SlotCheck {
                  ") are read by neither program"});
   }
 
-  Finding repeat_finding(const dbfile::Repeat& r) const {
+  Finding repeat_finding(const journal::Repeat& r) const {
     std::string d = r.where() + " (" + count(r.run, "record", "records") +
                     ", blank and deleted slots left out)";
     if (r.record_between) {
@@ -407,7 +407,7 @@ class SlotCheck {
   std::uint64_t size_;
   const Report& report_;
   bool look_for_repeat_;
-  dbfile::RepeatScan repeat_;
+  journal::RepeatScan repeat_;
   std::vector<Finding> found_;
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;

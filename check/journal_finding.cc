@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "dbfile/journal_name.h"
-#include "purge/journal.h"
-#include "purge/journal_lookup.h"
+#include "journal/name.h"
+#include "journal/journal.h"
+#include "journal/lookup.h"
 
 namespace check {
 
@@ -12,16 +12,16 @@ io::Status journal_finding(dbfile::FileSystem& fs, dbfile::File& file,
                            const std::string& path,
                            std::optional<Finding>* finding) {
   finding->reset();
-  dbfile::JournalName name;
-  io::Status st = dbfile::journal_name_of(fs, path, &name);
+  journal::JournalName name;
+  io::Status st = journal::journal_name_of(fs, path, &name);
   if (!st.ok()) return st;
-  purge::FoundJournal found;
-  st = purge::find_journal(fs, file, name, &found);
+  journal::FoundJournal found;
+  st = journal::find_journal(fs, file, name, &found);
   if (!st.ok() || found.path.empty()) return st;
   // Read as dbpurge would read it, but only read.
-  std::unique_ptr<purge::Journal> journal;
+  std::unique_ptr<journal::Journal> journal;
   const io::Status read =
-      purge::Journal::open(fs, found.path, path, {}, &journal, true);
+      journal::Journal::open(fs, found.path, path, {}, &journal, true);
   if (read.ok()) {
     *finding = Finding{Kind::kJournal, std::nullopt, std::nullopt,
                        found.shown +

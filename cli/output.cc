@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "cli/diagnostics.h"
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 
 namespace cli {
 
@@ -40,7 +40,7 @@ io::Status Output::open_file(dbfile::File& database,
   } else if (st.code() != ENOENT && !exists) {
     return st;
   }
-  if (journal_too && dbfile::is_journal_place(fs_, path_, database_name)) {
+  if (journal_too && journal::is_journal_place(fs_, path_, database_name)) {
     return io::Status::because(kOutputIsJournal);
   }
   // A link stays a link: the file it names is what is replaced.

@@ -7,12 +7,12 @@
 #include "cli/output.h"
 #include "cli/shown_text.h"
 #include "dbfile/file.h"
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 #include "dbfile/record_stream.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
-#include "purge/journal_lookup.h"
+#include "journal/lookup.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
       st = file->lock(dbfile::LockKind::kShared,
                       [&] { cli::report(kProg, name, cli::kWaitingForLock); });
     }
-    if (st.ok()) st = purge::check_not_interrupted(fs, *file, name);
+    if (st.ok()) st = journal::check_not_interrupted(fs, *file, name);
   }
   if (!st.ok()) return cli::fail(kProg, name, st);
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 
 namespace list {
 namespace {
@@ -166,7 +166,7 @@ class Reader final : public cli::OptionHandler {
     }
     // A file there would be taken for an interrupted purge's journal (the
     // listing also checks the journal's real place, however spelled).
-    if (!output.empty() && output == options_.file + dbfile::kJournalSuffix) {
+    if (!output.empty() && output == options_.file + journal::kJournalSuffix) {
       return "the output " + quoted(output) + " is the database file's journal";
     }
     return {};

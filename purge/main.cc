@@ -10,9 +10,9 @@
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
 #include "dbfile/file.h"
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 #include "dbfile/layout.h"
-#include "purge/journal_lookup.h"
+#include "journal/lookup.h"
 #include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
@@ -122,7 +122,7 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
              bool terminal, Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
-  if (!from_stdin) work.status = purge::check_not_interrupted(fs, file, name);
+  if (!from_stdin) work.status = journal::check_not_interrupted(fs, file, name);
   if (!work.status.ok()) return work;
   cli::ShownText shown;
   (void)shown.open(text::kDefaultCodePage, false,

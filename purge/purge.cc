@@ -5,17 +5,21 @@
 #include <optional>
 #include <string>
 
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 #include "purge/backup.h"
-#include "purge/journal.h"
-#include "purge/journal_lookup.h"
+#include "journal/journal.h"
+#include "journal/lookup.h"
 
 namespace purge {
 
 using dbfile::File;
+using journal::Binding;
+using journal::FoundJournal;
+using journal::Journal;
+using journal::Position;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::BufferedWriter;
@@ -125,10 +129,10 @@ Status compact(File& file, Journal& journal, const Tuning& tuning) {
 // record and ahead of it as far as a run needs; only when the purge is to
 // remove records, so that a purge with nothing to remove (the everyday
 // one) costs no more than a read of the file.
-std::optional<dbfile::Repeat> lost_journal_mark(File& file, std::size_t block,
+std::optional<journal::Repeat> lost_journal_mark(File& file, std::size_t block,
                                                 Status* st) {
   RecordReader reader(file, dbfile::kHeaderSize, block);
-  dbfile::RepeatScan repeats;
+  journal::RepeatScan repeats;
   Record rec;
   while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
   *st = reader.status();
@@ -137,7 +141,7 @@ std::optional<dbfile::Repeat> lost_journal_mark(File& file, std::size_t block,
 }
 
 // The refusal of a file that shows the mark, naming dbcheck.
-std::string half_purged(const dbfile::Repeat& r, const std::string& path) {
+std::string half_purged(const journal::Repeat& r, const std::string& path) {
   return "looks half purged already: " + r.where() + " (" +
          std::to_string(r.run) +
          " records), as a purge whose journal was lost leaves them, and a "
@@ -160,8 +164,8 @@ Outcome finish(const Position& pos, const Status& st, std::string journal) {
 
 Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                    const Tuning& tuning, const Request& request) {
-  dbfile::JournalName name;
-  Status st = dbfile::journal_name_of(fs, path, &name);
+  journal::JournalName name;
+  Status st = journal::journal_name_of(fs, path, &name);
   if (!st.ok()) return finish({}, st, {});
   std::string shown = name.shown;
   Outcome backup;
@@ -211,7 +215,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     }
     if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
     if (any && !request.force) {
-      const std::optional<dbfile::Repeat> repeat =
+      const std::optional<journal::Repeat> repeat =
           lost_journal_mark(file, tuning.block_size, &st);
       if (!st.ok()) return done({0, 0, before, 0}, st);
       if (repeat && repeat->signature()) {
@@ -226,7 +230,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
       // there.
       backup.backup = name.shown.substr(0, dbfile::base_start(name.shown)) +
                       at.substr(dbfile::base_start(at));
-      if (dbfile::is_journal_place(fs, at, path)) {
+      if (journal::is_journal_place(fs, at, path)) {
         return done(
             {},
             Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));

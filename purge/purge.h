@@ -12,7 +12,7 @@
 //   place, flushes the file, then commits its new position;
 // - any other batch first stores its kept bytes in the journal and
 //   commits, then writes them in place.
-// The journal carries out that order, and recovery (purge/journal.h).
+// The journal carries out that order, and recovery (journal/journal.h).
 // After an interruption at any point (the process killed, a failed read,
 // write or flush, a power cut), the next purge finishes from the journal
 // to exactly the bytes an uninterrupted one gives.
@@ -65,7 +65,7 @@ struct Outcome {
   // The first failure, or ok; its culprit says whose it is: the database
   // file's, or the journal's (or its directory's).
   io::Status status;
-  // How a diagnostic names the journal (dbfile::JournalName::shown), and
+  // How a diagnostic names the journal (journal::JournalName::shown), and
   // the backup.
   std::string journal;
   std::string backup;

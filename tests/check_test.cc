@@ -2,7 +2,7 @@
 // nothing on files that keep to the layout; the journal's findings.
 #include <gtest/gtest.h>
 
-#include "purge/journal.h"
+#include "journal/journal.h"
 #include "tests/purge_run.h"
 
 #include <cstdio>
@@ -292,7 +292,7 @@ TEST(Check, TheJournal) {
   look("sp.dat");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, Kind::kJournalDamaged);
-  EXPECT_EQ(f->detail, "sp.dat-journal: " + purge::refusal::damaged("sp.dat"));
+  EXPECT_EQ(f->detail, "sp.dat-journal: " + journal::refusal::damaged("sp.dat"));
 }
 
 }  // namespace

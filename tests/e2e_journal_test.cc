@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "dbfile/journal_name.h"
-#include "purge/journal.h"
+#include "journal/name.h"
+#include "journal/journal.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
@@ -102,7 +102,7 @@ void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
   // 255-byte names (both file systems the tests run on).
   const std::size_t base = name.find_last_of('/') + 1;  // 0 without a folder
   ASSERT_TRUE(dir.exists(name.substr(0, base) +
-                         dbfile::journal_base_name(name.substr(base), 255)));
+                         journal::journal_base_name(name.substr(base), 255)));
   ASSERT_NE(dir.read(name), bytes);
 }
 
@@ -245,7 +245,7 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
     EXPECT_EQ(r.status, 255) << c.what;
     EXPECT_EQ(r.out, kMessage) << c.what;
     EXPECT_EQ(r.err, "dbpurge: sp.dat-journal: " +
-                         purge::refusal::mismatch("sp.dat") + "\n")
+                         journal::refusal::mismatch("sp.dat") + "\n")
         << c.what;
     EXPECT_TRUE(dir.read("sp.dat") == c.file) << c.what;
     EXPECT_TRUE(dir.read("sp.dat-journal") == journal) << c.what;

@@ -1,7 +1,7 @@
 // The journal's format: the stored form of redo data, blocks encoded and
 // decoded (a seal, a nonce and a version each refuse what is not this
 // journal's), and journals of other versions left alone.
-#include "purge/journal_format.h"
+#include "journal/format.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbfile/checksum.h"
-#include "purge/journal.h"
+#include "journal/journal.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
@@ -33,7 +33,7 @@ using testing_support::StringSink;
 std::string stored(const std::string& bytes, std::size_t piece) {
   StringSink sink;
   BufferedWriter out(sink, 64);
-  purge::journal_format::SpaceRunEncoder encoder(out);
+  journal::format::SpaceRunEncoder encoder(out);
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     const std::string part = bytes.substr(at, piece);
     EXPECT_TRUE(encoder.write(part.data(), part.size()).ok());
@@ -48,7 +48,7 @@ io::Status decoded(const std::string& form, std::uint64_t length,
   MemFile from(form);
   StringSink sink;
   BufferedWriter out(sink, 64);
-  io::Status st = purge::journal_format::decode_space_runs(from, 0, form.size(),
+  io::Status st = journal::format::decode_space_runs(from, 0, form.size(),
                                                            length, out, block);
   st.update(out.flush());
   *bytes = sink.text;
@@ -90,7 +90,7 @@ TEST(RedoForm, EveryInputComesBackExactlyAndNoLonger) {
          {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{4096},
           std::size_t{4097}, bytes.size() + 1}) {
       const std::string form = stored(bytes, piece);
-      EXPECT_LE(form.size(), purge::journal_format::stored_bound(bytes.size()))
+      EXPECT_LE(form.size(), journal::format::stored_bound(bytes.size()))
           << what << ", pieces of " << piece;
       std::string back;
       const io::Status st = decoded(form, bytes.size(), &back);
@@ -132,7 +132,7 @@ TEST(RedoForm, DamageIsReportedNotWritten) {
   from.fail_at(1, FailMode::kOnce, Op::kRead, EIO);
   StringSink sink;
   BufferedWriter out(sink, 64);
-  EXPECT_EQ(purge::journal_format::decode_space_runs(from, 0, form.size(),
+  EXPECT_EQ(journal::format::decode_space_runs(from, 0, form.size(),
                                                      bytes.size(), out, 100)
                 .code(),
             EIO);
@@ -140,10 +140,10 @@ TEST(RedoForm, DamageIsReportedNotWritten) {
 
 // ---- Journals of other versions -------------------------------------------
 
-namespace fmt = purge::journal_format;
+namespace fmt = journal::format;
 
-purge::Header a_header() {
-  purge::Header h;
+journal::Header a_header() {
+  journal::Header h;
   h.nonce = 0x1234;
   h.file_size = 3 * 1024 * 1024;
   h.header_sum = 77;
@@ -154,8 +154,8 @@ purge::Header a_header() {
   return h;
 }
 
-purge::Commit a_commit() {
-  purge::Commit c;
+journal::Commit a_commit() {
+  journal::Commit c;
   c.sequence = 5;
   c.before = {2048, 1024, 3, 1};
   c.after = {8192, 4096, 15, 2};
@@ -169,9 +169,9 @@ purge::Commit a_commit() {
 // Each block back as it was encoded; any byte flipped, a block cut short,
 // another journal's nonce or another version refused.
 TEST(JournalFormat, BlocksRoundTripAndRefuseWhatIsNotThisJournals) {
-  const purge::Header h = a_header();
+  const journal::Header h = a_header();
   fmt::Block hb = fmt::encode_header(h);
-  purge::Header back;
+  journal::Header back;
   ASSERT_EQ(fmt::decode_header(hb.data(), hb.size(), &back),
             fmt::Decoded::kWhole);
   EXPECT_EQ(back, h);
@@ -180,9 +180,9 @@ TEST(JournalFormat, BlocksRoundTripAndRefuseWhatIsNotThisJournals) {
   EXPECT_EQ(fmt::decode_header(other.data(), other.size(), &back),
             fmt::Decoded::kOtherVersion);
 
-  const purge::Commit c = a_commit();
+  const journal::Commit c = a_commit();
   const fmt::Block cb = fmt::encode_commit(c, h.nonce);
-  purge::Commit got;
+  journal::Commit got;
   ASSERT_TRUE(fmt::decode_commit(cb.data(), cb.size(), h.nonce, &got));
   EXPECT_EQ(got, c);
   EXPECT_FALSE(fmt::decode_commit(cb.data(), cb.size(), h.nonce + 1, &got))
@@ -208,7 +208,7 @@ TEST(JournalFormat, BlocksRoundTripAndRefuseWhatIsNotThisJournals) {
 }
 
 TEST(JournalFormat, SourceChunksAndRedoPlacement) {
-  const purge::Header h = a_header();
+  const journal::Header h = a_header();
   EXPECT_EQ(h.chunks, 3u);  // 3 MiB less 1024 bytes
   EXPECT_EQ(fmt::source_chunk_end(h, 1024), 1024 + fmt::kSourceChunk);
   EXPECT_EQ(fmt::source_chunk_end(h, 1025), 1024 + fmt::kSourceChunk);
@@ -217,10 +217,10 @@ TEST(JournalFormat, SourceChunksAndRedoPlacement) {
   const std::uint64_t start = fmt::redo_start(h);
   EXPECT_GE(start, fmt::kTableAt + h.chunks * fmt::kWord);
   // Never over the last commit's redo data, which may still be needed.
-  const purge::Redo last{start, 5000, 0};
+  const journal::Redo last{start, 5000, 0};
   const std::uint64_t next = fmt::place_redo(h, last, 6000, 6000);
   EXPECT_GE(next, last.offset + last.length);
-  const purge::Redo then{next, 5000, 0};
+  const journal::Redo then{next, 5000, 0};
   EXPECT_EQ(fmt::place_redo(h, then, 6000, 6000), start);
 }
 
@@ -238,7 +238,7 @@ TEST(JournalFormat, JournalsOfOtherVersionsAreLeftAlone) {
   ASSERT_FALSE(testing_support::purge_in(cut, small).status.ok());
   std::string journal = cut.data("sp.dat-journal");
   ASSERT_FALSE(journal.empty());
-  purge::Header h;
+  journal::Header h;
   ASSERT_EQ(fmt::decode_header(journal.data(), fmt::kBlock, &h),
             fmt::Decoded::kWhole);
   for (const std::uint64_t version : {fmt::kVersion - 1, fmt::kVersion + 1}) {
@@ -250,7 +250,7 @@ TEST(JournalFormat, JournalsOfOtherVersionsAreLeftAlone) {
     fs.put("sp.dat-journal", j);
     const purge::Outcome out = testing_support::purge_in(fs, small);
     EXPECT_EQ(out.status.culprit(), io::Culprit::kJournal) << version;
-    EXPECT_EQ(out.status.reason(), purge::refusal::kOtherVersion);
+    EXPECT_EQ(out.status.reason(), journal::refusal::kOtherVersion);
     EXPECT_EQ(fs.data(kDb), cut.data(kDb)) << version;
     EXPECT_EQ(fs.data("sp.dat-journal"), j) << version;
   }

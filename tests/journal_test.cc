@@ -3,7 +3,7 @@
 // exactly the purged file, or is refused with the file and the journal as
 // they were. Never a wrong file. The states are named by the last commit
 // they hold.
-#include "purge/journal.h"
+#include "journal/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "purge/journal_format.h"
-#include "purge/journal_lookup.h"
+#include "journal/format.h"
+#include "journal/lookup.h"
 #include "tests/model.h"
 #include "tests/purge_run.h"
 #include "tests/samples.h"
 
 namespace {
 
-namespace fmt = purge::journal_format;
+namespace fmt = journal::format;
 using testing_support::FailMode;
 using testing_support::kDb;
 using testing_support::MemFs;
@@ -32,17 +32,17 @@ struct State {
   std::string name;  // "after commit 3", with what follows it
   std::string file;
   std::string journal;
-  purge::Header header;
-  purge::Commit last;
+  journal::Header header;
+  journal::Commit last;
 };
 
 // The last commit of a whole journal, or none.
-bool read_last(const std::string& j, purge::Header* h, purge::Commit* last) {
+bool read_last(const std::string& j, journal::Header* h, journal::Commit* last) {
   if (j.size() < fmt::kTableAt ||
       fmt::decode_header(j.data(), fmt::kBlock, h) != fmt::Decoded::kWhole) {
     return false;
   }
-  purge::Commit c[2];
+  journal::Commit c[2];
   for (std::uint64_t s = 0; s < 2; ++s) {
     if (!fmt::decode_commit(j.data() + fmt::commit_at(s), fmt::kBlock, h->nonce,
                             &c[s])) {
@@ -175,7 +175,7 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
   t.emplace_back(
       "a stale commit of an earlier journal of that name",
       [](const State& s, const std::vector<State>&, std::size_t, Scene* out) {
-        purge::Commit stale = s.last;
+        journal::Commit stale = s.last;
         stale.sequence += 2;
         std::string j = s.journal;
         const fmt::Block b = fmt::encode_commit(stale, s.header.nonce + 1);
@@ -244,7 +244,7 @@ TEST(JournalTampers, ExactOrRefusedWithNothingChanged) {
         const bool half = setup.files.at(setup.target) != sample.bytes;
         // The programs that only read refuse a half-purged file.
         const io::Status listed =
-            purge::check_not_interrupted(fs, *file, setup.target);
+            journal::check_not_interrupted(fs, *file, setup.target);
         if (half && listed.ok()) {
           // Only a file that a fresh purge gives exactly may be listed.
           MemFs fresh;
@@ -293,7 +293,7 @@ TEST(JournalTampers, DamageIsRefusedWithSafeAdvice) {
     fs.put(kDb, s.file);
     fs.put(kJournal, journal);
     const purge::Outcome out = testing_support::purge_in(fs);
-    EXPECT_EQ(out.status.reason(), purge::refusal::damaged(kDb));
+    EXPECT_EQ(out.status.reason(), journal::refusal::damaged(kDb));
     EXPECT_NE(out.status.reason().find("restore the copy made before the "
                                        "purge, then remove the journal"),
               std::string::npos);

@@ -8,7 +8,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
 #include "tests/purge_run.h"
@@ -147,7 +147,7 @@ namespace {
 bool shows_the_mark(const std::string& bytes) {
   testing_support::MemFile file(bytes);
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, 1024);
-  dbfile::RepeatScan scan;
+  journal::RepeatScan scan;
   dbfile::Record rec;
   while (reader.read(&rec)) scan.add(rec);
   scan.finish();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dbfile/record_stream.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 #include "tests/crash_states.h"
 #include "tests/db_builder.h"
 #include "tests/mem_file.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using dbfile::Repeat;
+using journal::Repeat;
 using testing_support::blank;
 using testing_support::deleted;
 using testing_support::Form;
@@ -33,7 +33,7 @@ using testing_support::MemFs;
 std::optional<Repeat> scan(const std::string& bytes) {
   MemFile file(bytes);
   dbfile::RecordReader reader(file, 512, 1024);
-  dbfile::RepeatScan repeats;
+  journal::RepeatScan repeats;
   dbfile::Record rec;
   while (reader.read(&rec)) repeats.add(rec);
   repeats.finish();
@@ -291,7 +291,7 @@ TEST(RepeatScan, LongRunsAtEveryShift) {
 // Settled once the first deleted record and the records after it that a
 // run still needs are read, and only then: a purge reads ahead that far.
 TEST(RepeatScan, SettledOnceNoRecordCanChangeTheAnswer) {
-  const auto feed = [](dbfile::RepeatScan& scan, const std::string& bytes) {
+  const auto feed = [](journal::RepeatScan& scan, const std::string& bytes) {
     MemFile file(bytes);
     dbfile::RecordReader reader(file, 0);
     dbfile::Record rec;
@@ -303,7 +303,7 @@ TEST(RepeatScan, SettledOnceNoRecordCanChangeTheAnswer) {
     return s;
   };
   {
-    dbfile::RepeatScan scan;
+    journal::RepeatScan scan;
     feed(scan, records("A", 0, 300));
     EXPECT_FALSE(scan.settled());  // no deleted record yet
     feed(scan, deleted("gone"));
@@ -318,7 +318,7 @@ TEST(RepeatScan, SettledOnceNoRecordCanChangeTheAnswer) {
     EXPECT_EQ(scan.found()->run, 300u);
   }
   {
-    dbfile::RepeatScan scan;
+    journal::RepeatScan scan;
     feed(scan, records("A", 0, 10) + deleted("gone"));
     std::uint64_t more = 0;
     while (!scan.settled()) {
@@ -326,7 +326,7 @@ TEST(RepeatScan, SettledOnceNoRecordCanChangeTheAnswer) {
       ASSERT_LT(more, 1000u);
     }
     // The last look-ups put off are made with the record after those.
-    EXPECT_EQ(more, dbfile::RepeatScan::kRecordsPast + 1);
+    EXPECT_EQ(more, journal::RepeatScan::kRecordsPast + 1);
     EXPECT_FALSE(scan.found());
   }
 }

@@ -13,7 +13,7 @@
 
 #include "check/file_check.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 #include "tests/fuzz/check.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
@@ -28,7 +28,7 @@ bool blank(const model::Record& r) {
 }
 
 // The repeat found in `bytes`, checked against the model's records.
-void check_repeat(const std::string& bytes, const dbfile::Repeat& r) {
+void check_repeat(const std::string& bytes, const journal::Repeat& r) {
   const std::vector<model::Record> recs = model::slots(bytes);
   std::uint64_t first_deleted = recs.size() + 1;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   testing_support::MemFile again(bytes);
   again.limit_reads(reads);
   dbfile::RecordReader reader(again, 512, block);
-  dbfile::RepeatScan repeats;
+  journal::RepeatScan repeats;
   dbfile::Record rec;
   while (reader.read(&rec)) repeats.add(rec);
   repeats.finish();

@@ -1,4 +1,4 @@
-#include "dbfile/repeat_scan.h"
+#include "journal/repeat_scan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "dbfile/checksum.h"
 #include "dbfile/layout.h"
 
-namespace dbfile {
+namespace journal {
 
 std::string Repeat::where() const {
   return "slots " + std::to_string(first_begin_slot) + "-" +
@@ -138,10 +138,10 @@ namespace {
 
 // A record of spaces only (blank, or what is left of one): a purge moves
 // such slots like any other, and runs of them repeat in any file.
-bool blank(const Record& rec) {
-  static const std::string kSpaces(kMaxRecord, kSpace);
+bool blank(const dbfile::Record& rec) {
+  static const std::string kSpaces(dbfile::kMaxRecord, dbfile::kSpace);
   return rec.chars.empty() ||
-         (rec.chars[0] == kSpace &&
+         (rec.chars[0] == dbfile::kSpace &&
           std::memcmp(rec.chars.data(), kSpaces.data(), rec.chars.size()) == 0);
 }
 
@@ -179,7 +179,7 @@ bool RepeatScan::may_start(std::uint64_t start) const {
   return first_deleted_ == 0 || start <= before_deleted_;
 }
 
-void RepeatScan::add(const Record& rec) {
+void RepeatScan::add(const dbfile::Record& rec) {
   ++slot_;
   if (finished_) return;
   if (rec.deleted()) {
@@ -206,7 +206,7 @@ void RepeatScan::add(const Record& rec) {
 
   // A LF at the end is part of what is read: it changes the hash.
   const std::uint64_t k =
-      (Checksum::of_long(rec.chars) ^ (rec.line_end ? kLineEndMark : 0)) >>
+      (dbfile::Checksum::of_long(rec.chars) ^ (rec.line_end ? kLineEndMark : 0)) >>
       kKeyShift;
   ring_[q % kRing] = {slot_, rec.begin};
   follow(q, k);
@@ -235,7 +235,7 @@ void RepeatScan::add(const Record& rec) {
   slot = {q, k};
 }
 
-// Record q, of hash k, against each run being followed.
+// dbfile::Record q, of hash k, against each run being followed.
 void RepeatScan::follow(std::uint64_t q, std::uint64_t k) {
   for (std::size_t i = 0; i < runs_.size();) {
     Run& r = runs_[i];
@@ -406,7 +406,7 @@ bool RepeatScan::settled() const {
   });
 }
 
-// Record i's slot: every record kept or passed over up to it.
+// dbfile::Record i's slot: every record kept or passed over up to it.
 std::uint64_t RepeatScan::slot_of(std::uint64_t i) const {
   std::uint64_t slot = 0;
   for (std::uint64_t j = 0; j <= i; ++j) {
@@ -431,4 +431,4 @@ std::optional<Repeat> RepeatScan::found() const {
   return r;
 }
 
-}  // namespace dbfile
+}  // namespace journal

@@ -1,6 +1,6 @@
 // The journal's format on disk, whole: where each field lies, how a block
 // is sealed, where redo data goes and the form it is stored in. Pure
-// encoding and decoding; the I/O is purge/journal.h's.
+// encoding and decoding; the I/O is journal/journal.h's.
 //
 // Every field is a 64-bit word, least significant byte first. Each block
 // ends in a seal, the XXH3 of the bytes before it. The journal is born
@@ -20,7 +20,7 @@
 #include "io/buffered_writer.h"
 #include "io/status.h"
 
-namespace purge {
+namespace journal {
 
 // Where a purge stands. The file's bytes before `write` are final; from
 // `read` on they are as they were before the purge began, and `read` is
@@ -53,7 +53,7 @@ struct Commit {
   std::uint64_t span_before = 0;
   std::uint64_t span_after = 0;
   // XXH3 of the file's original bytes from `after.read` up to the next
-  // source chunk's start (journal_format::source_chunk_end), which the
+  // source chunk's start (format::source_chunk_end), which the
   // source table does not cover whole.
   std::uint64_t source_head = 0;
   bool operator==(const Commit&) const = default;
@@ -83,7 +83,7 @@ struct Header {
   bool operator==(const Header&) const = default;
 };
 
-namespace journal_format {
+namespace format {
 
 inline constexpr std::uint64_t kBlock = 512;
 inline constexpr std::size_t kWord = 8;
@@ -238,5 +238,5 @@ io::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
                              std::uint64_t stored, std::uint64_t length,
                              io::BufferedWriter& out, std::size_t block);
 
-}  // namespace journal_format
-}  // namespace purge
+}  // namespace format
+}  // namespace journal

@@ -1,7 +1,7 @@
 // The purge's journal: a file beside the database file that says, after
 // any interruption, where the purge stands, holds the bytes a batch needs
 // to be redone, and knows its file by what the file holds (its format,
-// whole: purge/journal_format.h). It owns the purge's protocol: how a
+// whole: journal/format.h). It owns the purge's protocol: how a
 // journal is born, the order in which a batch reaches the disk, and what
 // recovery proves before it writes anything.
 //
@@ -36,9 +36,9 @@
 #include "dbfile/file_sink.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
-#include "purge/journal_format.h"
+#include "journal/format.h"
 
-namespace purge {
+namespace journal {
 
 // What a journal is bound to: what the database file holds.
 struct Binding {
@@ -222,4 +222,4 @@ class Journal {
   bool file_written_ = false;
 };
 
-}  // namespace purge
+}  // namespace journal

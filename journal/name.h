@@ -7,7 +7,7 @@
 #include "dbfile/file.h"
 #include "io/status.h"
 
-namespace dbfile {
+namespace journal {
 
 // The journal lies beside the file's real path (every symbolic link
 // resolved), so that each name of the file finds it: "sp.dat-journal".
@@ -28,13 +28,13 @@ struct JournalName {
 std::string journal_base_name(const std::string& base, std::size_t longest);
 
 // The journal of the file named `path`, which exists.
-Status journal_name_of(FileSystem& fs, const std::string& path,
+io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
                        JournalName* name);
 
 // Whether `path`, which need not exist, names the place of the journal
 // of the file named `database`, however it is spelled: a file made there
 // would be taken for an interrupted purge's journal.
-bool is_journal_place(FileSystem& fs, const std::string& path,
+bool is_journal_place(dbfile::FileSystem& fs, const std::string& path,
                       const std::string& database);
 
-}  // namespace dbfile
+}  // namespace journal

@@ -1,4 +1,4 @@
-#include "purge/journal_format.h"
+#include "journal/format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include "dbfile/checksum.h"
 #include "dbfile/layout.h"
 
-namespace purge::journal_format {
+namespace journal::format {
 
 using dbfile::File;
 using io::BufferedWriter;
@@ -396,4 +396,4 @@ std::uint64_t place_redo(const Header& h, const Redo& last, std::uint64_t n,
                   start + stored_bound(usual));
 }
 
-}  // namespace purge::journal_format
+}  // namespace journal::format

@@ -41,7 +41,7 @@
 
 #include "dbfile/record_stream.h"
 
-namespace dbfile {
+namespace journal {
 
 // A run of records found twice at once.
 struct Repeat {
@@ -114,7 +114,7 @@ class RepeatScan {
 
   // The stream's next record, from the first after the header on, in
   // order; slots are counted from 1.
-  void add(const Record& rec);
+  void add(const dbfile::Record& rec);
   // The stream has ended: decides the runs still open.
   void finish();
 
@@ -190,4 +190,4 @@ class RepeatScan {
   std::unique_ptr<Best> best_;
 };
 
-}  // namespace dbfile
+}  // namespace journal

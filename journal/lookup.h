@@ -7,10 +7,10 @@
 #include <string>
 
 #include "dbfile/file.h"
-#include "dbfile/journal_name.h"
+#include "journal/name.h"
 #include "io/status.h"
 
-namespace purge {
+namespace journal {
 
 struct FoundJournal {
   std::string path;       // empty: none
@@ -19,14 +19,14 @@ struct FoundJournal {
 };
 
 // Looks for the journal of `file`, whose own journal's name is `own`
-// (dbfile::journal_name_of). A journal under another
+// (journal::journal_name_of). A journal under another
 // name is this file's when its binding and final span match the file and
 // the file it names is gone or is this very file; one that names another
 // file that exists is that file's, and one that cannot be read is passed
 // over. Reads the directory once, and only the header of a name that a
 // journal takes (one that ends in "-journal").
 io::Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                        const dbfile::JournalName& own, FoundJournal* found);
+                        const journal::JournalName& own, FoundJournal* found);
 
 // For the programs that only read: ok when no purge of `file` (named
 // `path`) was interrupted, else the reason to give, naming the journal
@@ -34,4 +34,4 @@ io::Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
 io::Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
                                  const std::string& path);
 
-}  // namespace purge
+}  // namespace journal

@@ -1,4 +1,4 @@
-#include "purge/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,13 +10,13 @@
 #include "dbfile/path.h"
 #include "dbfile/whole_file.h"
 
-namespace purge {
+namespace journal {
 
 using dbfile::Checksum;
 using dbfile::File;
 using io::Culprit;
 using io::Status;
-namespace fmt = journal_format;
+namespace fmt = format;
 
 namespace {
 
@@ -583,4 +583,4 @@ Status Journal::remove() {
   return st;
 }
 
-}  // namespace purge
+}  // namespace journal

@@ -1,4 +1,4 @@
-#include "purge/journal_lookup.h"
+#include "journal/lookup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dbfile/path.h"
-#include "purge/journal.h"
+#include "journal/journal.h"
 
-namespace purge {
+namespace journal {
 
 using io::Status;
 
@@ -38,7 +38,7 @@ bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
 }  // namespace
 
 Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                    const dbfile::JournalName& own, FoundJournal* found) {
+                    const journal::JournalName& own, FoundJournal* found) {
   *found = {};
   {
     std::unique_ptr<dbfile::File> there;
@@ -61,7 +61,7 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
   if (!st.ok()) return st;
   for (const std::string& name : names) {
     // Most journals in a directory are other files': their header says so.
-    if (!ends_with(name, dbfile::kJournalSuffix) ||
+    if (!ends_with(name, journal::kJournalSuffix) ||
         !Journal::binds(fs, dir + name, binding)) {
       continue;
     }
@@ -94,8 +94,8 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
 
 Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
                              const std::string& path) {
-  dbfile::JournalName own;
-  Status st = dbfile::journal_name_of(fs, path, &own);
+  journal::JournalName own;
+  Status st = journal::journal_name_of(fs, path, &own);
   if (!st.ok()) return st;
   FoundJournal found;
   st = find_journal(fs, file, own, &found);
@@ -109,4 +109,4 @@ Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
       "); run dbpurge to finish it");
 }
 
-}  // namespace purge
+}  // namespace journal
