@@ -1,9 +1,8 @@
 #include "journal/format.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "dbfile/checksum.h"
@@ -11,7 +10,6 @@
 
 namespace journal::format {
 
-using dbfile::File;
 using io::BufferedWriter;
 using io::Status;
 
@@ -68,74 +66,6 @@ void put_count(BufferedWriter& out, std::uint64_t v) {
   out.unreserve(kMaxCount - n);
 }
 
-// The stored form, read a block at a time.
-class StoredReader {
- public:
-  StoredReader(File& from, std::uint64_t offset, std::uint64_t n,
-               std::size_t block)
-      : from_(from),
-        next_(offset),
-        left_(n),
-        block_(std::max<std::size_t>(block, 64)),
-        buf_(std::make_unique_for_overwrite<char[]>(block_)) {}
-
-  bool at_end() const { return pos_ == len_ && left_ == 0; }
-  const Status& status() const { return status_; }
-
-  bool count(std::uint64_t* v) {
-    *v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (pos_ == len_ && !refill()) return false;
-      const auto b = static_cast<unsigned char>(buf_[pos_++]);
-      *v |= std::uint64_t{b & 0x7Fu} << shift;
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;  // too long for a count
-  }
-
-  // Appends the next `n` bytes to `out`.
-  bool copy(std::uint64_t n, BufferedWriter& out) {
-    while (n > 0) {
-      if (pos_ == len_ && !refill()) return false;
-      const auto k =
-          static_cast<std::size_t>(std::min<std::uint64_t>(n, len_ - pos_));
-      out.append(std::string_view(buf_.get() + pos_, k));
-      pos_ += k;
-      n -= k;
-    }
-    return true;
-  }
-
- private:
-  bool refill() {
-    if (left_ == 0 || !status_.ok()) return false;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left_, block_));
-    std::size_t got = 0;
-    status_ = from_.read_at(next_, buf_.get(), want, &got);
-    if (!status_.ok()) return false;
-    if (got == 0) {
-      // It shrank.
-      status_ = Status::from_errno(EIO).blamed_on(io::Culprit::kJournal);
-      return false;
-    }
-    next_ += got;
-    left_ -= got;
-    pos_ = 0;
-    len_ = got;
-    return true;
-  }
-
-  File& from_;
-  std::uint64_t next_;
-  std::uint64_t left_;
-  std::size_t block_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  Status status_;
-};
-
 }  // namespace
 
 std::uint64_t stored_bound(std::uint64_t n) {
@@ -179,31 +109,46 @@ Status SpaceRunEncoder::finish() {
   return out_.status();
 }
 
-Status decode_space_runs(File& from, std::uint64_t offset, std::uint64_t stored,
-                         std::uint64_t length, BufferedWriter& out,
-                         std::size_t block) {
-  StoredReader in(from, offset, stored, block);
-  std::uint64_t done = 0;
-  bool whole = true;
-  while (whole && !in.at_end()) {
-    std::uint64_t literal = 0;
-    std::uint64_t spaces = 0;
-    whole =
-        in.count(&literal) && literal <= length - done && in.copy(literal, out);
-    done += literal;
-    whole = whole && in.count(&spaces) && spaces <= length - done;
-    if (whole) {
-      out.fill(dbfile::kSpace, spaces);
-      done += spaces;
+bool SpaceRunDecoder::counted() {
+  const std::uint64_t v = count_;
+  count_ = 0;
+  shift_ = 0;
+  in_count_ = false;
+  if (v > left_) return false;  // past the batch's length
+  if (at_literal_) {
+    literal_ = v;
+  } else {
+    out_.fill(dbfile::kSpace, v);
+    left_ -= v;
+  }
+  at_literal_ = !at_literal_;
+  return true;
+}
+
+bool SpaceRunDecoder::feed(const char* buf, std::size_t n) {
+  const char* p = buf;
+  const char* const end = buf + n;
+  while (ok_ && p < end) {
+    if (literal_ > 0) {
+      const auto k = static_cast<std::size_t>(
+          std::min<std::uint64_t>(literal_, static_cast<std::uint64_t>(end - p)));
+      out_.append(std::string_view(p, k));
+      p += k;
+      literal_ -= k;
+      left_ -= k;
+      continue;
     }
-    if (!out.status().ok()) return out.status();
+    const auto b = static_cast<unsigned char>(*p++);
+    if (shift_ >= 64 || (shift_ == 63 && (b & 0x7Eu) != 0)) {
+      ok_ = false;  // too long for a count
+      break;
+    }
+    in_count_ = true;
+    count_ |= std::uint64_t{b & 0x7Fu} << shift_;
+    shift_ += 7;
+    if ((b & 0x80) == 0) ok_ = counted();
   }
-  if (!in.status().ok()) return in.status();
-  if (!whole || done != length) {
-    return Status::because("the journal's redo data is damaged")
-        .blamed_on(io::Culprit::kJournal);
-  }
-  return {};
+  return ok_ && out_.status().ok();
 }
 
 namespace {
@@ -256,25 +201,42 @@ std::uint64_t round_up(std::uint64_t n, std::uint64_t to) {
 
 }  // namespace
 
-std::uint64_t source_chunks(std::uint64_t span_start, std::uint64_t file_size) {
+std::uint64_t table_blocks(std::uint64_t span_start, std::uint64_t file_size) {
   if (file_size <= span_start) return 0;
-  return (file_size - span_start + kSourceChunk - 1) / kSourceChunk;
-}
-
-std::uint64_t source_chunk_end(const Header& h, std::uint64_t offset) {
-  if (offset < h.span_start) return h.span_start;
-  const std::uint64_t end =
-      h.span_start +
-      ((offset - h.span_start) / kSourceChunk + 1) * kSourceChunk;
-  return std::min(end, h.file_size);
+  return (file_size + kFileBlock - 1) / kFileBlock - first_block(span_start);
 }
 
 std::uint64_t redo_start(const Header& h) {
-  return round_up(kTableAt + h.chunks * kWord, 4096);
+  return round_up(kTableAt + h.blocks * kWord, 4096);
 }
 
 std::uint64_t whole_size(const Header& h) {
-  return kTableAt + round_up(h.chunks * kWord, kBlock);
+  return kTableAt + round_up(h.blocks * kWord, kBlock);
+}
+
+std::vector<Edge> pieces(std::uint64_t from, std::uint64_t to,
+                         std::vector<std::uint64_t> cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<Edge> out;
+  std::uint64_t done = 0;  // the blocks before this are split already
+  for (const std::uint64_t cut : cuts) {
+    const std::uint64_t block = cut / kFileBlock * kFileBlock;
+    if (cut % kFileBlock == 0 || cut < from || cut >= to || block < done) {
+      continue;
+    }
+    const std::uint64_t end = std::min(block + kFileBlock, to);
+    std::uint64_t at = std::max(block, from);
+    for (const std::uint64_t c : cuts) {
+      if (c > at && c < end) {
+        out.push_back({at, c, 0});
+        at = c;
+      }
+    }
+    out.push_back({at, end, 0});
+    done = block + kFileBlock;
+  }
+  return out;
 }
 
 Block encode_header(const Header& h, std::uint64_t version) {
@@ -285,8 +247,15 @@ Block encode_header(const Header& h, std::uint64_t version) {
   w.set(header::kFileSize, h.file_size);
   w.set(header::kHeaderSum, h.header_sum);
   w.set(header::kSpanStart, h.span_start);
-  w.set(header::kChunks, h.chunks);
+  w.set(header::kBlocks, h.blocks);
   w.set(header::kTableSum, h.table_sum);
+  w.set(header::kBatchLimit, h.batch_limit);
+  w.set(header::kDevice, h.device);
+  w.set(header::kInode, h.inode);
+  w.set(header::kStartRecords, h.start_records);
+  w.set(header::kStartEdge, h.start_edge);
+  // Callers store only what fits(): a name cut short would name another
+  // file.
   const std::size_t n = std::min(h.file_name.size(), header::kNameMax);
   w.set(header::kNameLength, n);
   std::memcpy(w.bytes().data() + header::kNameAt, h.file_name.data(), n);
@@ -300,11 +269,14 @@ Block encode_header(const Header& h, std::uint64_t version) {
 Decoded decode_header(const char* block, std::size_t got, Header* h) {
   if (got < kBlock) return Decoded::kDamaged;
   const Words w(block);
-  if (w.get(header::kMagic) != kHeaderMagic) return Decoded::kDamaged;
+  // A seal that fails is damage whatever the version word says: a flipped
+  // bit there must not pass for another dbpurge's journal.
+  if (w.get(header::kMagic) != kHeaderMagic || !w.sealed(header::kSeal)) {
+    return Decoded::kDamaged;
+  }
   // Stored by some dbpurge, so a purge may have begun: refused, never
   // taken for damage that advice could mend.
   if (w.get(header::kVersion) != kVersion) return Decoded::kOtherVersion;
-  if (!w.sealed(header::kSeal)) return Decoded::kDamaged;
   const std::uint64_t n = w.get(header::kNameLength);
   const std::uint64_t b = w.get(header::kBackupLength);
   if (n > header::kNameMax || b > header::kBackupMax) return Decoded::kDamaged;
@@ -312,15 +284,26 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   h->file_size = w.get(header::kFileSize);
   h->header_sum = w.get(header::kHeaderSum);
   h->span_start = w.get(header::kSpanStart);
-  h->chunks = w.get(header::kChunks);
+  h->blocks = w.get(header::kBlocks);
   h->table_sum = w.get(header::kTableSum);
+  h->batch_limit = w.get(header::kBatchLimit);
+  h->device = w.get(header::kDevice);
+  h->inode = w.get(header::kInode);
+  h->start_records = w.get(header::kStartRecords);
+  h->start_edge = w.get(header::kStartEdge);
   h->file_name.assign(block + header::kNameAt, n);
   h->backup_suffix.assign(block + header::kBackupAt, b);
-  if (h->span_start > h->file_size ||
-      h->chunks != source_chunks(h->span_start, h->file_size)) {
+  if (h->span_start > h->file_size || h->span_start < kBlock ||
+      h->blocks != table_blocks(h->span_start, h->file_size) ||
+      h->batch_limit == 0) {
     return Decoded::kDamaged;
   }
   return Decoded::kWhole;
+}
+
+bool fits(const Header& h) {
+  return h.file_name.size() <= header::kNameMax &&
+         h.backup_suffix.size() <= header::kBackupMax;
 }
 
 Block encode_commit(const Commit& c, std::uint64_t nonce) {
@@ -335,7 +318,13 @@ Block encode_commit(const Commit& c, std::uint64_t nonce) {
   w.set(commit::kRedoSum, c.redo.checksum);
   w.set(commit::kSpanSumBefore, c.span_before);
   w.set(commit::kSpanSumAfter, c.span_after);
-  w.set(commit::kSourceHead, c.source_head);
+  const std::size_t edges = std::min(c.edges.size(), commit::kMaxEdges);
+  w.set(commit::kEdgeCount, edges);
+  for (std::size_t i = 0; i < edges; ++i) {
+    w.set(commit::kEdges + 3 * i, c.edges[i].begin);
+    w.set(commit::kEdges + 3 * i + 1, c.edges[i].end);
+    w.set(commit::kEdges + 3 * i + 2, c.edges[i].sum);
+  }
   w.seal(commit::kSeal);
   return std::move(w.bytes());
 }
@@ -355,37 +344,33 @@ bool decode_commit(const char* block, std::size_t got, std::uint64_t nonce,
              w.get(commit::kRedoSum)};
   c->span_before = w.get(commit::kSpanSumBefore);
   c->span_after = w.get(commit::kSpanSumAfter);
-  c->source_head = w.get(commit::kSourceHead);
-  // Positions that no purge reaches are damage too.
+  const std::uint64_t edges = w.get(commit::kEdgeCount);
+  if (edges > commit::kMaxEdges) return false;
+  c->edges.clear();
+  for (std::size_t i = 0; i < edges; ++i) {
+    const Edge e{w.get(commit::kEdges + 3 * i), w.get(commit::kEdges + 3 * i + 1),
+                 w.get(commit::kEdges + 3 * i + 2)};
+    if (e.begin >= e.end || e.end - e.begin > kFileBlock) return false;
+    c->edges.push_back(e);
+  }
+  // Positions that no purge reaches are damage too; so are ranges that
+  // wrap.
+  const Redo& r = c->redo;
   return c->before.write <= c->before.read && c->after.write <= c->after.read &&
-         c->before.read <= c->after.read && c->before.write <= c->after.write;
+         c->before.read <= c->after.read && c->before.write <= c->after.write &&
+         r.offset <= UINT64_MAX - r.length;
 }
 
-std::string encode_table(const std::vector<std::uint64_t>& sums) {
-  std::string out(sums.size() * kWord, '\0');
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    for (std::size_t b = 0; b < kWord; ++b) {
-      out[i * kWord + b] = static_cast<char>(sums[i] >> (8 * b));
-    }
-  }
-  return out;
+void put_word(char* to, std::uint64_t v) {
+  for (std::size_t b = 0; b < kWord; ++b) to[b] = static_cast<char>(v >> (8 * b));
 }
 
-bool decode_table(const Header& h, const std::string& bytes,
-                  std::vector<std::uint64_t>* sums) {
-  if (bytes.size() != h.chunks * kWord ||
-      dbfile::Checksum::of(bytes) != h.table_sum) {
-    return false;
+std::uint64_t get_word(const char* from) {
+  std::uint64_t v = 0;
+  for (std::size_t b = kWord; b-- > 0;) {
+    v = (v << 8) | static_cast<unsigned char>(from[b]);
   }
-  sums->assign(h.chunks, 0);
-  for (std::size_t i = 0; i < sums->size(); ++i) {
-    std::uint64_t v = 0;
-    for (std::size_t b = kWord; b-- > 0;) {
-      v = (v << 8) | static_cast<unsigned char>(bytes[i * kWord + b]);
-    }
-    (*sums)[i] = v;
-  }
-  return true;
+  return v;
 }
 
 std::uint64_t place_redo(const Header& h, const Redo& last, std::uint64_t n,

@@ -1,6 +1,7 @@
 // The journal's format on disk, whole: where each field lies, how a block
-// is sealed, where redo data goes and the form it is stored in. Pure
-// encoding and decoding; the I/O is journal/journal.h's.
+// is sealed, where redo data goes and the form it is stored in. Pure: bytes
+// in, values out; nothing here reads or writes a file (journal/journal.h
+// does).
 //
 // Every field is a 64-bit word, least significant byte first. Each block
 // ends in a seal, the XXH3 of the bytes before it. The journal is born
@@ -16,9 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/file.h"
 #include "io/buffered_writer.h"
-#include "io/status.h"
 
 namespace journal {
 
@@ -44,6 +43,14 @@ struct Redo {
   bool operator==(const Redo&) const = default;
 };
 
+// The XXH3 of the database file's original bytes [begin, end).
+struct Edge {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint64_t sum = 0;
+  bool operator==(const Edge&) const = default;
+};
+
 struct Commit {
   std::uint64_t sequence = 0;
   Position before;
@@ -52,10 +59,10 @@ struct Commit {
   // The final span's checksum up to `before.write` and `after.write`.
   std::uint64_t span_before = 0;
   std::uint64_t span_after = 0;
-  // XXH3 of the file's original bytes from `after.read` up to the next
-  // source chunk's start (format::source_chunk_end), which the
-  // source table does not cover whole.
-  std::uint64_t source_head = 0;
+  // The original sums of the pieces of the blocks that a write position
+  // of this commit cuts (format::pieces), which the source table, a sum a
+  // block, cannot vouch for.
+  std::vector<Edge> edges;
   bool operator==(const Commit&) const = default;
 };
 
@@ -67,12 +74,25 @@ struct Header {
   // shorter file).
   std::uint64_t file_size = 0;
   std::uint64_t header_sum = 0;
-  // Where the first record deleted began: the final span starts there,
-  // and so do the source chunks.
+  // The file's identity when the purge began (dbfile::FileFacts): which of
+  // two files alike, both as they were before the purge, is the one it
+  // began on.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Where the first record deleted began: the final span starts there;
+  // how many records lie before it; the original sum of the piece from
+  // there to the end of its block (the table's first block is cut there).
   std::uint64_t span_start = 0;
-  // How many source chunks the table holds, and its XXH3.
-  std::uint64_t chunks = 0;
+  std::uint64_t start_records = 0;
+  std::uint64_t start_edge = 0;
+  // How many sums the source table holds (format::table_blocks), and the
+  // XXH3 of its bytes.
+  std::uint64_t blocks = 0;
   std::uint64_t table_sum = 0;
+  // The most kept bytes a batch holds, a record larger apart, blanks after
+  // the last batch through the journal apart: what recovery keeps of a
+  // batch while it proves it.
+  std::uint64_t batch_limit = 0;
   // The last part of the database file's real path when the purge began:
   // the journal is found under another name by what it holds, and this
   // tells whose it is.
@@ -88,9 +108,9 @@ namespace format {
 inline constexpr std::uint64_t kBlock = 512;
 inline constexpr std::size_t kWord = 8;
 
-// Version 4: born whole, the sources checked, the file's name recorded.
+// Version 5: every byte of the file accounted for before recovery writes.
 // Any other version is refused, never read.
-inline constexpr std::uint64_t kVersion = 4;
+inline constexpr std::uint64_t kVersion = 5;
 
 // "SPJOURNL" and "SPCOMMIT" as little-endian words.
 inline constexpr std::uint64_t kHeaderMagic = 0x4c4e52554f4a5053u;
@@ -106,14 +126,20 @@ inline constexpr std::size_t kNonce = 2;
 inline constexpr std::size_t kFileSize = 3;
 inline constexpr std::size_t kHeaderSum = 4;
 inline constexpr std::size_t kSpanStart = 5;
-inline constexpr std::size_t kChunks = 6;
+inline constexpr std::size_t kBlocks = 6;
 inline constexpr std::size_t kTableSum = 7;
 inline constexpr std::size_t kNameLength = 8;
-// The file's name, its bytes from here (a byte offset in the block).
+inline constexpr std::size_t kBackupLength = 9;
+inline constexpr std::size_t kBatchLimit = 10;
+inline constexpr std::size_t kDevice = 11;
+inline constexpr std::size_t kInode = 12;
+inline constexpr std::size_t kStartRecords = 13;
+inline constexpr std::size_t kStartEdge = 14;
+// The file's name, its bytes from here (a byte offset in the block): a
+// name of the most bytes a directory entry takes.
 inline constexpr std::size_t kNameAt = 128;
 inline constexpr std::size_t kNameMax = 255;
-inline constexpr std::size_t kBackupLength = 9;
-// The backup's suffix, its bytes from here.
+// The backup's suffix, its bytes from here; the one limit on --backup.
 inline constexpr std::size_t kBackupAt = 384;
 inline constexpr std::size_t kBackupMax = 64;
 inline constexpr std::size_t kSeal = 63;
@@ -142,28 +168,39 @@ inline constexpr std::size_t kRedoLength = 12;
 inline constexpr std::size_t kRedoSum = 13;
 inline constexpr std::size_t kSpanSumBefore = 14;
 inline constexpr std::size_t kSpanSumAfter = 15;
-inline constexpr std::size_t kSourceHead = 16;
+inline constexpr std::size_t kEdgeCount = 16;
+// The edges, three words each: begin, end, sum. Two cuts split at most
+// two blocks into at most three pieces.
+inline constexpr std::size_t kEdges = 17;
+inline constexpr std::size_t kMaxEdges = 4;
 // The last word: the seal covers the whole block.
 inline constexpr std::size_t kSeal = 63;
 }  // namespace commit
 
-// The source table, from byte 1536: one XXH3 a chunk of the database
-// file's original bytes, from the span's start to the end of the file, in
-// chunks of kSourceChunk (the last one shorter), taken before the file is
-// first written. Before recovery reads a byte as a record to move, it
-// proves the byte original against it: a file further along than its
-// journal is refused.
+// The source table, from byte 1536: the XXH3 of each 512-byte block of the
+// database file's original bytes (block i: bytes [512 i, 512 i + 512), the
+// last as far as the file goes), from the block that holds the span's
+// start to the end of the file, taken before the file is first written.
+// Recovery proves every block of the file from the span on against it.
 inline constexpr std::uint64_t kTableAt = 1536;
-inline constexpr std::uint64_t kSourceChunk = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kFileBlock = 512;
 
-// How many chunks cover the file from `span_start` to `file_size`.
-std::uint64_t source_chunks(std::uint64_t span_start, std::uint64_t file_size);
-// Where the chunk that holds `offset` ends (the file's end for the last).
-std::uint64_t source_chunk_end(const Header& h, std::uint64_t offset);
+// The table's first block (its number in the file), and how many it holds.
+inline std::uint64_t first_block(std::uint64_t span_start) {
+  return span_start / kFileBlock;
+}
+std::uint64_t table_blocks(std::uint64_t span_start, std::uint64_t file_size);
 // Where redo data may begin: past the table, at a multiple of 4096.
 std::uint64_t redo_start(const Header& h);
 // How long a whole journal is at least: its header, commits and table.
 std::uint64_t whole_size(const Header& h);
+
+// The pieces, within [from, to), of every block that one of `cuts` falls
+// inside (not on its edge), each such block split at all the cuts in it;
+// in order. These are the pieces a write beginning or ending at a cut
+// stores or loses on their own.
+std::vector<Edge> pieces(std::uint64_t from, std::uint64_t to,
+                         std::vector<std::uint64_t> cuts);
 
 // A block as it is stored.
 using Block = std::vector<char>;  // kBlock bytes
@@ -171,14 +208,17 @@ using Block = std::vector<char>;  // kBlock bytes
 Block encode_header(const Header& h, std::uint64_t version = kVersion);
 enum class Decoded {
   kWhole,         // whole and sealed, of this version
-  kOtherVersion,  // a header of ours, of another version
+  kOtherVersion,  // sealed, of our magic, another version
   kDamaged,       // anything else
 };
 // `got` bytes were read of the block (fewer than kBlock: cut short).
 Decoded decode_header(const char* block, std::size_t got, Header* h);
+// Whether `h` can be stored whole: its name and suffix fit.
+bool fits(const Header& h);
 
 Block encode_commit(const Commit& c, std::uint64_t nonce);
-// Whether the block is a whole, sealed commit of the journal of `nonce`.
+// Whether the block is a whole, sealed commit of the journal of `nonce`,
+// every range in it ordered and without wrapping.
 bool decode_commit(const char* block, std::size_t got, std::uint64_t nonce,
                    Commit* c);
 // Where commit number `sequence` goes.
@@ -186,11 +226,9 @@ inline std::uint64_t commit_at(std::uint64_t sequence) {
   return commit::kAt + (sequence % 2) * kBlock;
 }
 
-// The table's bytes, and back; false when `bytes` does not hold the
-// header's table.
-std::string encode_table(const std::vector<std::uint64_t>& sums);
-bool decode_table(const Header& h, const std::string& bytes,
-                  std::vector<std::uint64_t>* sums);
+// A table entry's bytes, and back.
+void put_word(char* to, std::uint64_t v);
+std::uint64_t get_word(const char* from);
 
 // Where to store the redo data of a batch of up to `n` kept bytes, the
 // last commit's redo data being `last`: anywhere but over it, which may
@@ -231,12 +269,29 @@ class SpaceRunEncoder final : public io::Sink {
   std::size_t waiting_n_ = 0;
 };
 
-// Appends to `out` the bytes stored at `offset` in `from`, `stored` bytes
-// in the form above, which must come to `length` bytes. Reads in pieces
-// of `block` bytes. A stored form that does not is the journal's failure.
-io::Status decode_space_runs(dbfile::File& from, std::uint64_t offset,
-                             std::uint64_t stored, std::uint64_t length,
-                             io::BufferedWriter& out, std::size_t block);
+// Turns the stored form back into the `length` bytes it holds, fed the
+// stored bytes a piece at a time, and hands them to `out`. A form that
+// does not come to exactly `length` bytes is damage: feed() false at the
+// first byte that shows it, done() false at the end.
+class SpaceRunDecoder {
+ public:
+  SpaceRunDecoder(std::uint64_t length, io::BufferedWriter& out)
+      : left_(length), out_(out) {}
+  bool feed(const char* buf, std::size_t n);
+  bool done() const { return ok_ && !in_count_ && at_literal_ && left_ == 0; }
+
+ private:
+  // A count has been read whole.
+  bool counted();
+  std::uint64_t left_;
+  io::BufferedWriter& out_;
+  bool ok_ = true;
+  bool at_literal_ = true;  // the next count is a literal's, not spaces'
+  bool in_count_ = false;
+  std::uint64_t count_ = 0;
+  unsigned shift_ = 0;
+  std::uint64_t literal_ = 0;  // literal bytes still to copy
+};
 
 }  // namespace format
 }  // namespace journal

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <cassert>
+#include <cstring>
+#include <initializer_list>
 #include <string_view>
 
+#include "dbfile/layout.h"
 #include "dbfile/path.h"
+#include "dbfile/record_stream.h"
 #include "dbfile/whole_file.h"
 
 namespace journal {
@@ -133,6 +138,8 @@ Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
   Status st = file.facts(facts);
   if (!st.ok()) return st;
   binding->size = facts->size;
+  binding->device = facts->device;
+  binding->inode = facts->inode;
   Checksum sum;
   bool whole = false;
   st = read_range(
@@ -142,46 +149,251 @@ Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
   return st;
 }
 
-// A batch in place: into the file from where the purge stands, up to
-// where it reads.
-class Journal::InPlace final : public Journal::Batch {
- public:
-  InPlace(File& file, const Position& at, const Io& io, Checksum* span)
-      : room_(at.read - at.write),
-        sink_(file, at.write, io.writeback_chunk),
-        summed_(sink_, span),
-        out_(summed_, io.block) {}
-  io::BufferedWriter& out() override { return out_; }
-  std::uint64_t room() const override { return room_; }
-  std::uint64_t enough_freed() const override { return ~std::uint64_t{0}; }
+namespace {
 
- private:
-  Status store(Redo* /*redo*/, bool* journaled) override {
-    *journaled = false;
-    return out_.flush();
+// What passes on to `next`, every failure the journal's.
+class JournalSink final : public io::Sink {
+ public:
+  explicit JournalSink(io::Sink& next) : next_(next) {}
+  Status write(const char* buf, std::size_t n) override {
+    return mine(next_.write(buf, n));
   }
 
-  std::uint64_t room_;
-  dbfile::FileSink sink_;
-  SumSink summed_;
-  io::BufferedWriter out_;
+ private:
+  io::Sink& next_;
 };
+
+class NullSink final : public io::Sink {
+ public:
+  Status write(const char* /*buf*/, std::size_t /*n*/) override {
+    return Status();
+  }
+};
+
+Status refuse(const std::string& why) {
+  return Status::because(why).blamed_on(Culprit::kJournal);
+}
+
+// The database file from `offset` on, written in pieces that begin and end
+// on a 512-byte boundary but for the first and the last (invariant 4): a
+// crash then leaves each block whole, old or new, but where the batch
+// begins and ends. finish() writes the last piece.
+class AlignedSink final : public io::Sink {
+ public:
+  AlignedSink(File& file, std::uint64_t offset, std::uint64_t writeback)
+      : sink_(file, offset, writeback), at_(offset) {}
+  Status write(const char* buf, std::size_t n) override {
+    while (n > 0) {
+      const std::uint64_t room =
+          fmt::kFileBlock - (at_ + held_) % fmt::kFileBlock;
+      if (held_ == 0 && at_ % fmt::kFileBlock == 0 && n >= fmt::kFileBlock) {
+        // Whole blocks go straight through.
+        const std::size_t whole = n / fmt::kFileBlock * fmt::kFileBlock;
+        Status st = sink_.write(buf, whole);
+        if (!st.ok()) return st;
+        at_ += whole;
+        buf += whole;
+        n -= whole;
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
+      std::memcpy(held_bytes_ + held_, buf, k);
+      held_ += k;
+      buf += k;
+      n -= k;
+      if ((at_ + held_) % fmt::kFileBlock == 0) {
+        Status st = finish();
+        if (!st.ok()) return st;
+      }
+    }
+    return Status();
+  }
+  Status finish() {
+    if (held_ == 0) return Status();
+    Status st = sink_.write(held_bytes_, held_);
+    at_ += held_;
+    held_ = 0;
+    return st;
+  }
+
+ private:
+  dbfile::FileSink sink_;
+  std::uint64_t at_;
+  char held_bytes_[fmt::kFileBlock] = {};
+  std::size_t held_ = 0;
+};
+
+// Where the unit of proof that begins at `x` ends: the next multiple of
+// 512, the next cut, or `size`, whichever comes first.
+std::uint64_t unit_end(std::uint64_t x, std::uint64_t size,
+                       const std::vector<std::uint64_t>& cuts) {
+  std::uint64_t end =
+      std::min(size, (x / fmt::kFileBlock + 1) * fmt::kFileBlock);
+  for (const std::uint64_t c : cuts) {
+    if (c > x && c < end) end = c;
+  }
+  return end;
+}
+
+// Hands the bytes written to it, which lie from `from` on in the file, to
+// `take` a unit of proof at a time (unit_end), with the unit's range;
+// finish() hands on a last unit cut short.
+class UnitSink final : public io::Sink {
+ public:
+  using Take =
+      std::function<bool(std::uint64_t, std::uint64_t, std::string_view)>;
+  UnitSink(std::uint64_t from, std::uint64_t size,
+           std::vector<std::uint64_t> cuts, Take take)
+      : at_(from), size_(size), cuts_(std::move(cuts)), take_(std::move(take)) {
+    unit_.reserve(fmt::kFileBlock);
+  }
+  Status write(const char* buf, std::size_t n) override {
+    while (n > 0 && ok_) {
+      const std::uint64_t end = unit_end(at_, size_, cuts_);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(
+          end - at_ - unit_.size(), static_cast<std::uint64_t>(n)));
+      unit_.append(buf, want);
+      buf += want;
+      n -= want;
+      if (at_ + unit_.size() == end) take_unit();
+    }
+    return Status();
+  }
+  void finish() {
+    if (!unit_.empty() && ok_) take_unit();
+  }
+  bool ok() const { return ok_; }
+  // Where the units handed on end.
+  std::uint64_t at() const { return at_; }
+
+ private:
+  void take_unit() {
+    ok_ = take_(at_, at_ + unit_.size(), unit_);
+    at_ += unit_.size();
+    unit_.clear();
+  }
+  std::uint64_t at_;
+  std::uint64_t size_;
+  std::vector<std::uint64_t> cuts_;
+  Take take_;
+  std::string unit_;
+  bool ok_ = true;
+};
+
+// The limit a batch keeps to, as the journal records it.
+std::uint64_t batch_limit(const Tuning& t) {
+  return std::max<std::uint64_t>(t.batch, dbfile::kMaxRecord);
+}
+
+// The kinds of batch a commit names, told from its positions.
+enum class Kind { kNone, kJournaled, kInPlace, kBlank };
+Kind kind_of(const Commit& c) {
+  if (c.redo.length > 0) return Kind::kJournaled;
+  if (c.after.write == c.before.write) return Kind::kNone;
+  if (c.after.records == c.before.records) return Kind::kBlank;
+  return Kind::kInPlace;
+}
+
+// Moves the kept records from `from` to `to` of `file` to `out`.
+Status move_records(File& file, std::uint64_t from, std::uint64_t to,
+                    std::size_t block, io::BufferedWriter& out) {
+  dbfile::RecordReader reader(file, from, block);
+  dbfile::Record rec;
+  while (reader.read(&rec) && rec.begin < to) {
+    if (rec.deleted()) continue;
+    Status st = dbfile::move_range(reader, rec.begin, rec.end, out);
+    if (!st.ok()) return st;
+  }
+  if (!reader.status().ok()) return reader.status();
+  return out.status();
+}
+
+// The source table, read in order, in windows of a block's worth of sums:
+// the current window and the one before it, for two readers a little
+// apart.
+class TableReader {
+ public:
+  TableReader(File& journal, const Header& h, std::size_t block)
+      : journal_(journal),
+        first_(fmt::first_block(h.span_start)),
+        end_(fmt::first_block(h.span_start) + h.blocks),
+        words_(std::max<std::size_t>(block / fmt::kWord, 64)),
+        expected_(h.table_sum) {
+    for (Window& w : windows_) w.bytes.resize(words_ * fmt::kWord);
+  }
+  // The sum of file block `blk`; false where the table does not hold it.
+  bool sum(std::uint64_t blk, std::uint64_t* sum) {
+    if (blk < first_ || blk >= end_) return false;
+    while (blk >= windows_[now_].to) {
+      if (!advance()) return false;
+    }
+    for (const Window& w : windows_) {
+      if (blk >= w.from && blk < w.to) {
+        *sum = fmt::get_word(w.bytes.data() + (blk - w.from) * fmt::kWord);
+        return true;
+      }
+    }
+    return false;
+  }
+  // Reads the rest: whether the table is whole and the header's.
+  bool whole() {
+    while (windows_[now_].to < end_) {
+      if (!advance()) return false;
+    }
+    return sum_.value() == expected_;
+  }
+  const Status& status() const { return status_; }
+
+ private:
+  struct Window {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::vector<char> bytes;
+  };
+  bool advance() {
+    const std::uint64_t at = std::max(windows_[now_].to, first_);
+    if (at >= end_ || !status_.ok()) return false;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(end_ - at, words_) * fmt::kWord);
+    Window& next = windows_[1 - now_];
+    std::size_t got = 0;
+    status_ = read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
+                         next.bytes.data(), n, &got);
+    if (!status_.ok() || got != n) return false;
+    sum_.update(std::string_view(next.bytes.data(), n));
+    next.from = at;
+    next.to = at + n / fmt::kWord;
+    now_ = 1 - now_;
+    return true;
+  }
+  File& journal_;
+  std::uint64_t first_;
+  std::uint64_t end_;
+  std::size_t words_;
+  std::uint64_t expected_;
+  Window windows_[2];
+  std::size_t now_ = 0;
+  Checksum sum_;
+  Status status_;
+};
+
+}  // namespace
 
 // A batch through the journal: kept bytes, runs of spaces stored as their
 // length, into the journal where the placement rule puts them.
 class Journal::Journaled final : public Journal::Batch {
  public:
   Journaled(File& journal, std::uint64_t offset, std::uint64_t room,
-            std::uint64_t enough_freed, const Io& io, Checksum* span)
+            std::uint64_t enough_freed, const Tuning& tuning, Checksum* span)
       : room_(room),
         enough_freed_(enough_freed),
         offset_(offset),
-        sink_(journal, offset, io.writeback_chunk),
+        sink_(journal, offset, tuning.writeback_chunk),
         stored_sum_(sink_, &sum_),
-        stored_(stored_sum_, io.block),
+        stored_(stored_sum_, tuning.block_size),
         encoder_(stored_),
         summed_(encoder_, span),
-        out_(summed_, io.block) {}
+        out_(summed_, tuning.block_size) {}
   io::BufferedWriter& out() override { return out_; }
   std::uint64_t room() const override { return room_; }
   std::uint64_t enough_freed() const override { return enough_freed_; }
@@ -208,83 +420,136 @@ class Journal::Journaled final : public Journal::Batch {
   io::BufferedWriter out_;
 };
 
+// A batch in place, committed before it writes: into the span already
+// freed, from where the purge stood.
+class Journal::InPlace final : public Journal::Batch {
+ public:
+  InPlace(File& file, const Position& at, std::uint64_t room,
+          const Tuning& tuning)
+      : room_(room),
+        sink_(file, at.write, tuning.writeback_chunk),
+        out_(sink_, tuning.block_size) {}
+  io::BufferedWriter& out() override { return out_; }
+  std::uint64_t room() const override { return room_; }
+  std::uint64_t enough_freed() const override { return ~std::uint64_t{0}; }
+
+ private:
+  Status store(Redo* /*redo*/, bool* journaled) override {
+    *journaled = false;
+    Status st = out_.flush();
+    if (st.ok()) st = sink_.finish();
+    return st;
+  }
+
+  std::uint64_t room_;
+  AlignedSink sink_;
+  io::BufferedWriter out_;
+};
+
 Journal::Journal(dbfile::FileSystem& fs, std::string path,
-                 std::unique_ptr<File> file, const Io& io)
+                 std::unique_ptr<File> file, const Tuning& tuning, State state)
     : fs_(fs),
       path_(std::move(path)),
-      file_(std::make_unique<JournalFile>(std::move(file))),
-      io_(io) {}
+      file_(file ? std::make_unique<JournalFile>(std::move(file)) : nullptr),
+      tuning_(tuning),
+      state_(state) {}
 
 Journal::~Journal() = default;
 
-Status Journal::sum_of(File& file, std::uint64_t from, std::uint64_t to,
-                       Checksum* sum, bool* whole) const {
-  return read_range(
-      file, from, to, io_.block, [sum](std::string_view b) { sum->update(b); },
-      whole);
+void Journal::step(State next, std::initializer_list<State> from) {
+  [[maybe_unused]] const bool allowed =
+      std::find(from.begin(), from.end(), state_) != from.end();
+  assert(allowed && "a journal step out of order");
+  state_ = next;
 }
 
-Status Journal::source_head(File& file, std::uint64_t read,
-                            std::uint64_t* sum) {
-  Checksum head;
-  bool whole = false;
-  Status st =
-      sum_of(file, read, fmt::source_chunk_end(header_, read), &head, &whole);
-  *sum = head.value();
-  return st;
+Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
+                const std::vector<std::uint64_t>& cuts,
+                std::vector<Edge>* edges) {
+  *edges = fmt::pieces(from, size, cuts);
+  char buf[fmt::kFileBlock];
+  for (Edge& e : *edges) {
+    const auto n = static_cast<std::size_t>(e.end - e.begin);
+    std::size_t got = 0;
+    Status st = read_fully(file, e.begin, buf, n, &got);
+    if (!st.ok()) return st;
+    if (got != n) return Status::from_errno(EAGAIN);  // shrunk meanwhile
+    e.sum = Checksum::of(std::string_view(buf, n));
+  }
+  return Status();
 }
 
 Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        File& file, const Binding& binding,
                        const std::string& file_name,
                        const std::string& backup_suffix, const Position& start,
-                       const Io& io, std::unique_ptr<Journal>* journal) {
-  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
-  if (!st.ok()) return st;
-  std::unique_ptr<Journal> j(new Journal(fs, path, nullptr, io));
+                       const Tuning& tuning, std::unique_ptr<Journal>* journal) {
+  std::unique_ptr<Journal> j(
+      new Journal(fs, path, nullptr, tuning, State::kBorn));
   Header& h = j->header_;
   h.nonce = new_nonce();
   h.file_size = binding.size;
   h.header_sum = binding.header_sum;
+  h.device = binding.device;
+  h.inode = binding.inode;
   h.span_start = start.read;
+  h.start_records = start.records;
   h.file_name = file_name;
   h.backup_suffix = backup_suffix;
-  h.chunks = fmt::source_chunks(h.span_start, h.file_size);
-  // The original bytes' sums, chunk by chunk, before anything is written.
-  std::vector<std::uint64_t>& sums = j->sources_;
-  sums.reserve(h.chunks);
-  bool whole = false;
-  st = j->each_chunk(
-      file, h.span_start,
-      [&sums](std::size_t, std::uint64_t sum) {
-        sums.push_back(sum);
-        return true;
-      },
-      &whole);
-  if (!st.ok()) return st;
-  if (!whole) return Status::from_errno(EAGAIN);  // shrunk meanwhile
-  const std::string table = fmt::encode_table(sums);
-  h.table_sum = Checksum::of(table);
-
-  Commit c;
-  c.before = c.after = start;
-  c.span_before = c.span_after = j->span_.value();
-  st = j->source_head(file, start.read, &c.source_head);
+  h.blocks = fmt::table_blocks(h.span_start, h.file_size);
+  h.batch_limit = batch_limit(tuning);
+  // A name cut short would name another file (and the suffix is held to
+  // the limit by --backup's own check).
+  if (!fmt::fits(h)) return refuse(refusal::kNameTooLong);
+  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
   if (!st.ok()) return st;
 
   std::unique_ptr<dbfile::WholeFile> birth;
   st = mine(dbfile::WholeFile::begin(fs, path, &birth));
   if (!st.ok()) return st;
   File& out = birth->file();
+  // The table: the original sums a block, before anything is written
+  // (invariants 1 and 6).
+  {
+    dbfile::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
+    JournalSink journal_sink(sink);
+    Checksum table_sum;
+    SumSink summed(journal_sink, &table_sum);
+    io::BufferedWriter words(summed, tuning.block_size);
+    bool whole = false;
+    const std::uint64_t from = fmt::first_block(h.span_start) * fmt::kFileBlock;
+    // Pieces of whole blocks, so that each is summed whole.
+    const std::size_t piece =
+        std::max(tuning.block_size / fmt::kFileBlock, std::size_t{1}) *
+        fmt::kFileBlock;
+    st = read_range(
+        file, from, h.file_size, piece,
+        [&words](std::string_view b) {
+          for (std::size_t i = 0; i < b.size(); i += fmt::kFileBlock) {
+            char w[fmt::kWord];
+            fmt::put_word(w, Checksum::of(b.substr(i, fmt::kFileBlock)));
+            words.append(std::string_view(w, fmt::kWord));
+          }
+        },
+        &whole);
+    if (st.ok() && !whole) st = Status::from_errno(EAGAIN);  // shrunk
+    if (st.ok()) st = words.flush();
+    if (!st.ok()) return st;
+    h.table_sum = table_sum.value();
+  }
+
+  Commit c;
+  c.before = c.after = start;
+  c.span_before = c.span_after = j->span_.value();
+  st = edges_of(file, start.write, h.file_size, {start.write}, &c.edges);
+  if (!st.ok()) return st;
+  if (!c.edges.empty()) h.start_edge = c.edges.front().sum;
   st = mine(out.write_at(fmt::header::kAt, fmt::encode_header(h).data(),
                          fmt::kBlock));
   for (std::uint64_t seq = 0; seq < 2 && st.ok(); ++seq) {
     c.sequence = seq;
     st = mine(out.write_at(fmt::commit_at(seq),
                            fmt::encode_commit(c, h.nonce).data(), fmt::kBlock));
-  }
-  if (st.ok() && !table.empty()) {
-    st = mine(out.write_at(fmt::kTableAt, table.data(), table.size()));
   }
   if (!st.ok()) return st;
   st = mine(birth->commit());
@@ -302,7 +567,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
 }
 
 Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
-                     const std::string& file, const Io& io,
+                     const std::string& file, const Tuning& tuning,
                      std::unique_ptr<Journal>* journal, bool read_only) {
   std::unique_ptr<File> found;
   Status st = fs.open(
@@ -310,7 +575,9 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
       read_only ? dbfile::OpenMode::kReadOwn : dbfile::OpenMode::kUpdateOwn,
       &found);
   if (!st.ok()) return mine(st);
-  std::unique_ptr<Journal> j(new Journal(fs, path, std::move(found), io));
+  std::unique_ptr<Journal> j(new Journal(
+      fs, path, std::move(found), tuning,
+      read_only ? State::kRead : State::kFound));
   if (!read_only) {
     st = j->file_->sync();
     if (st.ok()) st = mine(fs.sync_directory_of(path));
@@ -320,25 +587,22 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
   return st;
 }
 
-bool Journal::binds(dbfile::FileSystem& fs, const std::string& path,
-                    const Binding& binding) {
+bool Journal::read_header(dbfile::FileSystem& fs, const std::string& path,
+                          Header* header) {
   std::unique_ptr<File> found;
   if (!fs.open(path, dbfile::OpenMode::kReadOwn, &found).ok()) return false;
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
-  Header h;
   const bool whole =
       read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
           .ok() &&
-      fmt::decode_header(block.data(), got, &h) == fmt::Decoded::kWhole;
+      fmt::decode_header(block.data(), got, header) == fmt::Decoded::kWhole;
   (void)found->close();
-  return whole && h.file_size == binding.size &&
-         h.header_sum == binding.header_sum;
+  return whole;
 }
 
 Status Journal::read_journal(const std::string& file) {
-  Status damaged =
-      Status::because(refusal::damaged(file)).blamed_on(Culprit::kJournal);
+  Status damaged = refuse(refusal::damaged(file));
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
   Status st =
@@ -347,16 +611,13 @@ Status Journal::read_journal(const std::string& file) {
   switch (fmt::decode_header(block.data(), got, &header_)) {
     case fmt::Decoded::kWhole:
       // From here on a refusal can name the copy --backup made.
-      damaged = Status::because(refusal::damaged(file, backup_of(file)))
-                    .blamed_on(Culprit::kJournal);
+      damaged = refuse(refusal::damaged(file, backup_of(file)));
       break;
-    case fmt::Decoded::kOtherVersion:
-      return Status::because(refusal::kOtherVersion)
-          .blamed_on(Culprit::kJournal);
+    case fmt::Decoded::kOtherVersion: return refuse(refusal::kOtherVersion);
     case fmt::Decoded::kDamaged: return damaged;
   }
-  // Both commits whole, one apart: the journal was born with two, and
-  // each write of one leaves it whole, old or new.
+  // Both commits whole, one apart, the later going on from the earlier
+  // (invariant 7).
   Commit slot[2];
   for (std::uint64_t s = 0; s < 2; ++s) {
     st = read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock, &got);
@@ -369,17 +630,43 @@ Status Journal::read_journal(const std::string& file) {
   const bool second = slot[1].sequence > slot[0].sequence;
   last_ = slot[second ? 1 : 0];
   const Commit& other = slot[second ? 0 : 1];
-  if (last_.sequence != other.sequence + 1) return damaged;
-  std::string table(header_.chunks * fmt::kWord, '\0');
-  st = read_fully(*file_, fmt::kTableAt, table.data(), table.size(), &got);
-  if (!st.ok()) return st;
-  if (got != table.size() || !fmt::decode_table(header_, table, &sources_)) {
+  // A commit at the start, the file found as it was, begins again.
+  const bool again = last_.before == start() && last_.after == start();
+  if (last_.sequence != other.sequence + 1 ||
+      (!again && (other.after != last_.before ||
+                  other.span_after != last_.span_before))) {
     return damaged;
   }
+  // The purge began at the span's start and never writes before it, nor
+  // reads past the file (invariants 2 and 6); a batch holds at most the
+  // limit (blanks apart).
   if (last_.after.read > header_.file_size ||
-      last_.before.write < header_.span_start) {
+      last_.before.write < header_.span_start ||
+      (kind_of(last_) == Kind::kInPlace &&
+       last_.after.write - last_.before.write >
+           header_.batch_limit + dbfile::kMaxRecord)) {
     return damaged;
   }
+  // The table and the redo data inside the journal; nothing is sized from
+  // the header but against the journal's length.
+  dbfile::FileFacts facts;
+  st = file_->facts(&facts);
+  if (!st.ok()) return st;
+  const Redo& r = last_.redo;
+  if (facts.size < fmt::kTableAt + header_.blocks * fmt::kWord ||
+      (r.length > 0 &&
+       (r.offset < fmt::redo_start(header_) || r.offset > facts.size ||
+        r.length > facts.size - r.offset))) {
+    return damaged;
+  }
+  Checksum table;
+  bool whole = false;
+  st = read_range(
+      *file_, fmt::kTableAt, fmt::kTableAt + header_.blocks * fmt::kWord,
+      std::max(tuning_.block_size, fmt::kFileBlock),
+      [&table](std::string_view b) { table.update(b); }, &whole);
+  if (!st.ok()) return st;
+  if (!whole || table.value() != header_.table_sum) return damaged;
   return Status();
 }
 
@@ -389,155 +676,254 @@ std::string Journal::backup_of(const std::string& file) const {
          header_.backup_suffix;
 }
 
-Status Journal::describes(File& file, const Binding& binding, bool* match) {
-  *match = false;
-  if (binding.size != header_.file_size ||
-      binding.header_sum != header_.header_sum) {
-    return Status();
+Status Journal::prove(File& file, const Binding& binding,
+                      const std::string& name) {
+  assert(state_ == State::kRead || state_ == State::kFound);
+  const std::string backup = backup_of(name);
+  const Header& h = header_;
+  const Commit& c = last_;
+  const std::size_t block = std::max(tuning_.block_size, fmt::kFileBlock);
+  if (binding.size != h.file_size || binding.header_sum != h.header_sum) {
+    return refuse(refusal::mismatch(name, backup));
   }
-  // Final up to the batch's start, or, with the batch written, its end.
-  Checksum span;
-  bool whole = false;
-  Status st =
-      sum_of(file, header_.span_start, last_.before.write, &span, &whole);
-  if (!st.ok()) return st;
-  if (whole && span.value() == last_.span_before && last_.redo.length > 0) {
-    *match = true;
-    return st;
+  // Invariant 2: the records before the span's start, none flagged
+  // deleted, the last ending at the span's start.
+  {
+    dbfile::RecordReader reader(file, dbfile::kHeaderSize, block);
+    dbfile::Record rec;
+    std::uint64_t end = dbfile::kHeaderSize;
+    while (end < h.span_start && reader.read(&rec)) {
+      if (rec.deleted()) return refuse(refusal::mismatch(name, backup));
+      end = rec.end;
+    }
+    if (!reader.status().ok()) return reader.status();
+    if (end != h.span_start) return refuse(refusal::mismatch(name, backup));
   }
-  st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
-  *match = st.ok() && whole && span.value() == last_.span_after;
-  return st;
-}
+  const std::uint64_t b = c.before.write;
+  const std::uint64_t a = c.after.write;
+  const Kind kind = kind_of(c);
+  // Invariant 5: the new bytes of the last commit's batch, as units of the
+  // file, but for the blanking's spaces, seen as they come.
+  std::vector<Edge> fresh;
+  bool batch_known = kind != Kind::kJournaled;
+  {
+    UnitSink units(b, h.file_size, {a},
+                   [&fresh](std::uint64_t x, std::uint64_t y,
+                            std::string_view bytes) {
+                     fresh.push_back({x, y, Checksum::of(bytes)});
+                     return true;
+                   });
+    io::BufferedWriter out(units, fmt::kFileBlock);
+    if (kind == Kind::kJournaled) {
+      Checksum stored;
+      fmt::SpaceRunDecoder decoder(a - b, out);
+      bool whole = false;
+      bool form = true;
+      Status st = read_range(
+          *file_, c.redo.offset, c.redo.offset + c.redo.length, block,
+          [&](std::string_view piece) {
+            stored.update(piece);
+            if (form) form = decoder.feed(piece.data(), piece.size());
+          },
+          &whole);
+      if (!st.ok()) return st;
+      batch_known = whole && form && stored.value() == c.redo.checksum &&
+                    decoder.done();
+    } else if (kind == Kind::kInPlace) {
+      Status st = move_records(file, c.before.read, c.after.read, block, out);
+      if (!st.ok()) return st;
+    }
+    Status st = out.flush();
+    if (!st.ok()) return st;
+    units.finish();
+    if (batch_known && kind != Kind::kBlank && kind != Kind::kNone &&
+        units.at() != a) {
+      // The sources do not come to the batch the commit names.
+      if (kind == Kind::kInPlace) return refuse(refusal::mismatch(name, backup));
+      batch_known = false;
+    }
+  }
+  // Invariant 3 up to the batch; redo data that is not whole is damage
+  // (it was flushed before its commit), harmless only where the file
+  // holds the batch already.
+  const std::uint64_t final_end = batch_known ? b : a;
+  const std::uint64_t final_sum = batch_known ? c.span_before : c.span_after;
+  const std::string not_final = batch_known ? refusal::mismatch(name, backup)
+                                            : refusal::damaged(name, backup);
 
-Status Journal::each_chunk(
-    File& file, std::uint64_t from,
-    const std::function<bool(std::size_t, std::uint64_t)>& take,
-    bool* whole) const {
-  *whole = true;
-  for (auto i = static_cast<std::size_t>((from - header_.span_start) /
-                                         fmt::kSourceChunk);
-       from < header_.file_size; ++i) {
-    const std::uint64_t end = fmt::source_chunk_end(header_, from);
-    Checksum sum;
-    Status st = sum_of(file, from, end, &sum, whole);
-    if (!st.ok() || !*whole || !take(i, sum.value())) return st;
-    from = end;
+  Checksum span;
+  Checksum at_final;
+  bool at_final_set = final_end == h.span_start;
+  std::string verdict;  // the first unit that fails, if any
+  std::size_t next_fresh = 0;
+  TableReader table(*file_, h, block);
+  // What the original held at [x, y): by the table for a whole block, by
+  // the commit's edges where its write positions cut one, by the header
+  // where the span's start does. False where nothing says.
+  const auto original = [&](std::uint64_t x, std::uint64_t y,
+                            std::uint64_t* sum) {
+    if (x % fmt::kFileBlock == 0 &&
+        (y - x == fmt::kFileBlock || y == h.file_size)) {
+      return table.sum(x / fmt::kFileBlock, sum);
+    }
+    if (x == h.span_start && y == unit_end(x, h.file_size, {})) {
+      *sum = h.start_edge;
+      return true;
+    }
+    const auto e =
+        std::find_if(c.edges.begin(), c.edges.end(),
+                     [x, y](const Edge& k) { return k.begin == x && k.end == y; });
+    if (e == c.edges.end()) return false;
+    *sum = e->sum;
+    return true;
+  };
+  const auto fail = [&verdict](const std::string& why) {
+    if (verdict.empty()) verdict = why;
+    return true;  // read on: the file may yet be the original, whole
+  };
+  UnitSink pass(
+      h.span_start, h.file_size, {final_end, a},
+      [&](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
+        if (y <= final_end) {
+          span.update(bytes);
+          if (y == final_end) {
+            at_final = span;
+            at_final_set = true;
+            if (span.value() != final_sum) return fail(not_final);
+          }
+          return true;
+        }
+        // Invariant 6: the original, where no batch wrote.
+        std::uint64_t orig = 0;
+        if (!original(x, y, &orig)) return fail(refusal::damaged(name, backup));
+        const std::uint64_t sum = Checksum::of(bytes);
+        if (sum == orig) return true;
+        if (x >= a) return fail(refusal::further_along(name, backup));
+        // Invariant 4: the batch's range, each unit old or new.
+        bool is_new = false;
+        if (kind == Kind::kBlank) {
+          is_new = bytes.find_first_not_of(dbfile::kSpace) ==
+                   std::string_view::npos;
+        } else {
+          while (next_fresh < fresh.size() && fresh[next_fresh].begin < x) {
+            ++next_fresh;
+          }
+          is_new = next_fresh < fresh.size() && fresh[next_fresh].begin == x &&
+                   fresh[next_fresh].sum == sum;
+        }
+        return is_new || fail(refusal::mismatch(name, backup));
+      });
+  // The other reading of the same bytes: the file as it was before the
+  // purge, every block original.
+  UnitSink as_before(h.span_start, h.file_size, {},
+                     [&](std::uint64_t x, std::uint64_t y,
+                         std::string_view bytes) {
+                       std::uint64_t orig = 0;
+                       return original(x, y, &orig) &&
+                              Checksum::of(bytes) == orig;
+                     });
+  {
+    bool whole = false;
+    Status st = read_range(
+        file, h.span_start, h.file_size, block,
+        [&](std::string_view piece) {
+          (void)pass.write(piece.data(), piece.size());
+          (void)as_before.write(piece.data(), piece.size());
+        },
+        &whole);
+    if (!st.ok()) return st;
+    if (!table.status().ok()) return table.status();
+    if (!whole) return refuse(refusal::mismatch(name, backup));
   }
+  // Every word of the table read, and it is the table the header sealed.
+  if (!table.whole()) {
+    if (!table.status().ok()) return table.status();
+    return refuse(refusal::damaged(name, backup));
+  }
+  untouched_ = as_before.ok();
+  if (untouched_) {
+    // The purge begins again from the start (its first deleted record),
+    // through this journal, which then goes.
+    span_.reset();
+    restart_ = true;
+    redo_batch_ = false;
+  } else {
+    if (!verdict.empty()) return refuse(verdict);
+    if (!at_final_set) return refuse(not_final);
+    span_ = at_final;
+    redo_batch_ = batch_known && kind != Kind::kNone;
+    restart_ = false;
+  }
+  if (state_ == State::kFound) step(State::kProven, {State::kFound});
   return Status();
 }
 
-Status Journal::chunks_original(File& file, std::uint64_t from,
-                                bool* original) {
-  bool same = true;
-  bool whole = false;
-  Status st = each_chunk(
-      file, from,
-      [this, &same](std::size_t i, std::uint64_t sum) {
-        same = i < sources_.size() && sum == sources_[i];
-        return same;
-      },
-      &whole);
-  *original = st.ok() && whole && same;
-  return st;
-}
-
-Status Journal::sources_original(File& file, bool* original) {
-  *original = false;
-  const std::uint64_t read = last_.after.read;
-  std::uint64_t head = 0;
-  Status st = source_head(file, read, &head);
-  if (!st.ok() || head != last_.source_head) return st;
-  return chunks_original(file, fmt::source_chunk_end(header_, read), original);
-}
-
-Status Journal::untouched(File& file, bool* original) {
-  return chunks_original(file, header_.span_start, original);
-}
-
-Status Journal::recover(File& file, const Binding& binding,
-                        const std::string& name,
-                        const std::function<void()>& on_proven,
-                        Position* resume) {
-  const auto refuse = [](const std::string& why) {
-    return Status::because(why).blamed_on(Culprit::kJournal);
-  };
-  if (binding.size != header_.file_size ||
-      binding.header_sum != header_.header_sum) {
-    return refuse(refusal::mismatch(name, backup_of(name)));
+Status Journal::recover(File& file, Position* resume) {
+  assert(state_ == State::kProven);
+  if (restart_) {
+    // A commit that says the purge stands at its start, the file as it
+    // was, before a byte is written (invariant 4).
+    Commit c;
+    c.sequence = last_.sequence + 1;
+    c.before = c.after = start();
+    c.span_before = c.span_after = span_.value();
+    state_ = State::kClean;
+    Status st = put_commit(file, c);
+    *resume = last_.after;
+    return st;
   }
-  bool original = false;
-  Status st = sources_original(file, &original);
-  if (!st.ok()) return st;
-  if (!original) return refuse(refusal::further_along(name, backup_of(name)));
-
-  Checksum span;
-  bool whole = false;
-  st = sum_of(file, header_.span_start, last_.before.write, &span, &whole);
-  if (!st.ok()) return st;
-  if (!whole || span.value() != last_.span_before) {
-    return refuse(refusal::mismatch(name, backup_of(name)));
-  }
-  const Checksum at_before = span;
-  bool written = last_.redo.length == 0;
-  if (!written) {
-    Checksum redo;
-    bool stored = false;
-    st = sum_of(*file_, last_.redo.offset,
-                last_.redo.offset + last_.redo.length, &redo, &stored);
-    if (!st.ok()) return st;
-    written = !(stored && redo.value() == last_.redo.checksum);
-    if (!written) {
-      // Redo data whole: the batch is written again from it.
-      if (on_proven) on_proven();
-      span_ = at_before;
-      st = apply(file, &span_);
-      if (!st.ok()) return st;
-      *resume = last_.after;
-      return st;
-    }
-  }
-  // Nothing to redo from: the file must already hold the batch. Redo data
-  // is flushed before its commit, so a journal whose redo data fails is
-  // damaged, and the file alone can say whether the batch is there.
-  st = sum_of(file, last_.before.write, last_.after.write, &span, &whole);
-  if (!st.ok()) return st;
-  if (!whole || span.value() != last_.span_after) {
-    return refuse(last_.redo.length == 0
-                      ? refusal::mismatch(name, backup_of(name))
-                      : refusal::damaged(name, backup_of(name)));
-  }
-  if (on_proven) on_proven();
-  span_ = span;
+  step(State::kDirty, {State::kProven});
   *resume = last_.after;
-  return st;
+  if (!redo_batch_) return Status();
+  // The batch written again (invariant 5).
+  return apply(file, &span_);
 }
 
 Status Journal::apply(File& file, Checksum* span) {
-  file_written_ = true;
-  file_dirty_ = true;
-  dbfile::FileSink sink(file, last_.before.write, io_.writeback_chunk);
-  SumSink summed(sink, span);
-  io::BufferedWriter out(summed, io_.block);
-  Status st = fmt::decode_space_runs(
-      *file_, last_.redo.offset, last_.redo.length,
-      last_.after.write - last_.before.write, out, io_.block);
-  if (!st.ok()) return st;
-  return out.flush();
-}
-
-std::unique_ptr<Journal::Batch> Journal::begin_in_place(File& file) {
-  file_written_ = true;
-  file_dirty_ = true;
-  return std::make_unique<InPlace>(file, at(), io_, &span_);
+  const std::size_t block = std::max(tuning_.block_size, fmt::kFileBlock);
+  AlignedSink aligned(file, last_.before.write, tuning_.writeback_chunk);
+  SumSink summed(aligned, span);
+  io::BufferedWriter out(summed, tuning_.block_size);
+  const std::uint64_t n = last_.after.write - last_.before.write;
+  Status st;
+  switch (kind_of(last_)) {
+    case Kind::kNone: return Status();
+    case Kind::kBlank: out.fill(dbfile::kSpace, n); break;
+    case Kind::kInPlace:
+      st = move_records(file, last_.before.read, last_.after.read, block, out);
+      break;
+    case Kind::kJournaled: {
+      fmt::SpaceRunDecoder decoder(n, out);
+      bool whole = false;
+      bool form = true;
+      st = read_range(
+          *file_, last_.redo.offset, last_.redo.offset + last_.redo.length,
+          block,
+          [&](std::string_view piece) {
+            if (form) form = decoder.feed(piece.data(), piece.size());
+          },
+          &whole);
+      // A failed write stops the decoder too: it keeps its own reason.
+      if (st.ok()) st = out.status();
+      if (st.ok() && (!whole || !form || !decoder.done())) {
+        st = refuse("the journal's redo data is damaged");
+      }
+      break;
+    }
+  }
+  if (st.ok()) st = out.flush();
+  if (st.ok()) st = aligned.finish();
+  return st;
 }
 
 std::unique_ptr<Journal::Batch> Journal::begin_journaled(
     std::uint64_t room, std::uint64_t enough_freed) {
+  assert(state_ == State::kBorn || state_ == State::kClean ||
+         state_ == State::kDirty);
   const std::uint64_t offset =
-      fmt::place_redo(header_, last_.redo, room, io_.journaled_batch);
-  return std::make_unique<Journaled>(*file_, offset, room, enough_freed, io_,
-                                     &span_);
+      fmt::place_redo(header_, last_.redo, room, header_.batch_limit);
+  return std::make_unique<Journaled>(*file_, offset, room, enough_freed,
+                                     tuning_, &span_);
 }
 
 Status Journal::write_commit(const Commit& c) {
@@ -549,32 +935,100 @@ Status Journal::write_commit(const Commit& c) {
   return st;
 }
 
-Status Journal::commit(File& file, Batch& batch, const Position& after) {
+Status Journal::put_commit(File& file, Commit c) {
+  // What the file was given since its last flush is stored before a
+  // commit makes it the past (invariant 4).
+  if (state_ == State::kDirty) {
+    Status st = file.sync();
+    if (!st.ok()) return st;
+    step(State::kClean, {State::kDirty});
+  }
+  // The pieces the write positions cut, while the batch's range is still
+  // original: nothing of it is written before its commit.
+  Status st = edges_of(file, c.before.write, header_.file_size,
+                       {c.before.write, c.after.write}, &c.edges);
+  if (st.ok()) st = write_commit(c);
+  return st;
+}
+
+Status Journal::commit(File& file, Batch& batch, const Position& after,
+                       bool last) {
   Commit c;
   c.sequence = last_.sequence + 1;
   c.before = at();
   c.after = after;
   c.span_before = last_.span_after;
+  // The last batch blanks the freed span too: its redo data holds it.
+  if (last) {
+    batch.out().fill(dbfile::kSpace, after.read - after.write);
+    c.after.write = after.read;
+  }
   bool journaled = false;
   Status st = batch.store(&c.redo, &journaled);
-  // The redo data is stored before the commit that names it.
+  // The redo data is stored before the commit that names it (invariant 5).
   if (st.ok() && journaled) st = file_->sync();
-  // What the file was given since its last flush is stored before a
-  // commit makes it the past: this batch's bytes in place, or the last
-  // batch's through the journal.
-  if (st.ok() && file_dirty_) st = file.sync();
   if (!st.ok()) return st;
-  file_dirty_ = false;
   c.span_after = span_.value();
-  st = source_head(file, after.read, &c.source_head);
-  if (st.ok()) st = write_commit(c);
-  if (!st.ok() || !journaled) return st;
+  st = put_commit(file, c);
+  if (!st.ok()) return st;
   // Its bytes were summed as they were stored.
+  step(State::kDirty, {State::kBorn, State::kClean});
+  return apply(file, nullptr);
+}
+
+Status Journal::begin_in_place(File& file, const Position& after,
+                               const Checksum& span,
+                               std::unique_ptr<Batch>* batch) {
+  assert(after.write - at().write <= header_.batch_limit + dbfile::kMaxRecord);
+  Commit c;
+  c.sequence = last_.sequence + 1;
+  c.before = at();
+  c.after = after;
+  c.span_before = last_.span_after;
+  c.span_after = span.value();
+  const Position from = at();
+  Status st = put_commit(file, c);
+  if (!st.ok()) return st;
+  span_ = span;
+  step(State::kDirty, {State::kBorn, State::kClean});
+  *batch = std::make_unique<InPlace>(file, from, after.write - from.write,
+                                     tuning_);
+  return Status();
+}
+
+Status Journal::end_in_place(Batch& batch) {
+  Redo unused;
+  bool journaled = false;
+  return batch.store(&unused, &journaled);
+}
+
+Status Journal::blank(File& file) {
+  Commit c;
+  c.sequence = last_.sequence + 1;
+  c.before = at();
+  c.after = at();
+  c.after.write = c.after.read;
+  c.span_before = last_.span_after;
+  Checksum span = span_;
+  {
+    NullSink null;
+    SumSink summed(null, &span);
+    io::BufferedWriter spaces(summed, tuning_.block_size);
+    spaces.fill(dbfile::kSpace, c.after.write - c.before.write);
+    Status st = spaces.flush();
+    if (!st.ok()) return st;
+  }
+  c.span_after = span.value();
+  Status st = put_commit(file, c);
+  if (!st.ok()) return st;
+  span_ = span;
+  step(State::kDirty, {State::kBorn, State::kClean});
   return apply(file, nullptr);
 }
 
 Status Journal::remove() {
-  if (!file_) return Status();  // removed already
+  if (state_ == State::kRemoved) return Status();
+  state_ = State::kRemoved;
   Status st = file_->close();
   file_.reset();
   const Status removed = mine(fs_.remove(path_));

@@ -1,26 +1,46 @@
 // The purge's journal: a file beside the database file that says, after
 // any interruption, where the purge stands, holds the bytes a batch needs
-// to be redone, and knows its file by what the file holds (its format,
-// whole: journal/format.h). It owns the purge's protocol: how a
+// to be redone, and knows its file by every byte the file held (its
+// format, whole: journal/format.h). It owns the purge's protocol: how a
 // journal is born, the order in which a batch reaches the disk, and what
 // recovery proves before it writes anything.
 //
-// - Birth: the header, commits 0 and 1 at the start and the table of the
-//   original bytes' checksums are written under a temporary name, flushed
-//   and renamed into place, and the directory flushed, before the file is
-//   touched. Anything at the journal's name that is not a whole journal
-//   is then damage, and refused.
-// - A batch in place (its kept bytes fit in the span already freed): the
-//   bytes are written, the file flushed, then the commit written and the
-//   journal flushed.
-// - A batch through the journal: its redo data is written and the journal
-//   flushed; the file is flushed if a batch wrote it since; then the
-//   commit is written and the journal flushed; only then are the bytes
-//   written in place. A whole commit whose redo data fails its checksum
-//   is therefore never a crash's state.
-// - Recovery proves, before writing, that the file holds what the purge
-//   left (its size, header and final span) and that every byte it will
-//   read as a record to move is still the original.
+// The invariants, cited by number in the code and the tests:
+//
+//  1. Nothing is written into the file before the journal is whole at its
+//     name (born under a temporary name, flushed, renamed, the directory
+//     flushed). Anything at the name that is not a whole journal is damage.
+//  2. The file's bytes before the span's start are never written; none of
+//     them belongs to a record flagged deleted, and a record ends exactly
+//     at the span's start.
+//  3. The bytes from the span's start to the last commit's
+//     `before.write` are final: the running sum of the commit says so.
+//  4. A commit is flushed before the batch it names writes the file, and
+//     the file is flushed before the next commit: so the file holds, in
+//     the last commit's batch range [before.write, after.write), in each
+//     piece of 512 bytes, its original bytes or its new ones, and nothing
+//     of ours past it. The file is written in pieces that end on a 512-byte
+//     boundary but at the batch's two ends, so no other cut exists.
+//  5. A batch's new bytes are known without the file's range it writes:
+//     through the journal, its redo data, flushed before its commit; in
+//     place, the kept records from `before.read` to `after.read`, which
+//     lie past `after.write`; the blanking, spaces.
+//  6. Every byte from the last commit's `after.write` to the end of the
+//     file is original: the source table (a sum a block) and the commit's
+//     edges (the pieces of the blocks its write positions cut) vouch for
+//     each piece.
+//  7. Two whole commits, one sequence apart, of the header's nonce, the
+//     later beginning where the earlier ends: each write of a commit is one
+//     512-byte piece over the commit before the last, so it leaves the
+//     slot old or new.
+//  8. Recovery writes nothing until 2 to 6 are proven of every byte of the
+//     file; a file for which any fails is refused, with nothing changed.
+//
+// The states (Journal::State), one at a time, asserted at each step:
+// kBorn (whole, the file untouched) and kProven (found, every byte
+// accounted for) lead to kClean (nothing of ours in the file unflushed) and
+// kDirty (written since the last flush of the file), which alternate until
+// kRemoved. kRead is a journal only looked at, and never written.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +60,29 @@
 
 namespace journal {
 
+// How the purge and its journal read and write: the one set of settings.
+struct Tuning {
+  std::size_t block_size = dbfile::kDefaultBlockSize;
+  // Below this much freed span, a batch goes through the journal: many
+  // small batches in place would cost a pair of flushes each.
+  std::uint64_t in_place_from = std::uint64_t{1} << 20;
+  // How many kept bytes a batch holds at most (a record larger makes a
+  // batch of its own): each costs two flushes, so fewer, larger ones; and
+  // how far a batch in place may write before it is committed, which
+  // recovery proves piece by piece.
+  std::uint64_t batch = std::uint64_t{16} << 20;
+  // How much is written before it is handed to the disk: large requests
+  // cost the disk less than many small ones.
+  std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
+};
+
 // What a journal is bound to: what the database file holds.
 struct Binding {
   std::uint64_t size = 0;
   std::uint64_t header_sum = 0;
+  // Not bound by: which file it is (dbfile::FileFacts).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // Reads the file's size and header checksum into `*binding`; its facts
@@ -77,29 +116,26 @@ std::string further_along(const std::string& file,
 inline constexpr const char* kOtherVersion =
     "a journal of another version of dbpurge; finish that purge with the "
     "dbpurge that began it; nothing was changed";
+inline constexpr const char* kNameTooLong =
+    "the file's name is too long to be kept in its journal; rename it to "
+    "purge it";
 }  // namespace refusal
 
 class Journal {
  public:
-  // How the journal and the file are written: in pieces of `block` bytes,
-  // handed to the disk every `writeback_chunk` bytes.
-  struct Io {
-    std::size_t block = dbfile::kDefaultBlockSize;
-    std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
-    // How many kept bytes a batch through the journal usually holds.
-    std::uint64_t journaled_batch = std::uint64_t{16} << 20;
-  };
+  enum class State { kRead, kFound, kProven, kBorn, kClean, kDirty, kRemoved };
 
-  // Gives birth to the journal of `file` at `path`, whole: `file_name` is
-  // the last part of the file's real path, `start` where the purge begins
-  // (the first record deleted), `backup_suffix` what --backup added to the
-  // name for its copy (empty: none). Reads the file from there on for the
-  // table. Leftover temporaries of an earlier birth are removed first.
+  // Gives birth to the journal of `file` at `path`, whole (invariant 1):
+  // `file_name` is the last part of the file's real path, `start` where
+  // the purge begins (the first record deleted), `backup_suffix` what
+  // --backup added to the name for its copy (empty: none). Reads the file
+  // from the block that holds `start` on for the table. Leftover
+  // temporaries of an earlier birth are removed first.
   static io::Status create(dbfile::FileSystem& fs, const std::string& path,
                            dbfile::File& file, const Binding& binding,
                            const std::string& file_name,
                            const std::string& backup_suffix,
-                           const Position& start, const Io& io,
+                           const Position& start, const Tuning& tuning,
                            std::unique_ptr<Journal>* journal);
 
   // Opens and reads the journal at `path` (ENOENT when there is none),
@@ -109,15 +145,13 @@ class Journal {
   // refusal::kOtherVersion, both the journal's failures. With
   // `read_only`, it is only read (not flushed), and cannot be written.
   static io::Status open(dbfile::FileSystem& fs, const std::string& path,
-                         const std::string& file, const Io& io,
+                         const std::string& file, const Tuning& tuning,
                          std::unique_ptr<Journal>* journal,
                          bool read_only = false);
 
-  // Whether the journal at `path` has a whole header that binds the file
-  // `binding` gives (its size and header checksum): all a look for a
-  // journal under another name needs to pass one over. Reads one block.
-  static bool binds(dbfile::FileSystem& fs, const std::string& path,
-                    const Binding& binding);
+  // The header at `path`, if it is whole and of this version.
+  static bool read_header(dbfile::FileSystem& fs, const std::string& path,
+                          Header* header);
 
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
@@ -127,23 +161,22 @@ class Journal {
   // The last commit.
   const Commit& last() const { return last_; }
   const std::string& path() const { return path_; }
+  State state() const { return state_; }
+  // Once proven: whether the file is as it was before the purge began,
+  // every byte from the span's start on original (recovery then begins
+  // the purge again, from its start).
+  bool untouched() const { return untouched_; }
 
-  // Whether `file` is the one this journal describes: the binding, and
-  // the final span as a crash may have left it. Reads the span once.
-  io::Status describes(dbfile::File& file, const Binding& binding, bool* match);
+  // Proves, reading the file once and writing nothing, that every byte
+  // of `file` is what the interrupted purge may have left (invariants 2
+  // to 6); ok, or the refusal (naming the file as `name`) or failure
+  // that says why not. A read-only journal is proven as well.
+  io::Status prove(dbfile::File& file, const Binding& binding,
+                   const std::string& name);
 
-  // Whether `file` holds, from the span's start to its end, the original
-  // bytes the journal's table was taken of: nothing of the purge written.
-  io::Status untouched(dbfile::File& file, bool* original);
-
-  // Proves that `file` holds what the interrupted purge left and that
-  // every byte recovery will move is original, finishes the last batch,
-  // and says where the purge goes on. Writes nothing unless all is proven;
-  // a refusal names the file as `name`.
-  // `on_proven` is called once all is proven, before anything is written.
-  io::Status recover(dbfile::File& file, const Binding& binding,
-                     const std::string& name,
-                     const std::function<void()>& on_proven, Position* resume);
+  // Once proven: finishes the last batch from its redo data where the
+  // file may not hold it, and says where the purge goes on.
+  io::Status recover(dbfile::File& file, Position* resume);
 
   // A batch under way: its kept bytes go to out(), at most room() of them;
   // it may end once enough_freed() is freed behind them.
@@ -160,20 +193,40 @@ class Journal {
     // data lies and returns true; one in place leaves `redo` alone.
     virtual io::Status store(Redo* redo, bool* journaled) = 0;
   };
-  // A batch written in place, into the span already freed.
-  std::unique_ptr<Batch> begin_in_place(dbfile::File& file);
   // A batch stored in the journal first, of up to `room` kept bytes,
   // ending once `enough_freed` bytes are freed.
   std::unique_ptr<Batch> begin_journaled(std::uint64_t room,
                                          std::uint64_t enough_freed);
-  // Ends `batch` at `after`, in the order the batch's kind needs (above);
-  // once it returns ok the purge stands at `after` against a power cut.
-  io::Status commit(dbfile::File& file, Batch& batch, const Position& after);
+  // Ends `batch` at `after`: its redo data flushed, the file flushed, the
+  // commit flushed, then the bytes written in place (invariants 4 and 5).
+  // With `last` (no record follows) the batch also blanks the freed span.
+  // Once it returns ok the purge stands at `after` against a power cut.
+  io::Status commit(dbfile::File& file, Batch& batch, const Position& after,
+                    bool last);
+  // Commits, before any of it is written, a batch in place that moves the
+  // kept records up to `after`, into the span already freed; `span` is
+  // the final span's sum once they are written. Then out() takes them.
+  io::Status begin_in_place(dbfile::File& file, const Position& after,
+                            const dbfile::Checksum& span,
+                            std::unique_ptr<Batch>* batch);
+  // The batch in place written whole.
+  io::Status end_in_place(Batch& batch);
+  // Commits the blanking of the freed span after the last batch, and
+  // writes it.
+  io::Status blank(dbfile::File& file);
 
+  // The final span's running sum, up to the last commit's write position.
+  const dbfile::Checksum& span() const { return span_; }
+  // Where the purge began: its first deleted record.
+  Position start() const {
+    return {header_.span_start, header_.span_start, header_.start_records, 0};
+  }
   // Where the purge stands: the last commit's `after`.
   const Position& at() const { return last_.after; }
-  // Whether the purge has written into the file.
-  bool file_written() const { return file_written_; }
+  // Whether the purge may have written into the file.
+  bool file_written() const {
+    return state_ != State::kBorn && state_ != State::kRead;
+  }
   // The purge is done and its file flushed: closes and removes the
   // journal, then flushes the directory, so that it cannot come back
   // after the purge has said it is done.
@@ -182,44 +235,45 @@ class Journal {
  private:
   class InPlace;
   class Journaled;
+  class Proof;
   Journal(dbfile::FileSystem& fs, std::string path,
-          std::unique_ptr<dbfile::File> file, const Io& io);
+          std::unique_ptr<dbfile::File> file, const Tuning& tuning,
+          State state);
   io::Status read_journal(const std::string& file);
   // The copy --backup made, as a refusal names it beside `file`, or empty.
   std::string backup_of(const std::string& file) const;
+  // Moves to `next`, from one of the states a step may start in.
+  void step(State next, std::initializer_list<State> from);
   io::Status write_commit(const Commit& c);
-  // XXH3 of the file's bytes [from, to).
-  io::Status sum_of(dbfile::File& file, std::uint64_t from, std::uint64_t to,
-                    dbfile::Checksum* sum, bool* whole) const;
-  io::Status source_head(dbfile::File& file, std::uint64_t read,
-                         std::uint64_t* sum);
-  // Sums the file's source chunks from `from`, where one begins, to its
-  // end, handing each to `take` with its index until `take` returns false;
-  // `*whole` false if the file ends within a chunk.
-  io::Status each_chunk(
-      dbfile::File& file, std::uint64_t from,
-      const std::function<bool(std::size_t, std::uint64_t)>& take,
-      bool* whole) const;
-  // Whether the file's bytes from `from`, where a source chunk begins,
-  // to its end are the original ones.
-  io::Status chunks_original(dbfile::File& file, std::uint64_t from,
-                             bool* original);
-  io::Status sources_original(dbfile::File& file, bool* original);
-  // Writes the last commit's redo data in place, summed into `span`.
+  // Writes the last commit's batch in place, from its redo data, its
+  // sources or as spaces, summed into `span` (when there is one).
   io::Status apply(dbfile::File& file, dbfile::Checksum* span);
+  // Flushes the file if the purge wrote it since, then writes and flushes
+  // the commit `c` with its edges: the batch's range still original.
+  io::Status put_commit(dbfile::File& file, Commit c);
 
   dbfile::FileSystem& fs_;
   std::string path_;
   std::unique_ptr<dbfile::File> file_;  // every failure the journal's
-  Io io_;
+  Tuning tuning_;
+  State state_;
   Header header_;
-  std::vector<std::uint64_t> sources_;
   Commit last_;
   // The final span's running sum, up to where the batches end.
   dbfile::Checksum span_;
-  // The file was written since its last flush.
-  bool file_dirty_ = false;
-  bool file_written_ = false;
+  // With a proof: the last commit's batch is to be written again.
+  bool redo_batch_ = false;
+  bool untouched_ = false;
+  // With a proof: the file is as it was before the purge, which begins
+  // again from its start.
+  bool restart_ = false;
 };
+
+// The sums of the original pieces that the cuts `cuts` make of the
+// file's blocks from `from` on (format::pieces), read from `file`, whose
+// bytes there must still be the original ones.
+io::Status edges_of(dbfile::File& file, std::uint64_t from,
+                    std::uint64_t size, const std::vector<std::uint64_t>& cuts,
+                    std::vector<Edge>* edges);
 
 }  // namespace journal

@@ -35,58 +35,72 @@ bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
   return same;
 }
 
+// Whether the header names a file of this directory: a name, never a path.
+bool named(const Header& h) {
+  return !h.file_name.empty() &&
+         std::none_of(h.file_name.begin(), h.file_name.end(),
+                      dbfile::is_separator);
+}
+
 }  // namespace
 
 Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                    const journal::JournalName& own, FoundJournal* found) {
+                    const JournalName& own, FoundJournal* found) {
   *found = {};
-  {
-    std::unique_ptr<dbfile::File> there;
-    const Status st = fs.open(own.path, dbfile::OpenMode::kReadOwn, &there);
-    if (st.ok() || st.code() != ENOENT) {
-      // Anything at the journal's own name is the journal, whole or not.
-      if (there) (void)there->close();
-      *found = {own.path, own.shown, true};
-      return Status();
-    }
-  }
   Binding binding;
   dbfile::FileFacts self;
   Status st = binding_of(file, &binding, &self);
   if (!st.ok()) return st;
   const std::size_t at = dbfile::base_start(own.path);
   const std::string dir = own.path.substr(0, at);
+  const std::string own_base = own.path.substr(at);
+  const std::string real_base = own.real.substr(dbfile::base_start(own.real));
+  {
+    std::unique_ptr<dbfile::File> there;
+    st = fs.open(own.path, dbfile::OpenMode::kReadOwn, &there);
+    if (st.ok() || st.code() != ENOENT) {
+      if (there) (void)there->close();
+      Header h;
+      if (Journal::read_header(fs, own.path, &h) && named(h) &&
+          h.file_name != real_base && !gone_or_self(fs, dir, h.file_name, self)) {
+        found->place_taken_by = h.file_name;
+      } else {
+        // Anything else at the journal's own name is the journal.
+        *found = {own.path, own.shown, true, {}};
+        return Status();
+      }
+    }
+  }
   std::vector<std::string> names;
   st = fs.list_directory(dbfile::directory_of(own.path), &names);
   if (!st.ok()) return st;
   for (const std::string& name : names) {
+    Header h;
     // Most journals in a directory are other files': their header says so.
-    if (!ends_with(name, journal::kJournalSuffix) ||
-        !Journal::binds(fs, dir + name, binding)) {
+    if (name == own_base || !ends_with(name, kJournalSuffix) ||
+        !Journal::read_header(fs, dir + name, &h) ||
+        h.file_size != binding.size || h.header_sum != binding.header_sum ||
+        !named(h) || !gone_or_self(fs, dir, h.file_name, self)) {
       continue;
     }
     std::unique_ptr<Journal> journal;
     // Read only: opening takes no write, and a journal of another file's
     // purge under way is only read.
-    if (!Journal::open(fs, dir + name, {}, {}, &journal, true).ok()) continue;
-    const Header& h = journal->header();
-    bool match = false;
-    if (!journal->describes(file, binding, &match).ok() || !match) continue;
-    // A name, never a path: only this directory is looked in.
-    if (h.file_name.empty() ||
-        std::any_of(h.file_name.begin(), h.file_name.end(),
-                    dbfile::is_separator) ||
-        !gone_or_self(fs, dir, h.file_name, self)) {
+    if (!Journal::open(fs, dir + name, {}, {}, &journal, true).ok() ||
+        !journal->prove(file, binding, {}).ok()) {
       continue;
     }
-    // A file still as it was before the purge (an untouched copy of the
-    // database, or the file before its first batch was written) is purged
-    // afresh exactly, and leaves the journal to the file that needs it.
-    bool untouched = false;
-    if (!journal->untouched(file, &untouched).ok() || untouched) continue;
+    // Of files still as they were before the purge, only the one it began
+    // on: an untouched copy is no part of it, and a purge of the copy
+    // afresh leaves the journal to the file that needs it.
+    if (journal->untouched() &&
+        (h.device != self.device || h.inode != self.inode)) {
+      continue;
+    }
     // Named as the file's own journal would be, beside the name as given.
-    *found = {dir + name,
-              own.shown.substr(0, dbfile::base_start(own.shown)) + name, false};
+    found->path = dir + name;
+    found->shown = own.shown.substr(0, dbfile::base_start(own.shown)) + name;
+    found->own_name = false;
     return Status();
   }
   return Status();
@@ -100,6 +114,7 @@ Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
   FoundJournal found;
   st = find_journal(fs, file, own, &found);
   if (!st.ok()) return st;
+  // Another file's journal at this one's place says nothing of this file.
   if (found.path.empty()) return Status();
   // With the lock held, a journal means a purge that was interrupted: the
   // file is half compacted, and only dbpurge can tell how.

@@ -50,6 +50,39 @@ class Batches {
     return rec_.deleted() ? 0 : rec_.end - rec_.begin;
   }
 
+  // Where a batch in place of at most `room` kept bytes from `at` ends,
+  // as take() will end it, and the final span's sum `*span` once its
+  // records are written; `*last` says no record follows it. Reads the
+  // records ahead with a reader of its own: the batch is committed before
+  // it writes them.
+  Status plan(const Position& at, std::uint64_t room, File& file,
+              std::size_t block, Position* after, dbfile::Checksum* span,
+              bool* last) const {
+    RecordReader ahead(file, at.read, block);
+    journal::SumSink summed(null_, span);
+    BufferedWriter out(summed, block);
+    Record rec;
+    *after = at;
+    bool more = ahead.read(&rec);
+    while (more) {
+      if (rec.deleted()) {
+        ++after->dropped;
+      } else {
+        const std::uint64_t n = rec.end - rec.begin;
+        if (after->write - at.write + n > room) break;
+        Status st = dbfile::move_range(ahead, rec.begin, rec.end, out);
+        if (!st.ok()) return st;
+        after->write += n;
+      }
+      ++after->records;
+      after->read = rec.end;
+      more = ahead.read(&rec);
+    }
+    if (!ahead.status().ok()) return ahead.status();
+    *last = !more;
+    return out.flush();
+  }
+
   // Moves the kept records, from the next one on, to `out` while their
   // bytes fit in `room`, and steps `*pos` past every record taken; ends
   // early, after one record at least, once the span freed behind them
@@ -77,6 +110,12 @@ class Batches {
   }
 
  private:
+  struct Null final : io::Sink {
+    Status write(const char* /*buf*/, std::size_t /*n*/) override {
+      return Status();
+    }
+  };
+  mutable Null null_;
   RecordReader reader_;
   Record rec_;
   bool more_ = false;
@@ -88,56 +127,49 @@ class Batches {
 Status compact(File& file, Journal& journal, const Tuning& tuning) {
   const std::uint64_t in_place_from =
       std::max<std::uint64_t>(tuning.in_place_from, 1);
-  const std::uint64_t journaled_batch =
-      std::max<std::uint64_t>(tuning.journaled_batch, 1);
+  const std::uint64_t batch_size = std::max<std::uint64_t>(tuning.batch, 1);
   Batches batches(file, journal.at(), tuning.block_size);
   Status st;
   while (st.ok() && batches.more()) {
-    const Position& at = journal.at();
+    const Position at = journal.at();
     const std::uint64_t freed = at.read - at.write;
-    // Kept bytes that fit in the freed span overwrite nothing still
-    // needed; any other batch goes through the journal, and ends where
-    // batches in place, which write each byte once, can take over. A
-    // record larger than a batch makes a batch of its own.
-    const auto batch = freed >= in_place_from && batches.next_kept() <= freed
-                           ? journal.begin_in_place(file)
-                           : journal.begin_journaled(
-                                 std::max(journaled_batch, batches.next_kept()),
-                                 in_place_from);
     Position after = at;
-    st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
-                      &after);
-    if (st.ok()) st = journal.commit(file, *batch, after);
+    if (freed >= in_place_from && batches.next_kept() <= freed) {
+      // Kept bytes that fit in the freed span overwrite nothing still
+      // needed: written in place, each byte once, once committed.
+      dbfile::Checksum span = journal.span();
+      bool last = false;
+      Position planned;
+      st = batches.plan(at, std::max(std::min(freed, batch_size), batches.next_kept()), file,
+                        tuning.block_size, &planned, &span, &last);
+      std::unique_ptr<Journal::Batch> batch;
+      if (st.ok()) st = journal.begin_in_place(file, planned, span, &batch);
+      if (st.ok()) {
+        st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
+                          &after);
+      }
+      // The file read twice must give the same batch.
+      if (st.ok() && after != planned) st = Status::from_errno(EIO);
+      if (st.ok()) st = journal.end_in_place(*batch);
+    } else {
+      // Any other batch goes through the journal, and ends where batches
+      // in place can take over. A record larger than a batch makes a
+      // batch of its own.
+      const auto batch = journal.begin_journaled(
+          std::max(batch_size, batches.next_kept()), in_place_from);
+      st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
+                        &after);
+      if (st.ok()) st = journal.commit(file, *batch, after, !batches.more());
+    }
   }
   st.update(batches.status());
   if (!st.ok()) return st;
-  // All from the last commit's write position to its read position, the
-  // end of the data, is free.
-  const Position& end = journal.at();
-  dbfile::FileSink sink(file, end.write, tuning.writeback_chunk);
-  BufferedWriter out(sink, tuning.block_size);
-  out.fill(dbfile::kSpace, end.read - end.write);
-  st = out.flush();
+  // What the last batch did not blank, from its write position to its
+  // read position, the end of the data, is free.
+  if (journal.at().write < journal.at().read) st = journal.blank(file);
   if (st.ok()) st = file.sync();
   if (st.ok()) st = journal.remove();
   return st;
-}
-
-// The mark of a purge whose journal was lost, if `file` shows one: a run
-// of records repeated at once before the first one deleted, which a purge
-// afresh would keep twice. Read from the header to the first deleted
-// record and ahead of it as far as a run needs; only when the purge is to
-// remove records, so that a purge with nothing to remove (the everyday
-// one) costs no more than a read of the file.
-std::optional<journal::Repeat> lost_journal_mark(File& file, std::size_t block,
-                                                Status* st) {
-  RecordReader reader(file, dbfile::kHeaderSize, block);
-  journal::RepeatScan repeats;
-  Record rec;
-  while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
-  *st = reader.status();
-  repeats.finish();
-  return repeats.found();
 }
 
 // The refusal of a file that shows the mark, naming dbcheck.
@@ -160,6 +192,32 @@ Outcome finish(const Position& pos, const Status& st, std::string journal) {
   return out;
 }
 
+// Finishes the purge whose journal was found: proves that every byte of
+// the file is what it may have left before anything is written, then
+// goes on from its last commit.
+template <typename Done>
+Outcome resume(dbfile::FileSystem& fs, File& file, const std::string& path,
+               const FoundJournal& found, const Tuning& tuning,
+               const Request& request, const Done& done) {
+  if (!request.backup_suffix.empty() && request.on_note) {
+    request.on_note("no backup made: the file is half purged");
+  }
+  Binding binding;
+  dbfile::FileFacts facts;
+  Status st = journal::binding_of(file, &binding, &facts);
+  if (!st.ok()) return done({}, st);
+  std::unique_ptr<Journal> journal;
+  st = Journal::open(fs, found.path, path, tuning, &journal);
+  if (!st.ok()) return done({}, st);
+  st = journal->prove(file, binding, path);
+  if (!st.ok()) return done(journal->at(), st);
+  if (request.on_finishing) request.on_finishing();
+  Position resumed;
+  st = journal->recover(file, &resumed);
+  if (st.ok()) st = compact(file, *journal, tuning);
+  return done(journal->at(), st);
+}
+
 }  // namespace
 
 Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
@@ -179,85 +237,87 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   };
   Binding binding;
   dbfile::FileFacts facts;
-  st = binding_of(file, &binding, &facts);
+  st = journal::binding_of(file, &binding, &facts);
   if (!st.ok()) return done({}, st);
   if (facts.links > 1) return done({}, Status::because(kLinked));
 
-  const Journal::Io io{tuning.block_size, tuning.writeback_chunk,
-                       tuning.journaled_batch};
   FoundJournal found;
-  st = find_journal(fs, file, name, &found);
+  st = journal::find_journal(fs, file, name, &found);
   if (!st.ok()) return done({}, st);
-  std::unique_ptr<Journal> journal;
   if (!found.path.empty()) {
     shown = found.shown;
-    if (!request.backup_suffix.empty() && request.on_note) {
-      request.on_note("no backup made: the file is half purged");
-    }
-    st = Journal::open(fs, found.path, path, io, &journal);
-    if (!st.ok()) return done({}, st);
-    Position resume;
-    st = journal->recover(file, binding, path, request.on_finishing, &resume);
-    if (!st.ok()) return done(journal->at(), st);
-  } else {
-    // Up to the first record flagged deleted, nothing moves: find it
-    // before anything is written.
-    RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
-    Record rec;
-    std::uint64_t before = 0;
-    bool any = false;
-    while (reader.read(&rec)) {
-      if (rec.deleted()) {
-        any = true;
-        break;
-      }
-      ++before;
-    }
-    if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
-    if (any && !request.force) {
-      const std::optional<journal::Repeat> repeat =
-          lost_journal_mark(file, tuning.block_size, &st);
-      if (!st.ok()) return done({0, 0, before, 0}, st);
-      if (repeat && repeat->signature()) {
-        return done({0, 0, before, 0},
-                    Status::because(half_purged(*repeat, path)));
-      }
-    }
-    if (!request.backup_suffix.empty()) {
-      // Beside the real path, and never at the journal's place.
-      const std::string at = name.real + request.backup_suffix;
-      // Named as the journal is: beside the name as given where it lies
-      // there.
-      backup.backup = name.shown.substr(0, dbfile::base_start(name.shown)) +
-                      at.substr(dbfile::base_start(at));
-      if (journal::is_journal_place(fs, at, path)) {
-        return done(
-            {},
-            Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));
-      }
-      st = make_backup(fs, file, at, &backup.reflinked);
-      if (!st.ok()) return done({}, st);
-      backup.backed_up = true;
-    }
-    if (!any) {
-      // Records written back over themselves would change only this.
-      return done({0, 0, before, 0}, before > 0 ? file.touch() : Status());
-    }
-    const Position start{rec.begin, rec.begin, before, 0};
-    st = Journal::create(fs, name.path, file, binding,
-                         name.real.substr(dbfile::base_start(name.real)),
-                         request.backup_suffix, start, io, &journal);
-    if (!st.ok()) {
-      if (journal) (void)journal->remove();
-      return done(start, st);
-    }
+    return resume(fs, file, path, found, tuning, request, done);
+  }
+  if (!found.place_taken_by.empty()) {
+    return done({}, Status::because(
+                        "its journal's place holds the journal of " +
+                        found.place_taken_by +
+                        ", whose purge was interrupted: finish that purge "
+                        "first (dbpurge " +
+                        found.place_taken_by + "); nothing was changed")
+                        .blamed_on(io::Culprit::kJournal));
   }
 
+  // Up to the first record flagged deleted, nothing moves: find it, and
+  // the mark of a lost journal, before anything is written.
+  RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
+  journal::RepeatScan repeats;
+  Record rec;
+  std::uint64_t before = 0;
+  bool any = false;
+  while (reader.read(&rec)) {
+    if (!repeats.settled()) repeats.add(rec);
+    if (rec.deleted()) {
+      any = true;
+      break;
+    }
+    ++before;
+  }
+  const Position start{any ? rec.begin : 0, any ? rec.begin : 0, before, 0};
+  if (!reader.status().ok()) return done(start, reader.status());
+  while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+  if (!reader.status().ok()) return done(start, reader.status());
+  repeats.finish();
+  const std::optional<journal::Repeat> mark = repeats.found();
+  if (mark && mark->signature() && !request.force) {
+    if (any) return done(start, Status::because(half_purged(*mark, path)));
+  }
+  if (!any) {
+    // Nothing to remove, so nothing to copy; records written back over
+    // themselves would change only this.
+    if (!request.backup_suffix.empty() && request.on_note) {
+      request.on_note("no backup made: nothing to remove");
+    }
+    Outcome out = done(start, before > 0 ? file.touch() : Status());
+    if (mark && mark->signature()) out.mark = mark->where();
+    return out;
+  }
+  if (!request.backup_suffix.empty()) {
+    // Beside the real path, and never at the journal's place.
+    const std::string at = name.real + request.backup_suffix;
+    // Named as the journal is: beside the name as given where it lies
+    // there.
+    backup.backup = name.shown.substr(0, dbfile::base_start(name.shown)) +
+                    at.substr(dbfile::base_start(at));
+    if (journal::is_journal_place(fs, at, path)) {
+      return done(
+          {}, Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));
+    }
+    st = make_backup(fs, file, at, &backup.reflinked);
+    if (!st.ok()) return done({}, st);
+    backup.backed_up = true;
+  }
+  std::unique_ptr<Journal> journal;
+  st = Journal::create(fs, name.path, file, binding,
+                       name.real.substr(dbfile::base_start(name.real)),
+                       request.backup_suffix, start, tuning, &journal);
+  if (!st.ok()) {
+    if (journal) (void)journal->remove();
+    return done(start, st);
+  }
   st = compact(file, *journal, tuning);
   // A journal that nothing in the file relies on yet is not left behind.
-  if (!st.ok() && found.path.empty() && !journal->file_written()) {
-    (void)journal->remove();
-  }
+  if (!st.ok() && !journal->file_written()) (void)journal->remove();
   return done(journal->at(), st);
 }
 

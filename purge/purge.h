@@ -27,21 +27,12 @@
 #include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
 #include "io/status.h"
+#include "journal/journal.h"
 
 namespace purge {
 
-struct Tuning {
-  std::size_t block_size = dbfile::kDefaultBlockSize;
-  // Below this much freed span, a batch goes through the journal: many
-  // small batches in place would cost a pair of flushes each.
-  std::uint64_t in_place_from = std::uint64_t{1} << 20;
-  // How many kept bytes a batch through the journal holds: each batch
-  // costs two flushes, so fewer, larger ones (the journal holds two).
-  std::uint64_t journaled_batch = std::uint64_t{16} << 20;
-  // How much is written before it is handed to the disk: large requests
-  // cost the disk less than many small ones.
-  std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
-};
+// How the purge reads and writes: the journal's settings, one struct.
+using Tuning = journal::Tuning;
 
 // What the user asked of the purge beyond removing records.
 struct Request {
@@ -72,6 +63,9 @@ struct Outcome {
   // The backup made, and whether as a reflink.
   bool backed_up = false;
   bool reflinked = false;
+  // With nothing to remove: where the file shows the mark a purge whose
+  // journal was lost leaves (journal::Repeat::where), else empty.
+  std::string mark;
 };
 
 // Purges `file`, which is named `path` in `fs` and is locked for the run.
@@ -82,8 +76,9 @@ struct Outcome {
 // a damaged journal, or a file it does not match (a restored backup, an
 // edit, a copy made during the purge), is refused, and nothing is
 // changed. Otherwise makes the backup `request` asks for, if any, before
-// anything else is written. With nothing deleted nothing is written (the
-// file is touched) and no journal made. The file is not closed.
+// anything else is written, and only when the purge will change the
+// file. With nothing deleted nothing is written (the file is touched), no
+// journal made and no backup. The file is not closed.
 Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,
                    const std::string& path, const Tuning& tuning = {},
                    const Request& request = {});

@@ -96,7 +96,7 @@ void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
   FailingWrites file(std::move(real), 12);
   const purge::Outcome out = purge::purge_file(
       fs, file, dir.file(name), {64 * 1024, 256 * 1024, 512 * 1024});
-  ASSERT_EQ(out.status.code(), EIO);
+  ASSERT_EQ(out.status.code(), EIO) << out.status.reason();
   (void)file.close();
   // The journal beside it, under the name it takes in a directory of
   // 255-byte names (both file systems the tests run on).
@@ -214,10 +214,10 @@ TEST(Journal, CopiedWithItsFileItIsFinishedExactly) {
 }
 
 // A file that does not hold what the interrupted purge left is refused
-// before anything is written: a backup restored over it (which a purge
-// "finished" would lose records from), an edit, a change of length.
-// Removed as the manual says, the journal lets a restored backup be
-// purged afresh, exactly.
+// before anything is written: an edit, a change of length. A backup
+// restored over it is, byte for byte, the file the purge began on, and is
+// purged through the journal exactly; with the journal removed as the
+// manual says, afresh, exactly.
 TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
   const std::string bytes = sample();
   ScratchDir dir;
@@ -232,7 +232,6 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
     const char* what;
     std::string file;
   } cases[] = {
-      {"a restored backup", bytes},
       {"a record edited", record_edited},
       {"the header edited", header_edited},
       {"cut short", torn.substr(0, torn.size() - 512)},
@@ -253,7 +252,13 @@ TEST(Journal, AFileThatDoesNotHoldWhatThePurgeLeftIsRefused) {
   }
 
   dir.write("sp.dat", bytes);
-  std::filesystem::remove(dir.file("sp.dat-journal"));
+  dir.write("sp.dat-journal", journal);
+  const auto restored = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_TRUE(dir.read("sp.dat") == model::purged(bytes));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+
+  dir.write("sp.dat", bytes);
   const auto r = dir.run(DBPURGE_PATH);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -43,15 +45,21 @@ std::string stored(const std::string& bytes, std::size_t piece) {
   return sink.text;
 }
 
+// The bytes `form` holds, fed to the decoder in pieces of `piece` bytes;
+// ok() false for a form that does not hold `length` bytes.
 io::Status decoded(const std::string& form, std::uint64_t length,
-                   std::string* bytes, std::size_t block = 100) {
-  MemFile from(form);
+                   std::string* bytes, std::size_t piece = 100) {
   StringSink sink;
   BufferedWriter out(sink, 64);
-  io::Status st = journal::format::decode_space_runs(from, 0, form.size(),
-                                                           length, out, block);
-  st.update(out.flush());
+  journal::format::SpaceRunDecoder decoder(length, out);
+  bool ok = true;
+  for (std::size_t at = 0; at < form.size() && ok; at += piece) {
+    const std::string part = form.substr(at, piece);
+    ok = decoder.feed(part.data(), part.size());
+  }
+  io::Status st = out.flush();
   *bytes = sink.text;
+  if (!ok || !decoder.done()) return io::Status::because("damaged");
   return st;
 }
 
@@ -120,22 +128,14 @@ TEST(RedoForm, DamageIsReportedNotWritten) {
   for (const auto& [what, bad] : damaged) {
     std::string back;
     const io::Status st = decoded(bad, bytes.size(), &back);
-    EXPECT_EQ(st.reason(), "the journal's redo data is damaged") << what;
-    EXPECT_EQ(st.culprit(), io::Culprit::kJournal) << what;
+    EXPECT_FALSE(st.ok()) << what;
   }
   std::string back;
   EXPECT_FALSE(decoded(form, bytes.size() + 1, &back).ok())
       << "shorter than the commit says";
-
-  // A failed read keeps its own reason.
-  MemFile from(form);
-  from.fail_at(1, FailMode::kOnce, Op::kRead, EIO);
-  StringSink sink;
-  BufferedWriter out(sink, 64);
-  EXPECT_EQ(journal::format::decode_space_runs(from, 0, form.size(),
-                                                     bytes.size(), out, 100)
-                .code(),
-            EIO);
+  EXPECT_TRUE(decoded(form, bytes.size(), &back, 1).ok())
+      << "fed a byte at a time";
+  EXPECT_EQ(back, bytes);
 }
 
 // ---- Journals of other versions -------------------------------------------
@@ -148,8 +148,9 @@ journal::Header a_header() {
   h.file_size = 3 * 1024 * 1024;
   h.header_sum = 77;
   h.span_start = 1024;
-  h.chunks = fmt::source_chunks(h.span_start, h.file_size);
+  h.blocks = fmt::table_blocks(h.span_start, h.file_size);
   h.table_sum = 99;
+  h.batch_limit = 1 << 24;
   h.file_name = "sp.dat";
   return h;
 }
@@ -162,7 +163,7 @@ journal::Commit a_commit() {
   c.redo = {4096, 300, 0xabc};
   c.span_before = 1;
   c.span_after = 2;
-  c.source_head = 3;
+  c.edges = {{1024, 1536, 7}, {4096, 4100, 8}, {4100, 4608, 9}};
   return c;
 }
 
@@ -194,11 +195,9 @@ TEST(JournalFormat, BlocksRoundTripAndRefuseWhatIsNotThisJournals) {
       fmt::Block flipped = hb;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
       const fmt::Decoded d = fmt::decode_header(flipped.data(), 512, &back);
-      // Only the version word may turn it into another version's header.
-      const bool version = at / fmt::kWord == fmt::header::kVersion;
-      EXPECT_EQ(d,
-                version ? fmt::Decoded::kOtherVersion : fmt::Decoded::kDamaged)
-          << at;
+      // The seal fails, so even a flipped version word is damage, not
+      // another dbpurge's journal.
+      EXPECT_EQ(d, fmt::Decoded::kDamaged) << at;
       flipped = cb;
       flipped[at] = static_cast<char>(flipped[at] ^ (1 << bit));
       EXPECT_FALSE(fmt::decode_commit(flipped.data(), 512, h.nonce, &got))
@@ -207,15 +206,50 @@ TEST(JournalFormat, BlocksRoundTripAndRefuseWhatIsNotThisJournals) {
   }
 }
 
-TEST(JournalFormat, SourceChunksAndRedoPlacement) {
+// Ranges that no purge writes, or that wrap, are damage.
+TEST(JournalFormat, CommitsWithRangesNoPurgeLeavesAreRefused) {
+  const std::uint64_t nonce = 0x1234;
+  struct Case {
+    const char* what;
+    std::function<void(journal::Commit&)> change;
+  };
+  const Case cases[] = {
+      {"redo data that wraps",
+       [](journal::Commit& c) { c.redo = {~std::uint64_t{0} - 10, 300, 1}; }},
+      {"writing past its reading",
+       [](journal::Commit& c) { c.after.write = c.after.read + 1; }},
+      {"an edge longer than a block",
+       [](journal::Commit& c) { c.edges = {{0, 513, 1}}; }},
+      {"an empty edge", [](journal::Commit& c) { c.edges = {{9, 9, 1}}; }},
+      {"going back", [](journal::Commit& c) { c.after.read = 1000; }},
+  };
+  journal::Commit got;
+  for (const Case& k : cases) {
+    journal::Commit c = a_commit();
+    k.change(c);
+    const fmt::Block b = fmt::encode_commit(c, nonce);
+    EXPECT_FALSE(fmt::decode_commit(b.data(), b.size(), nonce, &got)) << k.what;
+  }
+}
+
+TEST(JournalFormat, TableBlocksPiecesAndRedoPlacement) {
   const journal::Header h = a_header();
-  EXPECT_EQ(h.chunks, 3u);  // 3 MiB less 1024 bytes
-  EXPECT_EQ(fmt::source_chunk_end(h, 1024), 1024 + fmt::kSourceChunk);
-  EXPECT_EQ(fmt::source_chunk_end(h, 1025), 1024 + fmt::kSourceChunk);
-  EXPECT_EQ(fmt::source_chunk_end(h, h.file_size - 1), h.file_size);
-  EXPECT_EQ(fmt::source_chunks(1024, 1024), 0u);
+  EXPECT_EQ(h.blocks, 6144u - 2u);  // 3 MiB from block 2 on
+  EXPECT_EQ(fmt::table_blocks(1024, 1024), 0u);
+  EXPECT_EQ(fmt::table_blocks(1000, 1100), 2u);  // blocks 1 and 2, cut
+  // The pieces the cuts make: only of blocks a cut falls inside.
+  using E = journal::Edge;
+  EXPECT_EQ(fmt::pieces(1000, 4096, {1000, 1024, 2048}),
+            (std::vector<E>{{1000, 1024, 0}}));
+  EXPECT_EQ(fmt::pieces(1000, 4096, {1000, 1100, 1200}),
+            (std::vector<E>{{1000, 1024, 0},
+                            {1024, 1100, 0},
+                            {1100, 1200, 0},
+                            {1200, 1536, 0}}));
+  EXPECT_EQ(fmt::pieces(0, 700, {600}),
+            (std::vector<E>{{512, 600, 0}, {600, 700, 0}}));
   const std::uint64_t start = fmt::redo_start(h);
-  EXPECT_GE(start, fmt::kTableAt + h.chunks * fmt::kWord);
+  EXPECT_GE(start, fmt::kTableAt + h.blocks * fmt::kWord);
   // Never over the last commit's redo data, which may still be needed.
   const journal::Redo last{start, 5000, 0};
   const std::uint64_t next = fmt::place_redo(h, last, 6000, 6000);

@@ -138,6 +138,9 @@ std::vector<PurgeSample> purge_samples() {
 // from kSignatureRun records on.
 TEST(RepeatScan, APurgeKilledAtEveryPointAndItsJournalLost) {
   for (const auto& [what, bytes, any_signature] : purge_samples()) {
+    // A purge of one batch writes its records and blanks at once, so only
+    // the small batches leave states between.
+    std::size_t signatures_in_all = 0;
     for (const purge::Tuning& tuning :
          {testing_support::small_tuning(1024), purge::Tuning{}}) {
       MemFs fs;
@@ -193,8 +196,9 @@ TEST(RepeatScan, APurgeKilledAtEveryPointAndItsJournalLost) {
           "%s, block %zu: %zu points, %zu signatures, %zu with a "
           "slot cut short between\n",
           what, tuning.block_size, states.points(), signatures, cut_short);
-      EXPECT_EQ(signatures > 0, any_signature) << what;
+      signatures_in_all += signatures;
     }
+    EXPECT_EQ(signatures_in_all > 0, any_signature) << what;
   }
 }
 
