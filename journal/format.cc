@@ -7,6 +7,7 @@
 
 #include "dbfile/checksum.h"
 #include "dbfile/layout.h"
+#include "dbfile/path.h"
 
 namespace journal::format {
 
@@ -293,6 +294,12 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   h->start_edge = w.get(header::kStartEdge);
   h->file_name.assign(block + header::kNameAt, n);
   h->backup_suffix.assign(block + header::kBackupAt, b);
+  // A name, never a path: only the file's own directory is looked in.
+  if (h->file_name.empty() ||
+      std::any_of(h->file_name.begin(), h->file_name.end(),
+                  [](char c) { return c == '\0' || dbfile::is_separator(c); })) {
+    return Decoded::kDamaged;
+  }
   if (h->span_start > h->file_size || h->span_start < kBlock ||
       h->blocks != table_blocks(h->span_start, h->file_size) ||
       h->batch_limit == 0) {

@@ -35,13 +35,6 @@ bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
   return same;
 }
 
-// Whether the header names a file of this directory: a name, never a path.
-bool named(const Header& h) {
-  return !h.file_name.empty() &&
-         std::none_of(h.file_name.begin(), h.file_name.end(),
-                      dbfile::is_separator);
-}
-
 }  // namespace
 
 Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
@@ -61,7 +54,7 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     if (st.ok() || st.code() != ENOENT) {
       if (there) (void)there->close();
       Header h;
-      if (Journal::read_header(fs, own.path, &h) && named(h) &&
+      if (Journal::read_header(fs, own.path, &h) &&
           h.file_name != real_base && !gone_or_self(fs, dir, h.file_name, self)) {
         found->place_taken_by = h.file_name;
       } else {
@@ -80,7 +73,7 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     if (name == own_base || !ends_with(name, kJournalSuffix) ||
         !Journal::read_header(fs, dir + name, &h) ||
         h.file_size != binding.size || h.header_sum != binding.header_sum ||
-        !named(h) || !gone_or_self(fs, dir, h.file_name, self)) {
+        !gone_or_self(fs, dir, h.file_name, self)) {
       continue;
     }
     std::unique_ptr<Journal> journal;
