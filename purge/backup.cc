@@ -36,6 +36,18 @@ std::string backup_suffix_problem(const std::string& suffix) {
   if (std::any_of(suffix.begin(), suffix.end(), dbfile::is_separator)) {
     return "it holds a path separator";
   }
+  // A line end or a tab in a file name breaks every listing of the
+  // directory, and a name that differs from the file's by spaces alone
+  // cannot be told from it.
+  if (std::any_of(suffix.begin(), suffix.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+      })) {
+    return "it holds a control character";
+  }
+  if (suffix.find_first_not_of(' ') == std::string::npos) {
+    return "it is made of spaces alone";
+  }
   if (suffix.size() > kBackupSuffixMax) {
     return "it is longer than " + std::to_string(kBackupSuffixMax) + " bytes";
   }

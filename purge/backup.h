@@ -7,6 +7,7 @@
 
 #include "dbfile/file.h"
 #include "io/status.h"
+#include "journal/format.h"
 
 namespace purge {
 
@@ -14,10 +15,12 @@ namespace purge {
 inline constexpr const char* kDefaultBackupSuffix = ".bak";
 // The journal records the backup's name in its header, which has room for
 // this many bytes of it beyond the file's own name.
-inline constexpr std::size_t kBackupSuffixMax = 64;
+inline constexpr std::size_t kBackupSuffixMax =
+    journal::format::header::kBackupMax;
 
 // Why `suffix` cannot name a backup, or empty when it can: it must not be
-// empty, hold a path separator or be longer than kBackupSuffixMax.
+// empty, hold a path separator or a control character, be made of spaces
+// alone, or be longer than kBackupSuffixMax.
 std::string backup_suffix_problem(const std::string& suffix);
 
 // Copies all of `file` to `path` (in the same directory as the file's real

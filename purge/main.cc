@@ -149,8 +149,20 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
   };
   request.on_note = [&](const std::string& note) { voice.note(name, note); };
   const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, request);
+  if (!outcome.mark.empty()) {
+    // Nothing to remove, so nothing changed; but what the file shows may
+    // be a purge whose journal was lost.
+    voice.note(name, "shows the mark of a purge whose journal was lost: " +
+                         outcome.mark + "; nothing was changed; see dbcheck " +
+                         name);
+  }
   Work work{outcome.status, outcome.journal, outcome.backup, {}};
   const bool verbose = command.verbose;
+  if (outcome.backup_not_needed && verbose) {
+    voice.note(name,
+               "no backup made: nothing to remove (an earlier backup is left "
+               "as it was)");
+  }
   if (work.status.ok() && verbose) {
     work.summary = count_line("\nremoved ", outcome.records_dropped,
                               outcome.records_read, "");

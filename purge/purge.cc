@@ -285,10 +285,9 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   if (!any) {
     // Nothing to remove, so nothing to copy; records written back over
     // themselves would change only this.
-    if (!request.backup_suffix.empty() && request.on_note) {
-      request.on_note("no backup made: nothing to remove");
-    }
     Outcome out = done(start, before > 0 ? file.touch() : Status());
+    // An earlier backup, perhaps the one copy from before a purge, stays.
+    out.backup_not_needed = !request.backup_suffix.empty();
     if (mark && mark->signature()) out.mark = mark->where();
     return out;
   }

@@ -63,6 +63,8 @@ struct Outcome {
   // The backup made, and whether as a reflink.
   bool backed_up = false;
   bool reflinked = false;
+  // A backup was asked for and not made: there was nothing to remove.
+  bool backup_not_needed = false;
   // With nothing to remove: where the file shows the mark a purge whose
   // journal was lost leaves (journal::Repeat::where), else empty.
   std::string mark;

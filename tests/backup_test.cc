@@ -116,6 +116,12 @@ TEST(Backup, SuffixesRefused) {
   EXPECT_NE(purge::backup_suffix_problem(""), "");
   EXPECT_NE(purge::backup_suffix_problem("x/y"), "");
   EXPECT_NE(purge::backup_suffix_problem(std::string(65, 'x')), "");
+  EXPECT_NE(purge::backup_suffix_problem("\n"), "");
+  EXPECT_NE(purge::backup_suffix_problem(".b\tak"), "");
+  EXPECT_NE(purge::backup_suffix_problem("\x7f"), "");
+  EXPECT_NE(purge::backup_suffix_problem(" "), "");
+  EXPECT_NE(purge::backup_suffix_problem("   "), "");
+  EXPECT_EQ(purge::backup_suffix_problem(" old"), "");
 }
 
 }  // namespace

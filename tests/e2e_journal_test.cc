@@ -303,6 +303,33 @@ TEST(Journal, AHalfPurgedFileWhoseJournalWasLostIsRefused) {
   EXPECT_TRUE(dir.read("sp.dat") == model::purged(half));
 }
 
+// With nothing left to delete, the mark changes nothing and is not a
+// failure, but the user is told, once, where to look.
+TEST(Journal, TheMarkWithNothingToDeleteIsToldAndChangesNothing) {
+  ScratchDir dir;
+  std::string bytes = header();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const char* name : {"Mojito", "Negroni", "Daiquiri", "Sazerac"}) {
+      bytes += live(name);
+    }
+  }
+  bytes += testing_support::blank();
+  dir.write("sp.dat", bytes);
+  const auto r = dir.run(DBPURGE_PATH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("dbpurge: sp.dat: shows the mark of a purge whose "
+                        "journal was lost: slots ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("nothing was changed; see dbcheck sp.dat\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_TRUE(dir.read("sp.dat") == bytes);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"sp.dat"});
+}
+
 // The file renamed after the interruption: its journal, under the old
 // name's, is found by what it holds; an untouched copy of the database
 // beside it is not taken for it.

@@ -136,12 +136,30 @@ TEST(DbpurgeOptions, BackupIsTheFileBeforeThePurge) {
   }
   for (const std::string& refused :
        {std::string("--backup="), std::string("--backup=a/b"),
-        std::string("--backup=") + std::string(65, 'x')}) {
+        std::string("--backup=") + std::string(65, 'x'),
+        std::string("--backup=\n"), std::string("--backup= ")}) {
     ScratchDir dir;
     dir.write("sp.dat", before);
     const auto r = dir.run(DBPURGE_PATH, {refused});
     EXPECT_EQ(r.status, 2) << refused;
     EXPECT_TRUE(dir.read("sp.dat") == before) << refused;
+  }
+  {
+    // Run again, with nothing left to remove: the backup from before the
+    // purge, the one copy that can undo it, stays; -v says so.
+    ScratchDir dir;
+    dir.write("sp.dat", before);
+    ASSERT_EQ(dir.run(DBPURGE_PATH, {"--backup"}).status, 0);
+    const auto quiet = dir.run(DBPURGE_PATH, {"--backup"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    const auto told = dir.run(DBPURGE_PATH, {"--backup", "-v"});
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(told.err,
+              "dbpurge: sp.dat: no backup made: nothing to remove (an earlier "
+              "backup is left as it was)\n");
+    EXPECT_TRUE(dir.read("sp.dat.bak") == before);
+    EXPECT_TRUE(dir.read("sp.dat") == after);
   }
   ScratchDir dir;
   dir.write("sp.dat", before);
