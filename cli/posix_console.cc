@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
@@ -49,11 +50,10 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
   return io::write_fully(STDOUT_FILENO, buf, n);
 }
 
-bool terminal_takes_utf8() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+std::string terminal_character_set() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return "";
   const char* codeset = ::nl_langinfo(CODESET);
-  return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                std::strcmp(codeset, "utf8") == 0);
+  return codeset != nullptr ? codeset : "";
 }
 
 void write_error_line(std::string_view line) {

@@ -21,12 +21,13 @@ enum class Names {
 class ShownText {
  public:
   // Opens the code page `encoding` where text is to be converted
-  // (`convert`, which also checks the name), or where names are shown in
-  // UTF-8: to a terminal that takes it, or anywhere (kAsUtf8). A terminal
-  // that does not, or whose code page the system cannot convert, is sent
-  // ASCII only. False when a conversion was asked for and the system does
-  // not know `encoding`. Nothing converted, nothing is loaded: a
-  // redirected listing is the file's own bytes.
+  // (`convert`, which also checks the name), or where names are shown:
+  // in UTF-8 to a terminal that takes it, or anywhere (kAsUtf8); to a
+  // terminal of another character set, converted to it through UTF-8. A
+  // terminal whose character set, or whose file's code page, the system
+  // cannot convert is sent ASCII only. False when a conversion was asked for
+  // and the system does not know `encoding`. Nothing converted, nothing is
+  // loaded: a redirected listing is the file's own bytes.
   bool open(const std::string& encoding, bool convert, Names names);
 
   // The code page, or nullptr where none was needed.
@@ -37,6 +38,8 @@ class ShownText {
 
  private:
   std::unique_ptr<text::CodePage> code_page_;
+  std::unique_ptr<text::CharacterSet> terminal_;
+  // Last: it points to both.
   std::optional<text::TerminalNames> names_;
 };
 

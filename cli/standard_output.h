@@ -42,10 +42,11 @@ class StandardOutput final : public io::Sink {
   BackgroundSink background_{*this};
 };
 
-// True when the terminal takes UTF-8: on POSIX the character set of the
-// locale the environment names (LC_ALL, LC_CTYPE, LANG; setlocale is
-// called for LC_CTYPE); on Windows whenever standard output is a
+// The character set of the terminal, as iconv names it, or "" where it
+// is not known (it then takes ASCII alone): on POSIX the character set of
+// the locale the environment names (LC_ALL, LC_CTYPE, LANG; setlocale is
+// called for LC_CTYPE); on Windows "UTF-8" whenever standard output is a
 // console, whatever its code page, as the text reaches it in UTF-16.
-bool terminal_takes_utf8();
+std::string terminal_character_set();
 
 }  // namespace cli

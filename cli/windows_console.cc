@@ -88,8 +88,8 @@ Status StandardOutput::write(const char* buf, std::size_t n) {
 }
 
 // A console takes UTF-8 from us, and shows it converted to UTF-16.
-bool terminal_takes_utf8() {
-  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+std::string terminal_character_set() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) ? "UTF-8" : "";
 }
 
 namespace {

@@ -27,12 +27,15 @@ set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
              CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS)
 
 if(WIN32)
-  # The zip holds one folder: the programs, and beside them what a
-  # Windows user can open: the README, licence and NEWS as text with
-  # CR LF, the manuals as HTML (mandoc -Thtml, linked to each other).
+  # The zip holds one folder: the programs, the sample database to try
+  # them on, and beside them what a Windows user can open, every text with
+  # CR LF: a README of its own (cmd and PowerShell, no build), the licence
+  # and NEWS, the manuals as HTML (mandoc -Thtml, linked to each other).
   install(TARGETS ${db_programs} RUNTIME DESTINATION .)
+  install(FILES examples/sp.dat DESTINATION .)
   find_program(DB_MANDOC mandoc)
-  set(db_texts README.md:README.txt LICENSE:LICENSE.txt NEWS:NEWS.txt)
+  set(db_texts packaging/windows_readme.txt:README.txt LICENSE:LICENSE.txt
+               NEWS:NEWS.txt)
   set(db_made)
   foreach(text IN LISTS db_texts)
     string(REPLACE ":" ";" text "${text}")

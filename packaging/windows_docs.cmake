@@ -1,7 +1,7 @@
 # Run by the Windows build for the zip's documents: with MANDOC, the man
 # page IN as HTML (its references to other pages linked to NAME.html
-# beside it); without, the text IN with CR LF line ends, as Windows
-# editors expect. Written to OUT.
+# beside it); without, the text IN. Either with CR LF line ends, as
+# Windows editors expect. Written to OUT.
 # The folder first: the documents are made in parallel, and the first may
 # come before any other has made it.
 get_filename_component(db_out_dir "${OUT}" DIRECTORY)
@@ -13,9 +13,9 @@ if(MANDOC)
     file(REMOVE "${OUT}")
     message(FATAL_ERROR "mandoc -Thtml ${IN} failed: ${status}")
   endif()
-else()
-  file(READ "${IN}" text)
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE "${OUT}" "${text}")
+  set(IN "${OUT}")
 endif()
+file(READ "${IN}" text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${OUT}" "${text}")

@@ -10,9 +10,9 @@
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
 #include "dbfile/file.h"
-#include "journal/name.h"
 #include "dbfile/layout.h"
 #include "journal/lookup.h"
+#include "journal/name.h"
 #include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
@@ -24,12 +24,15 @@ constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
 constexpr int kFailure = cli::kFailureStatus;
 
+// Within 80 columns, as the whole help.
 constexpr const char* kUsage =
     "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
-    "[--backup[=SUFFIX]] [--force] [FILE]\n";
+    "[--backup[=SUFFIX]]\n"
+    "               [--force] [FILE]\n";
 constexpr const char* kHelp =
     "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
-    "[--backup[=SUFFIX]] [--force] [FILE]\n"
+    "[--backup[=SUFFIX]]\n"
+    "               [--force] [FILE]\n"
     "\n"
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
     "directory when none is named), compacting the file in place: the\n"
@@ -164,8 +167,10 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
                "as it was)");
   }
   if (work.status.ok() && verbose) {
+    // Ended, as the dry run's count is: a log that each run appends to
+    // gets a line a run.
     work.summary = count_line("\nremoved ", outcome.records_dropped,
-                              outcome.records_read, "");
+                              outcome.records_read, "\n");
   }
   return work;
 }

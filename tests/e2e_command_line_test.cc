@@ -2,6 +2,7 @@
 // file, and anything else is refused without touching it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -53,7 +54,8 @@ bool follows_host_line_ends(const std::string& s) {
 TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
       "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
-      "[--backup[=SUFFIX]] [--force] [FILE]\n";
+      "[--backup[=SUFFIX]]\n"
+      "               [--force] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
@@ -234,6 +236,35 @@ TEST(CommandLine, OptionsAndBadUsage) {
         EXPECT_FALSE(dir.exists("sp.dat")) << what;
       }
     }
+  }
+}
+
+// The help and the usage line of a refused command line, of every
+// program, fit a terminal of 80 columns (counted in characters: the help
+// holds UTF-8).
+TEST(CommandLine, HelpAndUsageWithinEightyColumns) {
+  const auto widest = [](const std::string& text) {
+    std::size_t most = 0;
+    std::size_t width = 0;
+    for (const char c : text) {
+      if (c == '\n') {
+        most = std::max(most, width);
+        width = 0;
+      } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+        ++width;
+      }
+    }
+    return std::max(most, width);
+  };
+  for (const char* program : {DBPURGE_PATH, DBLIST_PATH, DBCHECK_PATH}) {
+    ScratchDir dir;
+    const auto help = dir.run(program, {"--help"});
+    EXPECT_EQ(help.status, 0) << program;
+    EXPECT_LE(widest(help.out), 80u) << program << "\n" << help.out;
+    const auto refused = dir.run(program, {"--bogus"});
+    EXPECT_EQ(refused.status, 2) << program;
+    EXPECT_NE(refused.err.find("usage: "), std::string::npos) << program;
+    EXPECT_LE(widest(refused.err), 80u) << program << "\n" << refused.err;
   }
 }
 

@@ -212,7 +212,7 @@ TEST(DbpurgeQuiet, NoMessageButFailures) {
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(dir.read("sp.dat"), header() + live("A") + blank());
   const auto counted = dir.run(DBPURGE_PATH, {"-qv"});
-  EXPECT_EQ(counted.out, "\r\nremoved 0 of 2 records");
+  EXPECT_EQ(counted.out, "\r\nremoved 0 of 2 records\r\n");
   const auto missing = dir.run(DBPURGE_PATH, {"-q", "gone.dat"});
   EXPECT_EQ(missing.status, 255);
   EXPECT_EQ(missing.out, "");

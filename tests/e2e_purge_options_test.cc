@@ -66,7 +66,8 @@ TEST(DbpurgeOptions, DryRunChangesNothingAndListsWhatWouldGo) {
     // The purge it previewed removes that many.
     const auto purged = dir.run(DBPURGE_PATH, {"--verbose"});
     EXPECT_EQ(purged.status, 0) << option;
-    EXPECT_EQ(purged.out, kMessage + "\r\nremoved 2 of 7 records") << option;
+    EXPECT_EQ(purged.out, kMessage + "\r\nremoved 2 of 7 records\r\n")
+        << option;
     const auto again = dir.run(DBPURGE_PATH, {"-n"});
     EXPECT_EQ(again.out, "\r\n0 of 7 records would be removed\r\n") << option;
   }
@@ -81,11 +82,12 @@ TEST(DbpurgeOptions, EdgeFiles) {
   };
   const Case cases[] = {
       {"empty", "", "\r\n0 of 0 records would be removed\r\n",
-       "\r\nremoved 0 of 0 records"},
+       "\r\nremoved 0 of 0 records\r\n"},
       {"header only", header(), "\r\n0 of 0 records would be removed\r\n",
-       "\r\nremoved 0 of 0 records"},
+       "\r\nremoved 0 of 0 records\r\n"},
       {"nothing deleted", header() + live("A") + live("B"),
-       "\r\n0 of 2 records would be removed\r\n", "\r\nremoved 0 of 2 records"},
+       "\r\n0 of 2 records would be removed\r\n",
+       "\r\nremoved 0 of 2 records\r\n"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

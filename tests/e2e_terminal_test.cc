@@ -168,6 +168,59 @@ TEST(Terminal, ListingShowsNamesAsText) {
   }
 }
 
+TEST(Terminal, NamesInTheTerminalsOwnCharacterSet) {
+  // A terminal in ISO-8859-1, from a locale made here (LOCPATH): names
+  // reach it in its own bytes, '?' for each character it lacks.
+  ScratchDir locales;
+  const std::string made = "localedef -i en_US -f ISO-8859-1 '" +
+                           locales.path() +
+                           "/en_US.ISO-8859-1' >/dev/null 2>&1";
+  // localedef's status is 1 for a mere warning: the locale is looked for.
+  const int status = std::system(made.c_str());
+  if (!locales.exists("en_US.ISO-8859-1/LC_CTYPE")) {
+    GTEST_SKIP() << "localedef cannot make en_US.ISO-8859-1 (status " << status
+                 << "; is the locales package installed?)";
+  }
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  const std::string locale = "en_US.ISO-8859-1";
+
+  ScratchDir dir;
+  // Code page 437: 0xA4 n with tilde, 0x9B a cent sign, 0xDA a box's
+  // corner (not in ISO-8859-1); latin1: the currency sign, a control
+  // character (CSI), U with acute.
+  dir.write("sp.dat", header() + live("A\xa4o Nuevo \x9b\xda") +
+                          deleted("Caf\xc3\xa9 \xe2\x82\xac"));
+  const std::string words1 = "         ,user  ,live   ";
+  const std::string words2 = "         ,user  ,deleted";
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  // In code page 437 the second name is a box's side, a reversed not
+  // sign, a gamma (none of them in ISO-8859-1), e acute and a quarter.
+  const std::string cafe_cp437 = line(2, "Caf?? ?\xe9\xbc", 9, words2);
+  const Case cases[] = {
+      {{}, line(1, "A\xf1o Nuevo \xa2?", 12, words1) + cafe_cp437},
+      {{"--encoding=latin1"},
+       line(1, "A\xa4o Nuevo ?\xda", 12, words1) +
+           line(2, "Caf\xc3\xa9 \xe2?\xac", 9, words2)},
+      // One '?' for the euro sign's three bytes.
+      {{"--encoding=utf-8"},
+       line(1, "A?o Nuevo ??", 12, words1) + line(2, "Caf\xe9 ?", 9, words2)},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.args.empty() ? "cp437" : c.args[0];
+    const TerminalRun r = run_on_terminal(dir, DBLIST_PATH, c.args, locale);
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.screen, c.shown) << what;
+  }
+  // The dry run shows its records as the listing does.
+  const TerminalRun dry = run_on_terminal(dir, DBPURGE_PATH, {"-n"}, locale);
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.screen, cafe_cp437 + "\r\n1 of 2 records would be removed\r\n");
+  ::unsetenv("LOCPATH");
+}
+
 TEST(Terminal, PurgeEndsItsMessageLine) {
   const std::string message(testing_support::kPurgeMessage);
   ScratchDir dir;
@@ -179,6 +232,10 @@ TEST(Terminal, PurgeEndsItsMessageLine) {
             header() + live("Negroni") + std::string(512, ' '));
   const TerminalRun dry = run_on_terminal(dir, DBPURGE_PATH, {"-n"}, "C");
   EXPECT_EQ(dry.screen, "\r\n0 of 2 records would be removed\r\n");
+  // The count of -v ends its line: the terminal is given no second end.
+  const TerminalRun counted = run_on_terminal(dir, DBPURGE_PATH, {"-v"}, "C");
+  EXPECT_EQ(counted.status, 0);
+  EXPECT_EQ(counted.screen, message + "\r\nremoved 0 of 2 records\r\n");
   const TerminalRun failed =
       run_on_terminal(dir, DBPURGE_PATH, {"nope.dat"}, "C");
   EXPECT_EQ(failed.status, 255);

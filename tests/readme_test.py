@@ -2,6 +2,7 @@
 """The README stays true to the tree it describes.
 
 Usage: readme_test.py SOURCE_DIR [EMULATOR...] DBLIST
+       readme_test.py --fences SOURCE_DIR CMARK
 
 - every shown run of `$ dblist ...` gives, run from SOURCE_DIR with the
   built dblist, exactly the lines shown under it;
@@ -10,12 +11,21 @@ Usage: readme_test.py SOURCE_DIR [EMULATOR...] DBLIST
   the `need` lines of .ci/run;
 - .ci/run runs the README's test command;
 - every relative link of README.md and docs/*.md names a file that exists.
+
+With --fences, README.md as a CommonMark reader renders it (cmark, from
+the Debian package of that name, which the `need` lines of .ci/run
+install): every code fence stands on a line of its own, and the code
+blocks and headings cmark finds are those a reader of the text sees; a
+fence closed on a line with text after it would make the rest of the page
+code. Exits 77 (skipped) where CMARK is not found.
 """
 import pathlib
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import xml.etree.ElementTree as ET
 
 failures = []
 
@@ -97,7 +107,62 @@ def check_links(src):
                 fail(f"{page.relative_to(src)} links to {target}, which is missing")
 
 
+def blocks_and_headings(text):
+    """The code blocks and headings as the lines read: a fence opens with
+    ``` and an info word, and must close with ``` alone on its line."""
+    blocks, headings, block = [], [], None
+    for number, line in enumerate(text.split("\n"), 1):
+        if block is None:
+            if line.startswith("```"):
+                if "`" in line[3:]:
+                    fail(f"README.md:{number}: a fence with text after it: "
+                         f"{line}")
+                block = []
+            elif re.match(r"#{1,6} ", line):
+                headings.append(line.lstrip("#").strip())
+        elif line.startswith("```"):
+            if line.rstrip() != "```":
+                fail(f"README.md:{number}: a closing fence with text on its "
+                     f"line: {line}")
+            blocks.append("".join(l + "\n" for l in block))
+            block = None
+        else:
+            block.append(line)
+    if block is not None:
+        fail("README.md: a code block is never closed")
+    return blocks, headings
+
+
+def check_fences(src, cmark):
+    readme = (src / "README.md").read_text("utf-8")
+    blocks, headings = blocks_and_headings(readme)
+    xml = subprocess.run([cmark, "--to", "xml"], input=readme.encode(),
+                         capture_output=True, check=True).stdout
+    ns = "{http://commonmark.org/xml/1.0}"
+    root = ET.fromstring(xml)
+    rendered = [b.text or "" for b in root.iter(ns + "code_block")]
+    # The heading's text and code spans, without the XML's indentation.
+    titles = ["".join(t for t in h.itertext() if t.strip() or "\n" not in t)
+              for h in root.iter(ns + "heading")]
+    if rendered != blocks:
+        fail(f"cmark finds {len(rendered)} code blocks where the lines hold "
+             f"{len(blocks)}; the first that differs:\n"
+             + next((r for r, b in zip(rendered, blocks) if r != b),
+                    "(one is cut short)")[:400])
+    if titles != [re.sub(r"`", "", h) for h in headings]:
+        fail(f"cmark finds the headings {titles}, the lines {headings}")
+
+
 def main():
+    if sys.argv[1] == "--fences":
+        cmark = shutil.which(sys.argv[3])
+        if cmark is None:
+            print(f"{sys.argv[3]} not found: skipped", file=sys.stderr)
+            return 77
+        check_fences(pathlib.Path(sys.argv[2]), cmark)
+        for f in failures:
+            print(f, file=sys.stderr)
+        return 1 if failures else 0
     src = pathlib.Path(sys.argv[1])
     dblist = sys.argv[2:]
     readme = (src / "README.md").read_text("utf-8")

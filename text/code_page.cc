@@ -193,6 +193,18 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
   append_utf8(w.data(), n, out);
 }
 
+struct CharacterSet::Converter {};
+
+std::unique_ptr<CharacterSet> CharacterSet::open(const std::string&) {
+  return nullptr;
+}
+
+CharacterSet::~CharacterSet() = default;
+
+void CharacterSet::from_utf8(std::string_view utf8, std::string* out) {
+  out->append(utf8);
+}
+
 #else
 
 struct CodePage::Converter {
@@ -283,6 +295,51 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
     --il;
   }
   flush(cd, out);  // the value's last letter, held back
+}
+
+struct CharacterSet::Converter {
+  explicit Converter(iconv_t d) : cd(d) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  ~Converter() { iconv_close(cd); }
+  iconv_t cd;
+};
+
+std::unique_ptr<CharacterSet> CharacterSet::open(const std::string& name) {
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  std::unique_ptr<CharacterSet> set(new CharacterSet());
+  set->converter_ = std::make_unique<Converter>(cd);
+  return set;
+}
+
+CharacterSet::~CharacterSet() = default;
+
+void CharacterSet::from_utf8(std::string_view utf8, std::string* out) {
+  iconv_t cd = converter_->cd;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // iconv's interface takes a pointer to non-const input it never writes.
+  char* ip = const_cast<char*>(utf8.data());
+  std::size_t il = utf8.size();
+  char buf[1024];
+  while (il > 0) {
+    char* op = buf;
+    std::size_t ol = sizeof buf;
+    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out->append(buf, static_cast<std::size_t>(op - buf));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    // A character the set lacks (EILSEQ), or one cut short (EINVAL): the
+    // state returned to the initial one (a shift back, in a set that
+    // shifts), '?' in its place, and on past the whole character.
+    flush(cd, out);
+    out->push_back('?');
+    const std::size_t n = utf8_sequence(std::string_view(ip, il).substr(0, 4));
+    const std::size_t skip = n == 0 ? 1 : n;
+    ip += skip;
+    il -= skip;
+  }
+  flush(cd, out);
 }
 
 #endif

@@ -57,4 +57,27 @@ class CodePage {
   std::unique_ptr<Converter> converter_;
 };
 
+// A character set text in UTF-8 is converted to: a terminal's, where it
+// is not UTF-8 (ISO-8859-1, say).
+class CharacterSet {
+ public:
+  // The platform's converter to `name` (iconv's names, such as
+  // nl_langinfo(CODESET) gives), or nullptr when it has none. On Windows
+  // always nullptr: a console is written UTF-16, and takes everything.
+  static std::unique_ptr<CharacterSet> open(const std::string& name);
+
+  ~CharacterSet();
+  CharacterSet(const CharacterSet&) = delete;
+  CharacterSet& operator=(const CharacterSet&) = delete;
+
+  // Appends `utf8` to `*out` in this character set; each character it
+  // lacks, and each byte that is not UTF-8, becomes '?'.
+  void from_utf8(std::string_view utf8, std::string* out);
+
+ private:
+  struct Converter;  // the platform's handle
+  CharacterSet() = default;
+  std::unique_ptr<Converter> converter_;
+};
+
 }  // namespace text

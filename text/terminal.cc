@@ -51,7 +51,10 @@ std::string_view TerminalNames::show(std::string_view name) {
     }
   }
   shown_.resize(out);
-  return shown_;
+  if (terminal_ == nullptr) return shown_;
+  converted_.clear();
+  terminal_->from_utf8(shown_, &converted_);
+  return converted_;
 }
 
 }  // namespace text
