@@ -202,9 +202,12 @@ def check_ebcdic(directory):
         f.write(FIXTURE[:512] + b"".join(
             slot(n.encode("cp037"), b"n", b"n", b"n") for n in EBCDIC_NAMES))
     columns = ["slot", "name"]
-    got = read_csv(exported(directory, [
-        "--format=csv", "--encoding=IBM037", "--columns=slot,name",
-        "ebcdic.dat"]), columns=columns)
+    out = exported(directory, ["--format=csv", "--encoding=IBM037",
+                               "--columns=slot,name", "ebcdic.dat"])
+    try:
+        got = read_csv(out, columns=columns)
+    except ValueError:  # a row cut at a line feed: no slot number
+        got = out
     want = [{"slot": i + 1, "name": n} for i, n in enumerate(EBCDIC_NAMES)]
     if got != want:
         print("csv IBM037", got, file=sys.stderr)
