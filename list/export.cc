@@ -181,9 +181,8 @@ Values values_of(const dbfile::Record& record) {
   v.name = v.text.size() <= dbfile::kNameWidth
                ? v.text
                : trimmed(v.text.substr(0, dbfile::kNameWidth));
-  if (v.text.size() > dbfile::kNameWidth) {
-    v.recipe = v.text.substr(dbfile::kNameWidth);
-  }
+  // Empty, it still points into the text, as every value does.
+  v.recipe = v.text.substr(std::min(v.text.size(), dbfile::kNameWidth));
   v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
   v.kind = kKindWords(record.at(dbfile::kKindPos));
   v.deletion = kDeletionWords(record.at(dbfile::kDeletionPos));
