@@ -167,7 +167,6 @@ bool is_plain(std::string_view text, char special1, char special2,
 struct Values {
   std::string_view name;
   std::string_view text;
-  std::string_view recipe;  // the text after the name's width
   bool favourite = false;
   std::string_view kind;
   std::string_view deletion;
@@ -181,8 +180,6 @@ Values values_of(const dbfile::Record& record) {
   v.name = v.text.size() <= dbfile::kNameWidth
                ? v.text
                : trimmed(v.text.substr(0, dbfile::kNameWidth));
-  // Empty, it still points into the text, as every value does.
-  v.recipe = v.text.substr(std::min(v.text.size(), dbfile::kNameWidth));
   v.favourite = record.at(dbfile::kFavouritePos) == dbfile::kYes;
   v.kind = kKindWords(record.at(dbfile::kKindPos));
   v.deletion = kDeletionWords(record.at(dbfile::kDeletionPos));
@@ -432,7 +429,10 @@ class RowFormatter::Rows {
     } else if constexpr (C == Column::kText) {
       put_text<F, kPlain>(o, v.text);
     } else {
-      put_text<F, kPlain>(o, v.recipe);
+      // The text after the name's width; empty, it still points into the
+      // text, as every value does.
+      put_text<F, kPlain>(
+          o, v.text.substr(std::min(v.text.size(), dbfile::kNameWidth)));
     }
   }
 
