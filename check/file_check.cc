@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "dbfile/layout.h"
+#include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
 #include "journal/repeat_scan.h"
+#include "text/plural.h"
 
 namespace check {
 namespace {
@@ -25,11 +27,9 @@ using dbfile::Record;
 using dbfile::RecordReader;
 using io::Status;
 
-std::string count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using text::plural;
 
-std::string bytes(std::uint64_t n) { return count(n, "byte", "bytes"); }
+std::string bytes(std::uint64_t n) { return plural(n, "byte", "bytes"); }
 
 // A flag's byte as a reader can see it: 'Y' (0x59), or 0x00.
 std::string shown_byte(unsigned char c) {
@@ -38,21 +38,6 @@ std::string shown_byte(unsigned char c) {
   if (c > 0x20 && c < 0x7f)
     return std::string("'") + static_cast<char>(c) + "' (" + hex + ")";
   return hex;
-}
-
-Status read_at_most(File& file, std::uint64_t offset, std::size_t n,
-                    std::string* out) {
-  out->assign(n, '\0');
-  std::size_t have = 0;
-  while (have < n) {
-    std::size_t got = 0;
-    Status st = file.read_at(offset + have, out->data() + have, n - have, &got);
-    if (!st.ok()) return st;
-    if (got == 0) break;
-    have += got;
-  }
-  out->resize(have);
-  return {};
 }
 
 // The header must read back, as a record, as exactly bytes 0-511: no
@@ -268,16 +253,15 @@ class SlotCheck {
       b->scan(all, rec.begin);
     } else {
       constexpr std::size_t kPiece = std::size_t{64} * 1024;
-      std::string piece;
-      for (std::uint64_t at = rec.begin; at < rec.end; at += piece.size()) {
-        Status st =
-            read_at_most(file_, at,
-                         static_cast<std::size_t>(
-                             std::min<std::uint64_t>(kPiece, rec.end - at)),
-                         &piece);
+      std::string piece(kPiece, '\0');
+      std::size_t got = 0;
+      for (std::uint64_t at = rec.begin; at < rec.end; at += got) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kPiece, rec.end - at));
+        Status st = dbfile::read_fully(file_, at, piece.data(), n, &got);
         if (!st.ok()) return st;
-        if (piece.empty()) return Status::from_errno(EIO);
-        b->scan(piece, at);
+        b->scan(std::string_view(piece).substr(0, got), at);
+        if (got < n) return Status::from_errno(EIO);  // it shrank
       }
     }
     b->end();
@@ -380,12 +364,12 @@ class SlotCheck {
     report_({Kind::kDataAfterSub, slots + 1, data_end,
              "a SUB ends the data at the start of this slot, and the " +
                  bytes(after) + " after it (" +
-                 count(after / kSlotSize, "whole slot", "whole slots") +
+                 plural(after / kSlotSize, "whole slot", "whole slots") +
                  ") are read by neither program"});
   }
 
   Finding repeat_finding(const journal::Repeat& r) const {
-    std::string d = r.where() + " (" + count(r.run, "record", "records") +
+    std::string d = r.where() + " (" + plural(r.run, "record", "records") +
                     ", blank and deleted slots left out)";
     if (r.record_between) {
       d += ", slot " + std::to_string(r.between_slot) +
@@ -422,9 +406,11 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   dbfile::FileFacts facts;
   out.read = file.facts(&facts);
   if (!out.read.ok()) return out;
-  std::string header;
-  out.read = read_at_most(file, 0, kHeaderSize, &header);
+  std::string header(kHeaderSize, '\0');
+  std::size_t got = 0;
+  out.read = dbfile::read_fully(file, 0, header.data(), kHeaderSize, &got);
   if (!out.read.ok()) return out;
+  header.resize(got);
   check_header(header, facts.size, report);
   SlotCheck slots(file, facts.size, report, look_for_repeat);
   out.read = slots.run(block_size, &out.summary);

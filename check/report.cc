@@ -1,9 +1,14 @@
 #include "check/report.h"
 
-#include <cstdio>
 #include <string>
 
+#include "text/json_string.h"
+#include "text/plural.h"
+
 namespace check {
+
+using text::json_string;
+using text::plural;
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
@@ -33,31 +38,8 @@ std::string_view kind_name(Kind kind) {
 
 namespace {
 
-// A JSON string: RFC 8259, every control character escaped.
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string json_number(const std::optional<std::uint64_t>& n) {
   return n ? std::to_string(*n) : "null";
-}
-
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace

@@ -9,14 +9,10 @@
 
 #include "cli/arguments.h"
 #include "cli/diagnostics.h"
+#include "cli/exit_status.h"
 #include "cli/option_parser.h"
 
 namespace cli {
-
-// Exit status for a command line neither program accepts.
-inline constexpr int kUsageStatus = 2;
-// Exit status for every failure of the work itself.
-inline constexpr int kFailureStatus = 255;
 
 // The file a program works on when the command line names none.
 inline constexpr std::string_view kDefaultFile = "sp.dat";

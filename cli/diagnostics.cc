@@ -4,7 +4,7 @@
 #include <csignal>
 #include <string>
 
-#include "cli/command_line.h"
+#include "cli/exit_status.h"
 
 namespace cli {
 

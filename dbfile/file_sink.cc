@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "dbfile/read_fully.h"
+
 namespace dbfile {
 
 using io::Status;
@@ -27,17 +29,13 @@ Status append_from(io::BufferedWriter& out, File& file, std::uint64_t offset,
         static_cast<std::size_t>(std::min<std::uint64_t>(n, out.capacity()));
     char* p = out.reserve(k);
     if (p == nullptr) break;
-    std::size_t done = 0;
-    while (done < k) {
-      std::size_t got = 0;
-      Status st = file.read_at(offset + done, p + done, k - done, &got);
-      if (st.ok() && got == 0) st = Status::from_errno(EIO);  // it shrank
-      if (!st.ok()) {
-        out.unreserve(k);
-        out.stop(st);
-        return st;
-      }
-      done += got;
+    std::size_t got = 0;
+    Status st = read_fully(file, offset, p, k, &got);
+    if (st.ok() && got < k) st = Status::from_errno(EIO);  // it shrank
+    if (!st.ok()) {
+      out.unreserve(k);
+      out.stop(st);
+      return st;
     }
     offset += k;
     n -= k;

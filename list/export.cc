@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
 
 #include "dbfile/layout.h"
 #include "dbfile/slot_pass.h"
 #include "io/cursor.h"
+#include "list/escape.h"
+#include "list/prologue.h"
 #include "list/trim.h"
+#include "text/json_string.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -123,114 +125,6 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(0, size_without_trailing_spaces(s.data(), s.size()));
 }
 
-// RFC 4180: quoted when it holds the delimiter, a quote or a line end,
-// each quote doubled. A NUL is left out, as from the SQL: psql's \copy
-// refuses the whole file for one, sqlite3's .import ends the value there.
-void append_csv_field(std::string_view utf8, char delimiter, std::string* out) {
-  const bool needs_quotes = std::any_of(utf8.begin(), utf8.end(), [&](char c) {
-    return c == delimiter || c == '"' || c == dbfile::kCR || c == dbfile::kLF;
-  });
-  if (needs_quotes) out->push_back('"');
-  for (const char c : utf8) {
-    if (c == '\0') continue;
-    if (c == '"') out->push_back('"');
-    out->push_back(c);
-  }
-  if (needs_quotes) out->push_back('"');
-}
-
-// RFC 8259 string: quote, backslash and the control characters escaped
-// (DEL and the C1 controls too, so that no terminal acts on a line).
-// Runs of characters that need nothing are appended whole.
-void append_json_string(std::string_view utf8, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> t{};
-    for (std::size_t c = 0x20; c < 256; ++c) t[c] = true;
-    t['"'] = t['\\'] = t[0x7F] = t[0xC2] = false;
-    return t;
-  }();
-  const auto plain = [](unsigned char c) { return kPlain[c]; };
-  out->push_back('"');
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::size_t run = i;
-    while (run < utf8.size() && plain(static_cast<unsigned char>(utf8[run])))
-      ++run;
-    out->append(utf8.data() + i, run - i);
-    i = run;
-    if (i == utf8.size()) break;
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    unsigned code = c;
-    std::size_t take = 1;
-    if (c == 0xC2 && i + 1 < utf8.size()) {
-      const auto next = static_cast<unsigned char>(utf8[i + 1]);
-      code = next >= 0x80 && next <= 0x9F ? next : 0xC2;  // U+0080-U+009F
-      take = code == 0xC2 ? 1 : 2;
-    }
-    if (code == '"' || code == '\\') {
-      out->push_back('\\');
-      out->push_back(static_cast<char>(code));
-    } else if (code == 0xC2) {
-      out->push_back(static_cast<char>(c));  // a lead byte of U+00A0-U+00BF
-    } else if (code == '\n') {
-      out->append("\\n");
-    } else if (code == '\r') {
-      out->append("\\r");
-    } else if (code == '\t') {
-      out->append("\\t");
-    } else {
-      const char esc[6] = {'\\',           'u', '0', '0', kHex[code >> 4],
-                           kHex[code & 15]};
-      out->append(esc, sizeof esc);
-    }
-    i += take;
-  }
-  out->push_back('"');
-}
-
-// An SQL string literal: quotes doubled, as both sqlite3 and PostgreSQL
-// read them (backslashes are plain characters in both). A NUL is left
-// out: PostgreSQL cannot store one in text, and sqlite3's shell would end
-// the value there. Every other character goes in as it is.
-void append_sql_string(std::string_view utf8, std::string* out) {
-  out->push_back('\'');
-  for (const char c : utf8) {
-    if (c == '\0') continue;
-    if (c == '\'') out->push_back('\'');
-    out->push_back(c);
-  }
-  out->push_back('\'');
-}
-
-// A value of PostgreSQL's COPY text format: a backslash, a tab and the
-// line ends escaped, a NUL left out (PostgreSQL cannot store one in
-// text); every other character as it is.
-void append_copy_text(std::string_view utf8, std::string* out) {
-  for (const char c : utf8) {
-    switch (c) {
-      case '\0': break;
-      case '\\': out->append("\\\\"); break;
-      case '\t': out->append("\\t"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      default: out->push_back(c);
-    }
-  }
-}
-
-// An SQL identifier, double-quoted with any double quote doubled, so that
-// no name can end it early.
-std::string sql_identifier(std::string_view name) {
-  std::string q = "\"";
-  for (const char c : name) {
-    if (c == '"') q.push_back('"');
-    q.push_back(c);
-  }
-  q.push_back('"');
-  return q;
-}
-
 // Which bytes a format takes as they are: printable ASCII but its two
 // special characters (what csv quotes, json escapes, sql doubles, COPY
 // escapes).
@@ -316,23 +210,10 @@ std::size_t plain_value_bound(Column c) {
     case Column::kKind: return key + quotes + kKindWords.longest();
     case Column::kDeletion: return key + quotes + kDeletionWords.longest();
     case Column::kText: return key + quotes + dbfile::kFavouritePos;
+    case Column::kRecipe:
+      return key + quotes + dbfile::kFavouritePos - dbfile::kNameWidth;
   }
   return 0;
-}
-
-// The SQL type of each column: the favourite a boolean where the
-// database has the type.
-std::string_view sql_type(Column c, SqlDialect dialect) {
-  switch (c) {
-    case Column::kSlot: return "INTEGER PRIMARY KEY";
-    case Column::kFavourite:
-      return dialect == SqlDialect::kPostgresql ? "BOOLEAN" : "INTEGER";
-    case Column::kName:
-    case Column::kKind:
-    case Column::kDeletion:
-    case Column::kText: break;
-  }
-  return "TEXT";
 }
 
 // The rows of one INSERT in the sqlite dialect: in one statement, each
@@ -378,8 +259,9 @@ class RowFormatter::Rows {
         break;
       case Form::kCopy: row_bound_ = plain_row_bound<Form::kCopy>(); break;
     }
-    default_columns_ = std::equal(shape.columns.begin(), shape.columns.end(),
-                                  kAllColumns.begin(), kAllColumns.end());
+    default_columns_ =
+        std::equal(shape.columns.begin(), shape.columns.end(),
+                   kDefaultColumns.begin(), kDefaultColumns.end());
   }
 
   // The row of slot `slot` holding `record`. A record whose text the
@@ -479,7 +361,7 @@ class RowFormatter::Rows {
       // Unrolled: most exports take every column in its place, and the
       // loop below costs an eighth more instructions a row.
       put_all<F, kPlain>(o, slot, v,
-                         std::make_index_sequence<kAllColumns.size()>());
+                         std::make_index_sequence<kDefaultColumns.size()>());
     } else {
       put_each<F, kPlain>(o, slot, v);
     }
@@ -489,7 +371,7 @@ class RowFormatter::Rows {
   template <Form F, bool kPlain, typename Out, std::size_t... I>
   void put_all(Out& o, std::string_view slot, const Values& v,
                std::index_sequence<I...> /*columns*/) {
-    (put_field<F, kPlain, kAllColumns[I], I == 0>(o, slot, v), ...);
+    (put_field<F, kPlain, kDefaultColumns[I], I == 0>(o, slot, v), ...);
   }
 
   template <Form F, bool kPlain, Column C, bool kFirst, typename Out>
@@ -524,6 +406,9 @@ class RowFormatter::Rows {
         case Column::kText:
           put_column<F, kPlain, Column::kText>(o, slot, v);
           break;
+        case Column::kRecipe:
+          put_column<F, kPlain, Column::kRecipe>(o, slot, v);
+          break;
       }
     }
   }
@@ -541,8 +426,13 @@ class RowFormatter::Rows {
       put_word<F>(o, v.kind);
     } else if constexpr (C == Column::kDeletion) {
       put_word<F>(o, v.deletion);
-    } else {
+    } else if constexpr (C == Column::kText) {
       put_text<F, kPlain>(o, v.text);
+    } else {
+      // The text after the name's width; empty, it still points into the
+      // text, as every value does.
+      put_text<F, kPlain>(
+          o, v.text.substr(std::min(v.text.size(), dbfile::kNameWidth)));
     }
   }
 
@@ -558,6 +448,13 @@ class RowFormatter::Rows {
   template <Form F, bool kPlain, typename Out>
   void put_text(Out& o, std::string_view value) {
     if constexpr (kPlain) {
+      if constexpr (F == Form::kCsv) {
+        // Empty, it is "": an empty field loads as NULL.
+        if (value.empty()) {
+          o.append(R"("")");
+          return;
+        }
+      }
       put_word<F>(o, value);
     } else {
       scratch_.clear();
@@ -565,7 +462,7 @@ class RowFormatter::Rows {
       if constexpr (F == Form::kCsv) {
         append_csv_field(scratch_, shape_.delimiter, o.s);
       } else if constexpr (F == Form::kJson) {
-        append_json_string(scratch_, o.s);
+        text::append_json_string(scratch_, o.s);
       } else if constexpr (is_insert(F)) {
         append_sql_string(scratch_, o.s);
       } else {
@@ -622,100 +519,23 @@ void RowFormatter::finish(io::BufferedWriter& out) {
   if (rows_ != nullptr) out.append(rows_->end_of_rows());
 }
 
-std::string columns_problem(const std::vector<Column>& columns) {
-  if (columns.empty()) return "no column";
-  for (auto c = columns.begin(); c != columns.end(); ++c) {
-    if (std::find(columns.begin(), c, *c) != c) {
-      return "column '" + std::string(column_name(*c)) + "' named twice";
-    }
-  }
-  return {};
-}
-
-std::string delimiter_problem(char delimiter) {
-  const auto c = static_cast<unsigned char>(delimiter);
-  const bool usable =
-      c == '\t' || (c >= 0x20 && c < 0x7F && c != '"' && std::isalnum(c) == 0);
-  if (usable) return {};
-  return "unusable delimiter '" + std::string(1, delimiter) +
-         "' (a quote, a control character, a letter or a digit)";
-}
-
-std::string table_problem(std::string_view name) {
-  if (name.empty()) return "empty table name";
-  if (name.size() > kMaxTableName) {
-    return "table name longer than " + std::to_string(kMaxTableName) + " bytes";
-  }
-  if (!text::is_utf8(name)) return "table name not in UTF-8";
-  if (std::any_of(name.begin(), name.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-      })) {
-    return "a control character in the table name";
-  }
-  return {};
-}
-
-std::string ExportShape::problem() const {
-  std::string why = columns_problem(columns);
-  if (why.empty()) why = delimiter_problem(delimiter);
-  if (why.empty()) why = table_problem(table);
-  return why;
-}
-
 namespace {
 
-// What comes before the first row: the byte-order mark, the header row
-// (csv); the transaction's start, the table, and for COPY its start
-// (sql).
+// What comes before the first row: the byte-order mark, then the
+// format's own (the csv's header row, the sql script's table).
 std::string prologue(const ExportShape& shape) {
   std::string s;
   if (shape.bom) s = "\xEF\xBB\xBF";
-  if (shape.format == ExportFormat::kCsv && shape.header) {
-    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
-      if (i > 0) s.push_back(shape.delimiter);
-      s.append(column_name(shape.columns[i]));
-    }
-    s.push_back('\n');
-  }
-  if (shape.format != ExportFormat::kSql) return s;
-  const std::string table = sql_identifier(shape.table);
-  std::string columns;
-  for (const Column c : shape.columns) {
-    if (!columns.empty()) columns.append(", ");
-    columns.append(sql_identifier(column_name(c)));
-  }
-  // Whatever psql's client encoding, the script says its own; and no
-  // notice of a table that was not there to drop.
-  if (shape.dialect == SqlDialect::kPostgresql) {
-    s.append("SET client_encoding TO 'UTF8';\n");
-    s.append("SET client_min_messages TO WARNING;\n");
-  }
-  s.append("BEGIN;\n");
-  // In the transaction: a load that fails leaves the old table.
-  if (shape.drop_table) s.append("DROP TABLE IF EXISTS ").append(table + ";\n");
-  s.append("CREATE TABLE ").append(table).append(" (");
-  for (std::size_t i = 0; i < shape.columns.size(); ++i) {
-    if (i > 0) s.append(", ");
-    const Column c = shape.columns[i];
-    s.append(sql_identifier(column_name(c)))
-        .append(" ")
-        .append(sql_type(c, shape.dialect));
-  }
-  s.append(");\n");
-  if (shape.dialect == SqlDialect::kPostgresql) {
-    s.append("COPY ").append(table).append(" (").append(columns);
-    s.append(") FROM stdin;\n");
+  switch (shape.format) {
+    case ExportFormat::kCsv: s += csv_prologue(shape); break;
+    case ExportFormat::kSql: s += sql_prologue(shape); break;
+    case ExportFormat::kJson: break;
   }
   return s;
 }
 
-// What comes after the last row: the end of COPY's data and of the
-// transaction (sql).
 std::string_view epilogue(const ExportShape& shape) {
-  if (shape.format != ExportFormat::kSql) return "";
-  if (shape.dialect == SqlDialect::kPostgresql) return "\\.\nCOMMIT;\n";
-  return "COMMIT;\n";
+  return shape.format == ExportFormat::kSql ? sql_epilogue(shape) : "";
 }
 
 }  // namespace

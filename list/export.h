@@ -15,113 +15,27 @@
 //   kind       system, user, spare or unknown
 //   deletion   deleted, live, blank or unknown
 //   text       the record's characters before the flags (positions 0-499)
-// name and text without the record's line end and trailing spaces. A flag
-// the record is too short to have is unknown (not a favourite).
+//   recipe     the text after the name's 30 characters (not by default)
+// name, text and recipe without the record's line end and trailing
+// spaces; in csv an empty one is "", as the sql script's ''. A flag the
+// record is too short to have is unknown (not a favourite).
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/listing.h"
+#include "list/shape.h"
 #include "text/code_page.h"
 #include "text/slot_counter.h"
 
 namespace list {
 
 using text::CodePage;
-
-enum class ExportFormat { kCsv, kJson, kSql };
-
-// Each format by the word that names it (--format).
-inline constexpr std::array<std::pair<std::string_view, ExportFormat>, 3>
-    kFormatWords = {{
-        {"csv", ExportFormat::kCsv},
-        {"json", ExportFormat::kJson},
-        {"sql", ExportFormat::kSql},
-    }};
-
-// Which database an sql export is for: any that takes standard SQL
-// (sqlite3 and psql both), or one, in the form it loads fastest.
-enum class SqlDialect { kAny, kSqlite, kPostgresql };
-
-// Each dialect but the default by the word that names it (--dialect).
-inline constexpr std::array<std::pair<std::string_view, SqlDialect>, 2>
-    kDialectWords = {{
-        {"sqlite", SqlDialect::kSqlite},
-        {"postgresql", SqlDialect::kPostgresql},
-    }};
-
-enum class Column { kSlot, kName, kFavourite, kKind, kDeletion, kText };
-
-// Each column by its name (its csv header, json key and sql column), in
-// the default order.
-inline constexpr std::array<std::pair<std::string_view, Column>, 6>
-    kColumnNames = {{
-        {"slot", Column::kSlot},
-        {"name", Column::kName},
-        {"favourite", Column::kFavourite},
-        {"kind", Column::kKind},
-        {"deletion", Column::kDeletion},
-        {"text", Column::kText},
-    }};
-
-constexpr std::array<Column, kColumnNames.size()> all_columns() {
-  std::array<Column, kColumnNames.size()> all{};
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = kColumnNames[i].second;
-  return all;
-}
-// Every column, in the default order.
-inline constexpr std::array<Column, kColumnNames.size()> kAllColumns =
-    all_columns();
-
-constexpr std::string_view column_name(Column column) {
-  for (const auto& [name, c] : kColumnNames) {
-    if (c == column) return name;
-  }
-  return {};
-}
-
-// The longest table name: PostgreSQL keeps only 63 bytes of a name, and
-// would quietly cut a longer one.
-inline constexpr std::size_t kMaxTableName = 63;
-
-// What an export looks like. The library takes only a sound shape
-// (problem() empty); the command line refuses a bad one with the same
-// words.
-struct ExportShape {
-  ExportFormat format = ExportFormat::kCsv;
-  std::vector<Column> columns{kAllColumns.begin(), kAllColumns.end()};
-  bool header = true;    // csv: the header row
-  char delimiter = ',';  // csv
-  bool bom = false;      // csv: a UTF-8 byte-order mark first
-  Records records = Records::kAll;
-  std::string table = "records";          // sql: the table's name, unquoted
-  SqlDialect dialect = SqlDialect::kAny;  // sql
-  bool drop_table = false;  // sql: the table dropped first, if it exists
-
-  // What is wrong with the shape, or an empty string: no column or one
-  // named twice, a delimiter the values hold unquoted, a table name the
-  // script cannot carry (columns_problem() and the others below).
-  std::string problem() const;
-};
-
-// Why `columns` cannot be an export's, or an empty string.
-std::string columns_problem(const std::vector<Column>& columns);
-// Why `delimiter` cannot separate csv fields (a letter or digit, which
-// the numbers and words hold unquoted, a quote, a control character but
-// the tab), or an empty string.
-std::string delimiter_problem(char delimiter);
-// Why `name` cannot name the sql table (empty, longer than kMaxTableName,
-// not UTF-8, a control character), or an empty string.
-std::string table_problem(std::string_view name);
 
 // The rows of an export, one slot after another, each on its own line,
 // the slot number counted (the sqlite dialect's rows are those of INSERTs

@@ -53,7 +53,7 @@ constexpr const char* kHelp =
     "                 it removes (flagged deleted), or those flagged live;\n"
     "                 each keeps its slot number\n"
     "  --columns=LIST the exports' columns, in this order: any of slot,\n"
-    "                 name, favourite, kind, deletion, text, comma-separated\n"
+    "                 name, favourite, kind, deletion, text, recipe (a,b,c)\n"
     "  --no-header    csv: no header row\n"
     "  --delimiter=CHAR\n"
     "                 csv: between fields instead of a comma ('\\t' for a "

@@ -97,10 +97,10 @@ dblist --records=l|live
 dblist --format=sql --dialect=|postgresql sqlite
 dblist --dialect=p|postgresql
 dblist --encoding=cp125|cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 cp1258
-dblist --columns=|deletion favourite kind name slot text (no space)
+dblist --columns=|deletion favourite kind name recipe slot text (no space)
 dblist --columns=slot,n|slot,name (no space)
-dblist --columns=slot,name,|slot,name,deletion slot,name,favourite slot,name,kind slot,name,text (no space)
-dblist --columns slot,|slot,deletion slot,favourite slot,kind slot,name slot,text (no space)
+dblist --columns=slot,name,|slot,name,deletion slot,name,favourite slot,name,kind slot,name,recipe slot,name,text (no space)
+dblist --columns slot,|slot,deletion slot,favourite slot,kind slot,name slot,recipe slot,text (no space)
 dblist --table=|
 dblist --delimiter |
 dblist --output=o|other.dat

@@ -161,9 +161,11 @@ TEST(CommandLine, OptionsAndBadUsage) {
       {{"--format=csv", "--columns=slot,name,slot"},
        "column 'slot' named twice"},
       {{"--format=json", "--columns=slot,colour"},
-       "unknown column 'colour' (slot, name, favourite, kind, deletion, text)"},
+       "unknown column 'colour' (slot, name, favourite, kind, deletion, text, "
+       "recipe)"},
       {{"--format=json", "--columns=slot,"},
-       "unknown column '' (slot, name, favourite, kind, deletion, text)"},
+       "unknown column '' (slot, name, favourite, kind, deletion, text, "
+       "recipe)"},
       {{"--records=alive"},
        "invalid records 'alive' (all, kept, deleted or live)"},
       {{"--format=sql", "--table="}, "empty table name"},
@@ -178,6 +180,8 @@ TEST(CommandLine, OptionsAndBadUsage) {
       // A Windows command line is UTF-16: its arguments are UTF-8 here.
       {{"--format=sql", "--table=\xff\xfe"}, "table name not in UTF-8"},
       {{"--format=sql", "--table=ab\xc3"}, "table name not in UTF-8"},
+      // An overlong form of '/', which no UTF-8 decoder may take.
+      {{"--format=sql", "--table=t\xc0\xaf"}, "table name not in UTF-8"},
 #endif
       {{"--format=sql", "--table=a\tb"},
        "a control character in the table name"},

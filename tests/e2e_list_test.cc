@@ -111,42 +111,54 @@ TEST(DblistProgram, SlotNumbersAreNotSixteenBit) {
   EXPECT_NE(r.out.find("\r\n32768,No 32768 "), std::string::npos);
 }
 
-TEST(DblistProgram, Failures){{ScratchDir dir;
-const auto r = dir.run(DBLIST_PATH);
-EXPECT_EQ(r.status, 255);
-EXPECT_EQ(r.out, "");
-EXPECT_EQ(r.err, "dblist: sp.dat: No such file or directory\n");
-EXPECT_FALSE(dir.exists("sp.dat"));
-}  // namespace
-{
-  ScratchDir dir;
-  std::filesystem::create_directory(dir.file("sp.dat"));
-  const auto r = dir.run(DBLIST_PATH);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dblist: sp.dat: Is a directory\n");
-}
+TEST(DblistProgram, Failures) {
+  enum class At { kNothing, kDirectory, kFile, kLongFile };  // sp.dat
+  struct FailureCase {
+    const char* what;
+    At at;
+    std::string stdout_path;  // where standard output goes, if not a pipe
+    std::string pipe_to;      // a command that reads it, if any (POSIX)
+    int status;
+    std::string err;
+  };
+  const FailureCase cases[] = {
+      {"no file", At::kNothing, "", "", 255,
+       "dblist: sp.dat: No such file or directory\n"},
+      {"a directory", At::kDirectory, "", "", 255,
+       "dblist: sp.dat: Is a directory\n"},
 #ifndef _WIN32  // neither /dev/full nor sh there
-{
-  // A full disk behind standard output is a failure, not a success.
-  ScratchDir dir;
-  dir.write("sp.dat", header() + live("A"));
-  const auto r = dir.run(DBLIST_PATH, {}, "/dev/full");
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "dblist: standard output: No space left on device\n");
-}
-{
-  // A reader that stops early (dblist | head) is not an error to report.
-  ScratchDir dir;
-  std::string bytes = header();
-  for (int i = 0; i < 20000; ++i) bytes += live("A");
-  dir.write("sp.dat", bytes);
-  const auto r = dir.run("/bin/sh", {"-c", std::string("'") + DBLIST_PATH +
-                                               "' | head -c 100 >/dev/null"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
+      // A full disk behind standard output is a failure, not a success.
+      {"standard output full", At::kFile, "/dev/full", "", 255,
+       "dblist: standard output: No space left on device\n"},
+      // A reader that stops early (dblist | head) is not an error to report.
+      {"a reader that leaves early", At::kLongFile, "",
+       "head -c 100 >/dev/null", 0, ""},
 #endif
+  };
+  for (const FailureCase& c : cases) {
+    ScratchDir dir;
+    std::string bytes = header();
+    switch (c.at) {
+      case At::kNothing: break;
+      case At::kDirectory:
+        std::filesystem::create_directory(dir.file("sp.dat"));
+        break;
+      case At::kFile: dir.write("sp.dat", header() + live("A")); break;
+      case At::kLongFile:
+        for (int i = 0; i < 20000; ++i) bytes += live("A");
+        dir.write("sp.dat", bytes);
+        break;
+    }
+    const auto r =
+        c.pipe_to.empty()
+            ? dir.run(DBLIST_PATH, {}, c.stdout_path)
+            : dir.run("/bin/sh", {"-c", std::string("'") + DBLIST_PATH +
+                                            "' | " + c.pipe_to});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(dir.exists("sp.dat"), c.at != At::kNothing) << c.what;
+  }
 }
 
 TEST(DblistProgram, AfterAPurge) {

@@ -130,14 +130,16 @@ TEST(Terminal, ListingShowsNamesAsText) {
                                "a \x9b",
                                'y', 'n', 'n') +
                           slot("Bad\x1b]0;x\x07Name", 'n', 'y', 'y') +
-                          "Short\r\n" + live("Plain"));
+                          "Short\r\n" + live("Plain") + "Cut");
   const std::string words1 = "favourite,user  ,live   ";
   const std::string words2 = "         ,system,deleted";
   const std::string words3 = "         ,?     ,?      ";
   const std::string words4 = "         ,user  ,live   ";
-  const std::string rest = line(2, "Bad?]0;x?Name", 13, words2) +
-                           line(3, "Short?", 6, words3) +
-                           line(4, "Plain", 5, words4);
+  // A short record's line end is one of its name's characters; the last
+  // record, cut short by the end of the file, has none to show.
+  const std::string rest =
+      line(2, "Bad?]0;x?Name", 13, words2) + line(3, "Short?", 6, words3) +
+      line(4, "Plain", 5, words4) + line(5, "Cut", 3, words3);
   struct Case {
     std::vector<std::string> args;
     std::string locale;

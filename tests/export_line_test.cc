@@ -217,7 +217,7 @@ TEST(ExportLine, EveryShapeWithinItsBound) {
   const std::string longest = std::string(500, 'x') + "nxx.........";
   const std::string short_one = "x\n";
   std::vector<std::vector<Column>> shapes;
-  // Every ordered selection of the columns: 1,956 of them.
+  // Every ordered selection of the columns: 13,699 of them.
   std::vector<Column> chosen;
   const auto choose = [&](const auto& self) -> void {
     if (!chosen.empty()) shapes.push_back(chosen);
@@ -229,7 +229,7 @@ TEST(ExportLine, EveryShapeWithinItsBound) {
     }
   };
   choose(choose);
-  ASSERT_EQ(shapes.size(), 1956u);
+  ASSERT_EQ(shapes.size(), 13699u);
   for (const list::ExportFormat format :
        {list::ExportFormat::kCsv, list::ExportFormat::kJson,
         list::ExportFormat::kSql}) {

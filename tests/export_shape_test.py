@@ -43,6 +43,7 @@ def slot(chars, favourite, kind, deletion, crlf=False):
 LONG_TEXT = b'Gin, Tonic "Dry" and a wedge of lime, stirred'
 TRICKY = b'Tom, "Cat"\x00 Sour; it\'s'
 STRAY = slot(b"StrayCR gone", b"n", b"y", b"y", crlf=True)
+NUL_NAME = b"\x00".ljust(30, b" ") + b"Shake with ice"
 FIXTURE = (
     b"FIXTURE HEADER".ljust(510, b" ") + b"\r\n"
     # a comma, a quote, a NUL, a semicolon and an apostrophe in a name
@@ -57,22 +58,29 @@ FIXTURE = (
     + slot(b"Old \\ Pal", b"n", b"n", b"y")
     + slot(LONG_TEXT, b"n", b"y", b"n")
     + b" " * 512
+    # a name that is a NUL alone, empty once it is left out, and a recipe
+    + slot(NUL_NAME, b"n", b"n", b"n")
 )
 
+# The default columns; recipe only when asked for.
 COLUMNS = ["slot", "name", "favourite", "kind", "deletion", "text"]
+ALL_COLUMNS = COLUMNS + ["recipe"]
 TRICKY_TEXT = TRICKY.decode()
 MODEL = [
-    dict(zip(COLUMNS, row)) for row in [
-        (1, TRICKY_TEXT, True, "user", "live", TRICKY_TEXT),
+    dict(zip(ALL_COLUMNS, row)) for row in [
+        (1, TRICKY_TEXT, True, "user", "live", TRICKY_TEXT, ""),
         (2, 'Short, "one"\x00', False, "unknown", "unknown",
-         'Short, "one"\x00'),
-        (3, "StrayCR gone", False, "system", "deleted", "StrayCR gone"),
-        (4, "Pi\u00f1a Colada", False, "spare", "blank", "Pi\u00f1a Colada"),
-        (5, "Odd flags", False, "unknown", "unknown", "Odd flags"),
-        (6, "Old \\ Pal", False, "user", "deleted", "Old \\ Pal"),
+         'Short, "one"\x00', ""),
+        (3, "StrayCR gone", False, "system", "deleted", "StrayCR gone", ""),
+        (4, "Pi\u00f1a Colada", False, "spare", "blank", "Pi\u00f1a Colada",
+         ""),
+        (5, "Odd flags", False, "unknown", "unknown", "Odd flags", ""),
+        (6, "Old \\ Pal", False, "user", "deleted", "Old \\ Pal", ""),
         (7, LONG_TEXT[:30].decode(), False, "system", "live",
-         LONG_TEXT.decode()),
-        (8, "", False, "spare", "blank", ""),
+         LONG_TEXT.decode(), LONG_TEXT[30:].decode()),
+        (8, "", False, "spare", "blank", "", ""),
+        (9, "\x00", False, "user", "live", NUL_NAME.decode(),
+         "Shake with ice"),
     ]
 ]
 # The slots a purge removes: those flagged deleted, and only those.
@@ -137,6 +145,8 @@ def check_shape(directory):
         (["--delimiter", "\t"], "\t", True, COLUMNS, "all", False),
         (["--delimiter=\\t"], "\t", True, COLUMNS, "all", False),
         (["--columns=" + ",".join(cols)], ",", True, cols, "all", False),
+        (["--columns=name,recipe"], ",", True, ["name", "recipe"], "all",
+         False),
         (["--records=kept"], ",", True, COLUMNS, "kept", False),
         (["--records=deleted"], ",", True, COLUMNS, "deleted", False),
         (["--records=all"], ",", True, COLUMNS, "all", False),
@@ -160,6 +170,7 @@ def check_shape(directory):
     json_cases = [
         ([], COLUMNS, "all"),
         (["--columns=kind,name"], ["kind", "name"], "all"),
+        (["--columns=slot,recipe"], ["slot", "recipe"], "all"),
         (["--records=kept"], COLUMNS, "kept"),
         (["--records=deleted", "--columns=slot"], ["slot"], "deleted"),
         (["--records=live", "--columns=name,deletion"], ["name", "deletion"],
@@ -176,7 +187,32 @@ def check_shape(directory):
     if [int(line[:3]) for line in listing] != DELETED:
         print("text --records=deleted", listing, file=sys.stderr)
         failures += 1
-    return failures + check_output(directory)
+    return failures + check_ebcdic(directory) + check_output(directory)
+
+
+# Names in IBM037, an EBCDIC code page, whose 0x25 is a line feed: a byte
+# the file's layout takes for no line end becomes one in the export.
+EBCDIC_NAMES = ["Two\nlines", 'Comma, "quote"', "Plain"]
+
+
+def check_ebcdic(directory):
+    """csv from a code page that maps bytes to a line feed, a comma and a
+    quote: each value quoted as the UTF-8 it becomes needs."""
+    with open(os.path.join(directory, "ebcdic.dat"), "wb") as f:
+        f.write(FIXTURE[:512] + b"".join(
+            slot(n.encode("cp037"), b"n", b"n", b"n") for n in EBCDIC_NAMES))
+    columns = ["slot", "name"]
+    out = exported(directory, ["--format=csv", "--encoding=IBM037",
+                               "--columns=slot,name", "ebcdic.dat"])
+    try:
+        got = read_csv(out, columns=columns)
+    except ValueError:  # a row cut at a line feed: no slot number
+        got = out
+    want = [{"slot": i + 1, "name": n} for i, n in enumerate(EBCDIC_NAMES)]
+    if got != want:
+        print("csv IBM037", got, file=sys.stderr)
+        return 1
+    return 0
 
 
 def exported_listing(directory, args):
@@ -456,6 +492,8 @@ def sql_cases():
          "kept"),
         (["--records=deleted", "--table=cocktail"], "cocktail", COLUMNS,
          "deleted"),
+        (["--columns=slot,recipe,name"], "records", ["slot", "recipe", "name"],
+         "all"),
     ]
 
 
@@ -541,7 +579,7 @@ def check_sqlite(directory):
         con = sqlite3.connect(":memory:")
         con.executescript(script.decode())
         if [r for (r,) in con.execute("SELECT rowid FROM records")] != list(
-                range(1, 9)):
+                range(1, len(MODEL) + 1)):
             print("sqlite3 rowid", dialect, file=sys.stderr)
             failures += 1
         # The csv, imported into the table the script makes: the same
@@ -629,7 +667,8 @@ class Server:
         """The rows of `table`, and each value's type."""
         query = "COPY (SELECT %s FROM %s ORDER BY %s) TO STDOUT " \
                 "WITH (FORMAT csv)" % (
-                    ", ".join("%s, pg_typeof(%s)" % (c, c) for c in columns),
+                    ", ".join("%s, pg_typeof(%s), %s IS NULL" % (c, c, c)
+                              for c in columns),
                     quoted_name(table),
                     "slot" if "slot" in columns else "1")
         status, out, err = self.psql(["-c", query])
@@ -637,9 +676,11 @@ class Server:
             return [], [err]
         got, types = [], []
         read = {"integer": int, "boolean": lambda v: v == "t"}
+        # A NULL is None, apart from an empty text.
         for row in csv.reader(io.StringIO(out.decode(), newline="")):
-            types.append({c: row[2 * i + 1] for i, c in enumerate(columns)})
-            got.append({c: read.get(row[2 * i + 1], str)(row[2 * i])
+            types.append({c: row[3 * i + 1] for i, c in enumerate(columns)})
+            got.append({c: None if row[3 * i + 2] == "t" else
+                        read.get(row[3 * i + 1], str)(row[3 * i])
                         for i, c in enumerate(columns)})
         return got, types
 
@@ -723,8 +764,9 @@ def python_with(modules):
 
 
 def check_pandas(directory):
-    """pandas reads the csv with no options: the numbers as integers, each
-    value the model's (an empty text, as any empty csv field, missing)."""
+    """pandas reads the csv with keep_default_na=False alone, as the
+    format's page says: the numbers as integers, each value the model's
+    (an empty text empty, not missing)."""
     python = python_with("pandas")
     if python is None:
         print("pandas: not installed (python3-pandas): skipped")
@@ -735,7 +777,7 @@ def check_pandas(directory):
             f.write(exported(directory, ["--format=csv"] + options))
         r = subprocess.run([python, "-c", """
 import json, sys, pandas
-frame = pandas.read_csv("out.csv", sep=sys.argv[1])
+frame = pandas.read_csv("out.csv", sep=sys.argv[1], keep_default_na=False)
 print(json.dumps({"types": {c: str(t) for c, t in frame.dtypes.items()},
                   "rows": json.loads(frame.to_json(orient="records"))}))
 """, delimiter], cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -745,8 +787,7 @@ print(json.dumps({"types": {c: str(t) for c, t in frame.dtypes.items()},
             failures += 1
             continue
         read = json.loads(r.stdout)
-        got = [{c: "" if v is None else v for c, v in row.items()}
-               for row in read["rows"]]
+        got = read["rows"]
         want = sql_model("all", COLUMNS)
         types = {c: read["types"][c] for c in COLUMNS}
         if got != want or types != {

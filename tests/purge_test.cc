@@ -160,7 +160,7 @@ bool shows_the_mark(const std::string& bytes) {
 // shows the mark (a run of at least four records repeated at once, which
 // only an interruption after as many deleted records leaves); --force
 // purges it all the same.
-TEST(Purge, AHalfPurgedFileWhoseJournalWasLostIsRefused) {
+TEST(Purge, RefusedExactlyWhereALostJournalLeftItsMark) {
   std::size_t all_refused = 0;
   for (const samples::Sample& sample : samples::all()) {
     if (model::purged(sample.bytes) == sample.bytes) continue;

@@ -1,0 +1,19 @@
+// A read of a whole piece of a file, for readers that want every byte
+// they ask for: File::read_at() may return fewer before the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dbfile/file.h"
+#include "io/status.h"
+
+namespace dbfile {
+
+// Reads `n` bytes at byte `offset` into `buf`, calling read_at() until
+// they are all read, it fails or the file ends. Sets `*got` to the number
+// read: less than `n` only where the file ends first.
+io::Status read_fully(File& file, std::uint64_t offset, char* buf,
+                      std::size_t n, std::size_t* got);
+
+}  // namespace dbfile
