@@ -12,6 +12,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
+#include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/whole_file.h"
 
@@ -57,20 +58,6 @@ class JournalFile final : public File {
   std::unique_ptr<File> file_;
 };
 
-// Reads up to `n` bytes at `offset`; `*got` short only at the end.
-Status read_fully(File& file, std::uint64_t offset, char* buf, std::size_t n,
-                  std::size_t* got) {
-  *got = 0;
-  while (*got < n) {
-    std::size_t k = 0;
-    Status st = file.read_at(offset + *got, buf + *got, n - *got, &k);
-    if (!st.ok()) return st;
-    if (k == 0) break;
-    *got += k;
-  }
-  return Status();
-}
-
 std::uint64_t new_nonce() {
   std::random_device rd;
   const auto now = static_cast<std::uint64_t>(
@@ -93,7 +80,7 @@ Status read_range(File& file, std::uint64_t from, std::uint64_t to,
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, to - from));
     std::size_t got = 0;
-    Status st = read_fully(file, from, buf.get(), want, &got);
+    Status st = dbfile::read_fully(file, from, buf.get(), want, &got);
     if (!st.ok()) return st;
     take(std::string_view(buf.get(), got));
     if (got < want) {
@@ -357,7 +344,7 @@ class TableReader {
         std::min<std::uint64_t>(end_ - at, words_) * fmt::kWord);
     Window& next = windows_[1 - now_];
     std::size_t got = 0;
-    status_ = read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
+    status_ = dbfile::read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
                          next.bytes.data(), n, &got);
     if (!status_.ok() || got != n) return false;
     sum_.update(std::string_view(next.bytes.data(), n));
@@ -471,7 +458,7 @@ Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
   for (Edge& e : *edges) {
     const auto n = static_cast<std::size_t>(e.end - e.begin);
     std::size_t got = 0;
-    Status st = read_fully(file, e.begin, buf, n, &got);
+    Status st = dbfile::read_fully(file, e.begin, buf, n, &got);
     if (!st.ok()) return st;
     if (got != n) return Status::from_errno(EAGAIN);  // shrunk meanwhile
     e.sum = Checksum::of(std::string_view(buf, n));
@@ -594,7 +581,7 @@ bool Journal::read_header(dbfile::FileSystem& fs, const std::string& path,
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
   const bool whole =
-      read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
+      dbfile::read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
           .ok() &&
       fmt::decode_header(block.data(), got, header) == fmt::Decoded::kWhole;
   (void)found->close();
@@ -606,7 +593,7 @@ Status Journal::read_journal(const std::string& file) {
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
   Status st =
-      read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
+      dbfile::read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
   if (!st.ok()) return st;
   switch (fmt::decode_header(block.data(), got, &header_)) {
     case fmt::Decoded::kWhole:
@@ -620,7 +607,7 @@ Status Journal::read_journal(const std::string& file) {
   // (invariant 7).
   Commit slot[2];
   for (std::uint64_t s = 0; s < 2; ++s) {
-    st = read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock, &got);
+    st = dbfile::read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock, &got);
     if (!st.ok()) return st;
     if (!fmt::decode_commit(block.data(), got, header_.nonce, &slot[s]) ||
         slot[s].sequence % 2 != s) {
