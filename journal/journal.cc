@@ -618,10 +618,15 @@ Status Journal::read_journal(const std::string& file) {
   last_ = slot[second ? 1 : 0];
   const Commit& other = slot[second ? 0 : 1];
   // A commit at the start, the file found as it was, begins again.
+  // The last commit goes on from the one before, or begins its batch
+  // again (its redo data never whole), or begins the purge again.
+  const bool goes_on = other.after == last_.before &&
+                       other.span_after == last_.span_before;
+  const bool batch_again = other.before == last_.before &&
+                           other.span_before == last_.span_before;
   const bool again = last_.before == start() && last_.after == start();
   if (last_.sequence != other.sequence + 1 ||
-      (!again && (other.after != last_.before ||
-                  other.span_after != last_.span_before))) {
+      !(goes_on || batch_again || again)) {
     return damaged;
   }
   // The purge began at the span's start and never writes before it, nor
@@ -639,11 +644,11 @@ Status Journal::read_journal(const std::string& file) {
   dbfile::FileFacts facts;
   st = file_->facts(&facts);
   if (!st.ok()) return st;
+  // Redo data past the journal's end was never stored (it is flushed with
+  // its commit): not damage, but a batch that never began.
   const Redo& r = last_.redo;
   if (facts.size < fmt::kTableAt + header_.blocks * fmt::kWord ||
-      (r.length > 0 &&
-       (r.offset < fmt::redo_start(header_) || r.offset > facts.size ||
-        r.length > facts.size - r.offset))) {
+      (r.length > 0 && r.offset < fmt::redo_start(header_))) {
     return damaged;
   }
   Checksum table;
@@ -730,17 +735,16 @@ Status Journal::prove(File& file, const Binding& binding,
       batch_known = false;
     }
   }
-  // Invariant 3 up to the batch; redo data that is not whole is damage
-  // (it was flushed before its commit), harmless only where the file
-  // holds the batch already.
-  const std::uint64_t final_end = batch_known ? b : a;
-  const std::uint64_t final_sum = batch_known ? c.span_before : c.span_after;
-  const std::string not_final = batch_known ? refusal::mismatch(name, backup)
-                                            : refusal::damaged(name, backup);
-
+  // Redo data not whole: the commit and its redo data are flushed
+  // together (invariant 5), so the batch may never have begun (its range
+  // all original), or the file holds it whole already; anything else is
+  // damage.
+  const bool void_redo = kind == Kind::kJournaled && !batch_known;
+  // The running sum over [span's start, a), taken at b and at a.
   Checksum span;
-  Checksum at_final;
-  bool at_final_set = final_end == h.span_start;
+  Checksum at_b;
+  Checksum at_a;
+  bool batch_original = true;  // every unit of [b, a) original
   std::string verdict;  // the first unit that fails, if any
   std::size_t next_fresh = 0;
   TableReader table(*file_, h, block);
@@ -769,23 +773,20 @@ Status Journal::prove(File& file, const Binding& binding,
     return true;  // read on: the file may yet be the original, whole
   };
   UnitSink pass(
-      h.span_start, h.file_size, {final_end, a},
+      h.span_start, h.file_size, {b, a},
       [&](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
-        if (y <= final_end) {
-          span.update(bytes);
-          if (y == final_end) {
-            at_final = span;
-            at_final_set = true;
-            if (span.value() != final_sum) return fail(not_final);
-          }
-          return true;
-        }
+        if (y <= a) span.update(bytes);
+        if (y == b) at_b = span;
+        if (y == a) at_a = span;
+        if (y <= b) return true;  // final (invariant 3): the sums tell
         // Invariant 6: the original, where no batch wrote.
         std::uint64_t orig = 0;
         if (!original(x, y, &orig)) return fail(refusal::damaged(name, backup));
         const std::uint64_t sum = Checksum::of(bytes);
         if (sum == orig) return true;
         if (x >= a) return fail(refusal::further_along(name, backup));
+        batch_original = false;
+        if (void_redo) return true;
         // Invariant 4: the batch's range, each unit old or new.
         bool is_new = false;
         if (kind == Kind::kBlank) {
@@ -828,18 +829,28 @@ Status Journal::prove(File& file, const Binding& binding,
     return refuse(refusal::damaged(name, backup));
   }
   untouched_ = as_before.ok();
+  restart_ = untouched_;
+  redo_batch_ = false;
+  never_began_ = false;
   if (untouched_) {
     // The purge begins again from the start (its first deleted record),
     // through this journal, which then goes.
     span_.reset();
-    restart_ = true;
-    redo_batch_ = false;
+  } else if (!verdict.empty()) {
+    return refuse(verdict);
+  } else if (!void_redo) {
+    if (at_b.value() != c.span_before) {
+      return refuse(refusal::mismatch(name, backup));
+    }
+    span_ = at_b;
+    redo_batch_ = kind != Kind::kNone;
+  } else if (at_b.value() == c.span_before && batch_original) {
+    span_ = at_b;
+    never_began_ = true;
+  } else if (at_a.value() == c.span_after) {
+    span_ = at_a;
   } else {
-    if (!verdict.empty()) return refuse(verdict);
-    if (!at_final_set) return refuse(not_final);
-    span_ = at_final;
-    redo_batch_ = batch_known && kind != Kind::kNone;
-    restart_ = false;
+    return refuse(refusal::damaged(name, backup));
   }
   if (state_ == State::kFound) step(State::kProven, {State::kFound});
   return Status();
@@ -858,6 +869,12 @@ Status Journal::recover(File& file, Position* resume) {
     Status st = put_commit(file, c);
     *resume = last_.after;
     return st;
+  }
+  if (never_began_) {
+    // Where the last commit's batch began: it goes again from there.
+    last_.after = last_.before;
+    last_.span_after = last_.span_before;
+    last_.redo = {};
   }
   step(State::kDirty, {State::kProven});
   *resume = last_.after;
@@ -951,9 +968,8 @@ Status Journal::commit(File& file, Batch& batch, const Position& after,
     c.after.write = after.read;
   }
   bool journaled = false;
+  // The redo data is flushed with the commit that names it (invariant 5).
   Status st = batch.store(&c.redo, &journaled);
-  // The redo data is stored before the commit that names it (invariant 5).
-  if (st.ok() && journaled) st = file_->sync();
   if (!st.ok()) return st;
   c.span_after = span_.value();
   st = put_commit(file, c);

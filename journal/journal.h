@@ -22,7 +22,8 @@
 //     of ours past it. The file is written in pieces that end on a 512-byte
 //     boundary but at the batch's two ends, so no other cut exists.
 //  5. A batch's new bytes are known without the file's range it writes:
-//     through the journal, its redo data, flushed before its commit; in
+//     through the journal, its redo data, flushed with its commit (redo data
+//     not whole then means the batch never began); in
 //     place, the kept records from `before.read` to `after.read`, which
 //     lie past `after.write`; the blanking, spaces.
 //  6. Every byte from the last commit's `after.write` to the end of the
@@ -267,6 +268,9 @@ class Journal {
   // With a proof: the file is as it was before the purge, which begins
   // again from its start.
   bool restart_ = false;
+  // With a proof: the last commit's batch never began (its redo data not
+  // whole, its range original), and goes again from its start.
+  bool never_began_ = false;
 };
 
 // The sums of the original pieces that the cuts `cuts` make of the
