@@ -249,12 +249,11 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     return resume(fs, file, path, found, tuning, request, done);
   }
   if (!found.place_taken_by.empty()) {
-    return done({}, Status::because(
-                        "its journal's place holds the journal of " +
-                        found.place_taken_by +
-                        ", whose purge was interrupted: finish that purge "
-                        "first (dbpurge " +
-                        found.place_taken_by + "); nothing was changed")
+    return done({}, Status::because("holds the journal of " +
+                                    found.place_taken_by + ", not of " + path +
+                                    ": finish that purge first (dbpurge " +
+                                    found.place_taken_by +
+                                    "); nothing was changed")
                         .blamed_on(io::Culprit::kJournal));
   }
 

@@ -232,6 +232,18 @@ TEST(JournalFormat, CommitsWithRangesNoPurgeLeavesAreRefused) {
   }
 }
 
+// A name or suffix the header has no room for is not stored cut short:
+// it would name another file.
+TEST(JournalFormat, OnlyWhatFitsIsStored) {
+  journal::Header h = a_header();
+  EXPECT_TRUE(fmt::fits(h));
+  h.file_name = std::string(fmt::header::kNameMax + 1, 'n');
+  EXPECT_FALSE(fmt::fits(h));
+  h = a_header();
+  h.backup_suffix = std::string(fmt::header::kBackupMax + 1, 'b');
+  EXPECT_FALSE(fmt::fits(h));
+}
+
 TEST(JournalFormat, TableBlocksPiecesAndRedoPlacement) {
   const journal::Header h = a_header();
   EXPECT_EQ(h.blocks, 6144u - 2u);  // 3 MiB from block 2 on

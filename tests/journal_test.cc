@@ -470,6 +470,37 @@ TEST(JournalLookup, SwappedJournalsFinishTheFilesTheyName) {
   EXPECT_GT(finished, 0u);
 }
 
+// The journal at a file's own name is another existing file's: the purge
+// has nowhere to keep its own, and is refused, everything left alone; the
+// listing goes on, as no purge of this file was interrupted.
+TEST(JournalLookup, AnotherFilesJournalAtItsPlaceIsLeftToThatFile) {
+  const purge::Tuning tuning = testing_support::small_tuning(1024);
+  const std::string a = samples::layout(40);
+  std::string b = a;
+  b[512 * 20 + 3] ^= 0x01;
+  Cut cb;
+  for (std::uint64_t nth = 8; cb.journal.empty() && nth < 40; ++nth) {
+    cb = cut_short(b, "b.dat", nth, tuning, 102);
+  }
+  ASSERT_FALSE(cb.journal.empty());
+  MemFs fs;
+  fs.put("a.dat", a, 101);
+  fs.put("b.dat", cb.file, cb.id);
+  fs.put("a.dat-journal", cb.journal);
+  auto file = fs.file("a.dat");
+  EXPECT_TRUE(journal::check_not_interrupted(fs, *file, "a.dat").ok());
+  const purge::Outcome out = purge::purge_file(fs, *file, "a.dat", tuning);
+  EXPECT_EQ(out.status.reason(),
+            "holds the journal of b.dat, not of a.dat: finish that purge "
+            "first (dbpurge b.dat); nothing was changed");
+  EXPECT_EQ(fs.data("a.dat"), a);
+  EXPECT_EQ(fs.data("a.dat-journal"), cb.journal);
+  auto other = fs.file("b.dat");
+  EXPECT_TRUE(purge::purge_file(fs, *other, "b.dat", tuning).status.ok());
+  EXPECT_EQ(fs.data("b.dat"), model::purged(b));
+  EXPECT_FALSE(fs.exists("a.dat-journal"));
+}
+
 // Interrupted before the file was touched, the file renamed: a purge of
 // it under its new name goes through the journal and removes it, so that
 // the journal cannot be taken later for a file that has changed since.
