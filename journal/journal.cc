@@ -65,33 +65,6 @@ std::uint64_t new_nonce() {
   return (std::uint64_t{rd()} << 32 ^ rd()) ^ now;
 }
 
-// Reads [from, to) of `file` a piece at a time, handing each to `take`;
-// `*whole` false if the file ends first.
-Status read_range(File& file, std::uint64_t from, std::uint64_t to,
-                  std::size_t piece,
-                  const std::function<void(std::string_view)>& take,
-                  bool* whole) {
-  *whole = true;
-  if (to <= from) return Status();
-  const auto size =
-      static_cast<std::size_t>(std::min<std::uint64_t>(piece, to - from));
-  auto buf = std::make_unique_for_overwrite<char[]>(size);
-  while (from < to) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, to - from));
-    std::size_t got = 0;
-    Status st = dbfile::read_fully(file, from, buf.get(), want, &got);
-    if (!st.ok()) return st;
-    take(std::string_view(buf.get(), got));
-    if (got < want) {
-      *whole = false;
-      break;
-    }
-    from += got;
-  }
-  return Status();
-}
-
 }  // namespace
 
 namespace refusal {
@@ -129,7 +102,7 @@ Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
   binding->inode = facts->inode;
   Checksum sum;
   bool whole = false;
-  st = read_range(
+  st = dbfile::read_each(
       file, 0, std::min<std::uint64_t>(facts->size, fmt::kBlock), fmt::kBlock,
       [&sum](std::string_view b) { sum.update(b); }, &whole);
   binding->header_sum = sum.value();
@@ -466,11 +439,106 @@ Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
   return Status();
 }
 
+TableTaker::TableTaker(std::size_t lookback)
+    : recent_(lookback / fmt::kFileBlock + 2, {~std::uint64_t{0}, 0}) {
+  block_.reserve(fmt::kFileBlock);
+}
+
+void TableTaker::emit(std::uint64_t index, std::uint64_t sum) {
+  if (out_ == nullptr) {
+    recent_[next_recent_] = {index, sum};
+    next_recent_ = (next_recent_ + 1) % recent_.size();
+    return;
+  }
+  if (index < first_) return;  // before the table
+  if (index != next_) {
+    ok_ = false;
+    return;
+  }
+  char w[fmt::kWord];
+  fmt::put_word(w, sum);
+  out_->append(std::string_view(w, fmt::kWord));
+  sum_.update(std::string_view(w, fmt::kWord));
+  ++next_;
+}
+
+void TableTaker::feed(std::uint64_t offset, std::string_view bytes) {
+  if (!ok_ || bytes.empty()) return;
+  if (!started_) {
+    // The first piece: the table can only begin at a block's start.
+    started_ = true;
+    const std::uint64_t skip =
+        (fmt::kFileBlock - offset % fmt::kFileBlock) % fmt::kFileBlock;
+    if (skip >= bytes.size()) {
+      at_ = offset + bytes.size();
+      started_ = at_ % fmt::kFileBlock == 0;
+      if (!started_) at_ = 0;
+      return;
+    }
+    at_ = offset + skip;
+    bytes.remove_prefix(static_cast<std::size_t>(skip));
+    offset = at_;
+  }
+  if (offset != fed()) {
+    // A read elsewhere (a record read again): the pieces no longer follow.
+    if (offset + bytes.size() <= fed()) return;
+    ok_ = false;
+    return;
+  }
+  while (!bytes.empty()) {
+    const std::size_t k =
+        std::min(bytes.size(), fmt::kFileBlock - block_.size());
+    block_.append(bytes.substr(0, k));
+    bytes.remove_prefix(k);
+    if (block_.size() == fmt::kFileBlock) {
+      emit(at_ / fmt::kFileBlock, Checksum::of(block_));
+      at_ += fmt::kFileBlock;
+      block_.clear();
+    }
+  }
+}
+
+void TableTaker::begin(std::uint64_t span_start, io::BufferedWriter* out) {
+  first_ = next_ = fmt::first_block(span_start);
+  out_ = out;
+  if (first_ * fmt::kFileBlock < at_) {
+    // Its blocks already summed are in the ring, or gone.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    for (const auto& e : recent_) {
+      if (e.first != ~std::uint64_t{0} && e.first >= first_) seen.push_back(e);
+    }
+    std::sort(seen.begin(), seen.end());
+    for (const auto& [index, sum] : seen) emit(index, sum);
+    if (next_ * fmt::kFileBlock != at_) ok_ = false;
+  }
+}
+
+void TableTaker::finish(std::uint64_t size) {
+  if (ok_ && out_ != nullptr && fed() == size) {
+    if (!block_.empty()) {
+      emit(at_ / fmt::kFileBlock, Checksum::of(block_));
+      at_ += block_.size();
+      block_.clear();
+    }
+    finished_ = next_ == (size + fmt::kFileBlock - 1) / fmt::kFileBlock;
+  }
+}
+
+Status Journal::begin_birth(dbfile::FileSystem& fs, const std::string& path,
+                            std::unique_ptr<dbfile::WholeFile>* birth) {
+  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
+  if (st.ok()) st = mine(dbfile::WholeFile::begin(fs, path, birth));
+  return st;
+}
+
 Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        File& file, const Binding& binding,
                        const std::string& file_name,
                        const std::string& backup_suffix, const Position& start,
-                       const Tuning& tuning, std::unique_ptr<Journal>* journal) {
+                       const Tuning& tuning,
+                       std::unique_ptr<dbfile::WholeFile> birth,
+                       const TableTaker* taken,
+                       std::unique_ptr<Journal>* journal) {
   std::unique_ptr<Journal> j(
       new Journal(fs, path, nullptr, tuning, State::kBorn));
   Header& h = j->header_;
@@ -488,41 +556,35 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   // A name cut short would name another file (and the suffix is held to
   // the limit by --backup's own check).
   if (!fmt::fits(h)) return refuse(refusal::kNameTooLong);
-  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
-  if (!st.ok()) return st;
-
-  std::unique_ptr<dbfile::WholeFile> birth;
-  st = mine(dbfile::WholeFile::begin(fs, path, &birth));
+  Status st;
+  if (!birth) st = begin_birth(fs, path, &birth);
   if (!st.ok()) return st;
   File& out = birth->file();
-  // The table: the original sums a block, before anything is written
-  // (invariants 1 and 6).
-  {
+  if (taken != nullptr && taken->ok()) {
+    h.table_sum = taken->sum();
+  } else {
+    // The table: the original sums a block, before anything is written
+    // (invariants 1 and 6).
     dbfile::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
     JournalSink journal_sink(sink);
-    Checksum table_sum;
-    SumSink summed(journal_sink, &table_sum);
-    io::BufferedWriter words(summed, tuning.block_size);
+    io::BufferedWriter words(journal_sink, tuning.block_size);
+    TableTaker table(0);
+    table.begin(h.span_start, &words);
     bool whole = false;
-    const std::uint64_t from = fmt::first_block(h.span_start) * fmt::kFileBlock;
-    // Pieces of whole blocks, so that each is summed whole.
-    const std::size_t piece =
-        std::max(tuning.block_size / fmt::kFileBlock, std::size_t{1}) *
-        fmt::kFileBlock;
-    st = read_range(
-        file, from, h.file_size, piece,
-        [&words](std::string_view b) {
-          for (std::size_t i = 0; i < b.size(); i += fmt::kFileBlock) {
-            char w[fmt::kWord];
-            fmt::put_word(w, Checksum::of(b.substr(i, fmt::kFileBlock)));
-            words.append(std::string_view(w, fmt::kWord));
-          }
+    std::uint64_t at = fmt::first_block(h.span_start) * fmt::kFileBlock;
+    st = dbfile::read_each(
+        file, at, h.file_size,
+        std::max(tuning.block_size, std::size_t{fmt::kFileBlock}),
+        [&](std::string_view b) {
+          table.feed(at, b);
+          at += b.size();
         },
         &whole);
-    if (st.ok() && !whole) st = Status::from_errno(EAGAIN);  // shrunk
+    table.finish(h.file_size);
+    if (st.ok() && (!whole || !table.ok())) st = Status::from_errno(EAGAIN);
     if (st.ok()) st = words.flush();
     if (!st.ok()) return st;
-    h.table_sum = table_sum.value();
+    h.table_sum = table.sum();
   }
 
   Commit c;
@@ -653,7 +715,7 @@ Status Journal::read_journal(const std::string& file) {
   }
   Checksum table;
   bool whole = false;
-  st = read_range(
+  st = dbfile::read_each(
       *file_, fmt::kTableAt, fmt::kTableAt + header_.blocks * fmt::kWord,
       std::max(tuning_.block_size, fmt::kFileBlock),
       [&table](std::string_view b) { table.update(b); }, &whole);
@@ -711,7 +773,7 @@ Status Journal::prove(File& file, const Binding& binding,
       fmt::SpaceRunDecoder decoder(a - b, out);
       bool whole = false;
       bool form = true;
-      Status st = read_range(
+      Status st = dbfile::read_each(
           *file_, c.redo.offset, c.redo.offset + c.redo.length, block,
           [&](std::string_view piece) {
             stored.update(piece);
@@ -812,7 +874,7 @@ Status Journal::prove(File& file, const Binding& binding,
                      });
   {
     bool whole = false;
-    Status st = read_range(
+    Status st = dbfile::read_each(
         file, h.span_start, h.file_size, block,
         [&](std::string_view piece) {
           (void)pass.write(piece.data(), piece.size());
@@ -900,7 +962,7 @@ Status Journal::apply(File& file, Checksum* span) {
       fmt::SpaceRunDecoder decoder(n, out);
       bool whole = false;
       bool form = true;
-      st = read_range(
+      st = dbfile::read_each(
           *file_, last_.redo.offset, last_.redo.offset + last_.redo.length,
           block,
           [&](std::string_view piece) {

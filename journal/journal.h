@@ -50,11 +50,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbfile/checksum.h"
 #include "dbfile/file.h"
 #include "dbfile/file_sink.h"
+#include "dbfile/whole_file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
 #include "journal/format.h"
@@ -122,6 +124,73 @@ inline constexpr const char* kNameTooLong =
     "purge it";
 }  // namespace refusal
 
+// The source table taken as the purge's first pass reads the file: the
+// sum of every 512-byte block, kept for the last `lookback` bytes until
+// the first deleted record is found, then handed, from the block that
+// holds it on, to the journal being born. One read of the file gives the
+// first deleted record, the mark and the table.
+class TableTaker {
+ public:
+  explicit TableTaker(std::size_t lookback);
+  // The file's bytes from `offset`; a piece that does not follow the last
+  // one leaves the table to be taken apart (ok() false).
+  void feed(std::uint64_t offset, std::string_view bytes);
+  // From the block that holds `span_start` on, the sums go to `out`.
+  void begin(std::uint64_t span_start, io::BufferedWriter* out);
+  // The file has ended at `size`: its last block, cut short, is summed.
+  void finish(std::uint64_t size);
+  // How far the file was fed.
+  std::uint64_t fed() const { return at_ + block_.size(); }
+  // Whether every block from the span's start to the file's end went out.
+  bool ok() const { return ok_ && out_ != nullptr && finished_; }
+  // The XXH3 of the table's bytes.
+  std::uint64_t sum() const { return sum_.value(); }
+
+ private:
+  void emit(std::uint64_t index, std::uint64_t sum);
+  std::uint64_t at_ = 0;  // where block_ begins
+  std::string block_;     // the block being summed
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> recent_;  // ring
+  std::size_t next_recent_ = 0;
+  io::BufferedWriter* out_ = nullptr;
+  std::uint64_t first_ = 0;  // the table's first block
+  std::uint64_t next_ = 0;   // the next block it takes
+  dbfile::Checksum sum_;
+  bool ok_ = true;
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+// A file whose reads are handed to a TableTaker as well.
+class TeeFile final : public dbfile::File {
+ public:
+  TeeFile(dbfile::File& file, TableTaker& taker) : file_(file), taker_(taker) {}
+  io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                     std::size_t* got) override {
+    io::Status st = file_.read_at(offset, buf, n, got);
+    if (st.ok()) taker_.feed(offset, std::string_view(buf, *got));
+    return st;
+  }
+  io::Status write_at(std::uint64_t offset, const char* buf,
+                      std::size_t n) override {
+    return file_.write_at(offset, buf, n);
+  }
+  io::Status sync() override { return file_.sync(); }
+  io::Status touch() override { return file_.touch(); }
+  io::Status lock(dbfile::LockKind kind,
+                  const std::function<void()>& on_wait) override {
+    return file_.lock(kind, on_wait);
+  }
+  io::Status facts(dbfile::FileFacts* facts) override {
+    return file_.facts(facts);
+  }
+  io::Status close() override { return file_.close(); }
+
+ private:
+  dbfile::File& file_;
+  TableTaker& taker_;
+};
+
 class Journal {
  public:
   enum class State { kRead, kFound, kProven, kBorn, kClean, kDirty, kRemoved };
@@ -132,12 +201,22 @@ class Journal {
   // --backup added to the name for its copy (empty: none). Reads the file
   // from the block that holds `start` on for the table. Leftover
   // temporaries of an earlier birth are removed first.
+  // `birth` is the temporary begin_birth() made; `table`, where it took
+  // the whole table into it, spares the read.
   static io::Status create(dbfile::FileSystem& fs, const std::string& path,
                            dbfile::File& file, const Binding& binding,
                            const std::string& file_name,
                            const std::string& backup_suffix,
                            const Position& start, const Tuning& tuning,
+                           std::unique_ptr<dbfile::WholeFile> birth,
+                           const TableTaker* table,
                            std::unique_ptr<Journal>* journal);
+  // Removes the leftovers of an earlier birth at `path`, and makes the
+  // temporary the journal is born in.
+  static io::Status begin_birth(dbfile::FileSystem& fs, const std::string& path,
+                                std::unique_ptr<dbfile::WholeFile>* birth);
+  // Where the table's sums go in the temporary.
+  static std::uint64_t table_at() { return format::kTableAt; }
 
   // Opens and reads the journal at `path` (ENOENT when there is none),
   // after flushing it, so that nothing is done on the strength of what

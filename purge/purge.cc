@@ -8,6 +8,8 @@
 #include "journal/name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
+#include "dbfile/read_fully.h"
+#include "dbfile/whole_file.h"
 #include "journal/repeat_scan.h"
 #include "purge/backup.h"
 #include "journal/journal.h"
@@ -31,6 +33,104 @@ constexpr const char* kBackupOnJournal =
     "the backup would lie at the journal's place; choose another suffix";
 constexpr const char* kLinked =
     "has more than one name (hard links); a purge would change them all";
+
+// What the next batch from `at` is, its first record keeping `next_kept`
+// bytes: in place where those fit in the span already freed (which
+// overwrites nothing still needed), else through the journal, ending where
+// batches in place can take over. A record larger than a batch makes a
+// batch of its own.
+struct Rule {
+  bool in_place = false;
+  std::uint64_t room = 0;
+  std::uint64_t enough_freed = 0;
+};
+Rule rule_for(const Position& at, std::uint64_t next_kept,
+              const Tuning& tuning) {
+  const std::uint64_t in_place_from =
+      std::max<std::uint64_t>(tuning.in_place_from, 1);
+  const std::uint64_t batch = std::max<std::uint64_t>(tuning.batch, 1);
+  const std::uint64_t freed = at.read - at.write;
+  if (freed >= in_place_from && next_kept <= freed) {
+    return {true, std::max(std::min(freed, batch), next_kept),
+            ~std::uint64_t{0}};
+  }
+  return {false, std::max(batch, next_kept), in_place_from};
+}
+
+struct NullSink final : io::Sink {
+  Status write(const char* /*buf*/, std::size_t /*n*/) override {
+    return Status();
+  }
+};
+
+// The batches a purge from `start` makes, worked out as the first pass
+// reads the records, with the final span's sum after each: a batch in
+// place is committed before it writes, and needs its end without reading
+// its records once more.
+class Planner {
+ public:
+  struct Planned {
+    bool in_place = false;
+    Position after;
+    dbfile::Checksum span;
+  };
+
+  Planner(const Position& start, const Tuning& tuning)
+      : at_(start),
+        tuning_(tuning),
+        summed_(null_, &span_),
+        out_(summed_, tuning.block_size) {}
+
+  // The next record from the start on, just read by `reader`.
+  Status add(const Record& rec, const RecordReader& reader) {
+    const std::uint64_t kept = rec.deleted() ? 0 : rec.end - rec.begin;
+    if (!open_) open(kept);
+    if (!rec.deleted() && after_.write - at_.write + kept > rule_.room) {
+      close();
+      open(kept);
+    }
+    if (rec.deleted()) {
+      ++after_.dropped;
+    } else {
+      Status st = dbfile::move_range(reader, rec.begin, rec.end, out_);
+      if (!st.ok()) return st;
+      after_.write += kept;
+    }
+    ++after_.records;
+    after_.read = rec.end;
+    if (after_.read - after_.write >= rule_.enough_freed) close();
+    return out_.status();
+  }
+  // The data has ended.
+  void finish() {
+    if (open_) close();
+  }
+  const std::vector<Planned>& batches() const { return batches_; }
+
+ private:
+  void open(std::uint64_t next_kept) {
+    rule_ = rule_for(at_, next_kept, tuning_);
+    after_ = at_;
+    open_ = true;
+  }
+  void close() {
+    (void)out_.flush();
+    batches_.push_back({rule_.in_place, after_, span_});
+    at_ = after_;
+    open_ = false;
+  }
+
+  Position at_;
+  Tuning tuning_;
+  Rule rule_;
+  Position after_;
+  bool open_ = false;
+  dbfile::Checksum span_;
+  NullSink null_;
+  journal::SumSink summed_;
+  BufferedWriter out_;
+  std::vector<Planned> batches_;
+};
 
 // The records, each read once; the one a batch has no room for waits in
 // `rec_` for the next batch.
@@ -110,12 +210,7 @@ class Batches {
   }
 
  private:
-  struct Null final : io::Sink {
-    Status write(const char* /*buf*/, std::size_t /*n*/) override {
-      return Status();
-    }
-  };
-  mutable Null null_;
+  mutable NullSink null_;
   RecordReader reader_;
   Record rec_;
   bool more_ = false;
@@ -124,24 +219,36 @@ class Batches {
 // The purge's loop: batches from where the journal stands to the end of
 // the data, then the freed span blanked and the journal removed. The
 // journal orders each batch's writes; this says only which kind each is.
-Status compact(File& file, Journal& journal, const Tuning& tuning) {
-  const std::uint64_t in_place_from =
-      std::max<std::uint64_t>(tuning.in_place_from, 1);
-  const std::uint64_t batch_size = std::max<std::uint64_t>(tuning.batch, 1);
+// `plan`, from the first pass, gives where each batch in place ends;
+// without it (or where the file says otherwise) its records are read
+// ahead.
+Status compact(File& file, Journal& journal, const Tuning& tuning,
+               const std::vector<Planner::Planned>* plan = nullptr) {
   Batches batches(file, journal.at(), tuning.block_size);
+  std::size_t next = 0;
   Status st;
   while (st.ok() && batches.more()) {
     const Position at = journal.at();
-    const std::uint64_t freed = at.read - at.write;
+    const Rule rule = rule_for(at, batches.next_kept(), tuning);
+    const Planner::Planned* planned_batch =
+        plan != nullptr && next < plan->size() &&
+                (*plan)[next].in_place == rule.in_place
+            ? &(*plan)[next]
+            : nullptr;
+    if (planned_batch == nullptr) plan = nullptr;  // followed no further
+    ++next;
     Position after = at;
-    if (freed >= in_place_from && batches.next_kept() <= freed) {
-      // Kept bytes that fit in the freed span overwrite nothing still
-      // needed: written in place, each byte once, once committed.
+    if (rule.in_place) {
       dbfile::Checksum span = journal.span();
-      bool last = false;
       Position planned;
-      st = batches.plan(at, std::max(std::min(freed, batch_size), batches.next_kept()), file,
-                        tuning.block_size, &planned, &span, &last);
+      if (planned_batch != nullptr) {
+        planned = planned_batch->after;
+        span = planned_batch->span;
+      } else {
+        bool last = false;
+        st = batches.plan(at, rule.room, file, tuning.block_size, &planned,
+                          &span, &last);
+      }
       std::unique_ptr<Journal::Batch> batch;
       if (st.ok()) st = journal.begin_in_place(file, planned, span, &batch);
       if (st.ok()) {
@@ -152,11 +259,7 @@ Status compact(File& file, Journal& journal, const Tuning& tuning) {
       if (st.ok() && after != planned) st = Status::from_errno(EIO);
       if (st.ok()) st = journal.end_in_place(*batch);
     } else {
-      // Any other batch goes through the journal, and ends where batches
-      // in place can take over. A record larger than a batch makes a
-      // batch of its own.
-      const auto batch = journal.begin_journaled(
-          std::max(batch_size, batches.next_kept()), in_place_from);
+      const auto batch = journal.begin_journaled(rule.room, rule.enough_freed);
       st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
                         &after);
       if (st.ok()) st = journal.commit(file, *batch, after, !batches.more());
@@ -257,10 +360,16 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                         .blamed_on(io::Culprit::kJournal));
   }
 
-  // Up to the first record flagged deleted, nothing moves: find it, and
-  // the mark of a lost journal, before anything is written.
-  RecordReader reader(file, dbfile::kHeaderSize, tuning.block_size);
+  // One read of the file before anything is written: the first record
+  // flagged deleted (up to it nothing moves), the mark of a lost journal,
+  // and from that record on the source table of the journal to be born.
+  journal::TableTaker table(tuning.block_size);
+  journal::TeeFile tee(file, table);
+  RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
   journal::RepeatScan repeats;
+  std::unique_ptr<dbfile::WholeFile> birth;
+  std::optional<dbfile::FileSink> table_sink;
+  std::optional<BufferedWriter> table_words;
   Record rec;
   std::uint64_t before = 0;
   bool any = false;
@@ -274,7 +383,27 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   }
   const Position start{any ? rec.begin : 0, any ? rec.begin : 0, before, 0};
   if (!reader.status().ok()) return done(start, reader.status());
-  while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+  if (any) {
+    st = Journal::begin_birth(fs, name.path, &birth);
+    if (!st.ok()) return done(start, st);
+    table_sink.emplace(birth->file(), Journal::table_at(),
+                       tuning.writeback_chunk);
+    table_words.emplace(*table_sink, tuning.block_size);
+    table.begin(rec.begin, &*table_words);
+  }
+  // From the first deleted record on, every record, for the batches.
+  Planner planner(start, tuning);
+  if (any) {
+    st = planner.add(rec, reader);
+    while (st.ok() && reader.read(&rec)) {
+      if (!repeats.settled()) repeats.add(rec);
+      st = planner.add(rec, reader);
+    }
+    if (!st.ok()) return done(start, st);
+    planner.finish();
+  } else {
+    while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+  }
   if (!reader.status().ok()) return done(start, reader.status());
   repeats.finish();
   const std::optional<journal::Repeat> mark = repeats.found();
@@ -289,6 +418,21 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     out.backup_not_needed = !request.backup_suffix.empty();
     if (mark && mark->signature()) out.mark = mark->where();
     return out;
+  }
+  // The rest of the table, to the end of the file, past the data too.
+  {
+    std::uint64_t at = table.fed();
+    bool whole = false;
+    st = dbfile::read_each(file, at, binding.size, tuning.block_size,
+                            [&](std::string_view piece) {
+                              table.feed(at, piece);
+                              at += piece.size();
+                            },
+                            &whole);
+    if (!st.ok()) return done(start, st);
+    table.finish(binding.size);
+    st = table_words->flush();
+    if (!st.ok()) return done(start, st.blamed_on(io::Culprit::kJournal));
   }
   if (!request.backup_suffix.empty()) {
     // Beside the real path, and never at the journal's place.
@@ -308,12 +452,13 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   std::unique_ptr<Journal> journal;
   st = Journal::create(fs, name.path, file, binding,
                        name.real.substr(dbfile::base_start(name.real)),
-                       request.backup_suffix, start, tuning, &journal);
+                       request.backup_suffix, start, tuning, std::move(birth),
+                       &table, &journal);
   if (!st.ok()) {
     if (journal) (void)journal->remove();
     return done(start, st);
   }
-  st = compact(file, *journal, tuning);
+  st = compact(file, *journal, tuning, &planner.batches());
   // A journal that nothing in the file relies on yet is not left behind.
   if (!st.ok() && !journal->file_written()) (void)journal->remove();
   return done(journal->at(), st);
