@@ -439,89 +439,68 @@ Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
   return Status();
 }
 
-TableTaker::TableTaker(std::size_t lookback)
-    : recent_(lookback / fmt::kFileBlock + 2, {~std::uint64_t{0}, 0}) {
-  block_.reserve(fmt::kFileBlock);
-}
-
-void TableTaker::emit(std::uint64_t index, std::uint64_t sum) {
-  if (out_ == nullptr) {
-    recent_[next_recent_] = {index, sum};
-    next_recent_ = (next_recent_ + 1) % recent_.size();
-    return;
-  }
-  if (index < first_) return;  // before the table
-  if (index != next_) {
-    ok_ = false;
-    return;
-  }
-  char w[fmt::kWord];
-  fmt::put_word(w, sum);
-  out_->append(std::string_view(w, fmt::kWord));
-  sum_.update(std::string_view(w, fmt::kWord));
-  ++next_;
-}
-
-void TableTaker::feed(std::uint64_t offset, std::string_view bytes) {
-  if (!ok_ || bytes.empty()) return;
-  if (!started_) {
-    // The first piece: the table can only begin at a block's start.
-    started_ = true;
-    const std::uint64_t skip =
-        (fmt::kFileBlock - offset % fmt::kFileBlock) % fmt::kFileBlock;
-    if (skip >= bytes.size()) {
-      at_ = offset + bytes.size();
-      started_ = at_ % fmt::kFileBlock == 0;
-      if (!started_) at_ = 0;
-      return;
-    }
-    at_ = offset + skip;
-    bytes.remove_prefix(static_cast<std::size_t>(skip));
-    offset = at_;
-  }
-  if (offset != fed()) {
-    // A read elsewhere (a record read again): the pieces no longer follow.
-    if (offset + bytes.size() <= fed()) return;
-    ok_ = false;
-    return;
-  }
+void TableTaker::absorb(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t k =
-        std::min(bytes.size(), fmt::kFileBlock - block_.size());
+        std::min(bytes.size(), std::size_t{fmt::kFileBlock} - block_.size());
     block_.append(bytes.substr(0, k));
     bytes.remove_prefix(k);
     if (block_.size() == fmt::kFileBlock) {
-      emit(at_ / fmt::kFileBlock, Checksum::of(block_));
+      char w[fmt::kWord];
+      fmt::put_word(w, Checksum::of(block_));
+      out_->append(std::string_view(w, fmt::kWord));
+      sum_.update(std::string_view(w, fmt::kWord));
+      ++next_;
       at_ += fmt::kFileBlock;
       block_.clear();
     }
   }
 }
 
-void TableTaker::begin(std::uint64_t span_start, io::BufferedWriter* out) {
-  first_ = next_ = fmt::first_block(span_start);
-  out_ = out;
-  if (first_ * fmt::kFileBlock < at_) {
-    // Its blocks already summed are in the ring, or gone.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
-    for (const auto& e : recent_) {
-      if (e.first != ~std::uint64_t{0} && e.first >= first_) seen.push_back(e);
-    }
-    std::sort(seen.begin(), seen.end());
-    for (const auto& [index, sum] : seen) emit(index, sum);
-    if (next_ * fmt::kFileBlock != at_) ok_ = false;
+void TableTaker::feed(std::uint64_t offset, std::string_view bytes) {
+  if (!ok_ || bytes.empty()) return;
+  if (seen_any_ && offset != seen_to_) {
+    // A record read again, behind: nothing new. Anything else, a gap.
+    if (offset + bytes.size() > seen_to_) ok_ = false;
+    return;
   }
+  seen_any_ = true;
+  seen_to_ = offset + bytes.size();
+  if (out_ != nullptr) absorb(bytes);
+}
+
+Status TableTaker::begin(std::uint64_t span_start, File& file,
+                         std::size_t block, io::BufferedWriter* out) {
+  out_ = out;
+  next_ = fmt::first_block(span_start);
+  at_ = next_ * fmt::kFileBlock;
+  block_.clear();
+  block_.reserve(fmt::kFileBlock);
+  if (!seen_any_ || seen_to_ < at_) {
+    // Fed from here on.
+    seen_any_ = true;
+    seen_to_ = at_;
+    return Status();
+  }
+  bool whole = false;
+  Status st = dbfile::read_each(file, at_, seen_to_, block,
+                                [this](std::string_view b) { absorb(b); },
+                                &whole);
+  if (st.ok() && !whole) ok_ = false;
+  return st;
 }
 
 void TableTaker::finish(std::uint64_t size) {
-  if (ok_ && out_ != nullptr && fed() == size) {
-    if (!block_.empty()) {
-      emit(at_ / fmt::kFileBlock, Checksum::of(block_));
-      at_ += block_.size();
-      block_.clear();
-    }
-    finished_ = next_ == (size + fmt::kFileBlock - 1) / fmt::kFileBlock;
+  if (!ok_ || out_ == nullptr || seen_to_ != size) return;
+  if (!block_.empty()) {
+    char w[fmt::kWord];
+    fmt::put_word(w, Checksum::of(block_));
+    out_->append(std::string_view(w, fmt::kWord));
+    sum_.update(std::string_view(w, fmt::kWord));
+    ++next_;
+    block_.clear();
   }
+  finished_ = next_ == (size + fmt::kFileBlock - 1) / fmt::kFileBlock;
 }
 
 Status Journal::begin_birth(dbfile::FileSystem& fs, const std::string& path,
@@ -568,8 +547,9 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
     dbfile::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
     JournalSink journal_sink(sink);
     io::BufferedWriter words(journal_sink, tuning.block_size);
-    TableTaker table(0);
-    table.begin(h.span_start, &words);
+    TableTaker table;
+    st = table.begin(h.span_start, file, tuning.block_size, &words);
+    if (!st.ok()) return st;
     bool whole = false;
     std::uint64_t at = fmt::first_block(h.span_start) * fmt::kFileBlock;
     st = dbfile::read_each(

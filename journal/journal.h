@@ -125,39 +125,39 @@ inline constexpr const char* kNameTooLong =
 }  // namespace refusal
 
 // The source table taken as the purge's first pass reads the file: the
-// sum of every 512-byte block, kept for the last `lookback` bytes until
-// the first deleted record is found, then handed, from the block that
-// holds it on, to the journal being born. One read of the file gives the
-// first deleted record, the mark and the table.
+// sum of every 512-byte block from the one that holds the first deleted
+// record to the end of the file, handed to the journal being born. One
+// read of the file gives the first deleted record, the mark and the table;
+// only the few bytes read ahead of that record before it was found are
+// read again.
 class TableTaker {
  public:
-  explicit TableTaker(std::size_t lookback);
-  // The file's bytes from `offset`; a piece that does not follow the last
-  // one leaves the table to be taken apart (ok() false).
+  // The file's bytes from `offset`, as the first pass reads them. A piece
+  // that leaves a gap leaves the table to be taken apart (ok() false).
   void feed(std::uint64_t offset, std::string_view bytes);
-  // From the block that holds `span_start` on, the sums go to `out`.
-  void begin(std::uint64_t span_start, io::BufferedWriter* out);
+  // From the block that holds `span_start` on, the sums go to `out`; what
+  // was fed of them already is read again from `file`.
+  io::Status begin(std::uint64_t span_start, dbfile::File& file,
+                   std::size_t block, io::BufferedWriter* out);
   // The file has ended at `size`: its last block, cut short, is summed.
   void finish(std::uint64_t size);
   // How far the file was fed.
-  std::uint64_t fed() const { return at_ + block_.size(); }
+  std::uint64_t fed() const { return seen_to_; }
   // Whether every block from the span's start to the file's end went out.
   bool ok() const { return ok_ && out_ != nullptr && finished_; }
   // The XXH3 of the table's bytes.
   std::uint64_t sum() const { return sum_.value(); }
 
  private:
-  void emit(std::uint64_t index, std::uint64_t sum);
+  void absorb(std::string_view bytes);
+  std::uint64_t seen_to_ = 0;
+  bool seen_any_ = false;
   std::uint64_t at_ = 0;  // where block_ begins
   std::string block_;     // the block being summed
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> recent_;  // ring
-  std::size_t next_recent_ = 0;
   io::BufferedWriter* out_ = nullptr;
-  std::uint64_t first_ = 0;  // the table's first block
-  std::uint64_t next_ = 0;   // the next block it takes
+  std::uint64_t next_ = 0;  // the next block's number
   dbfile::Checksum sum_;
   bool ok_ = true;
-  bool started_ = false;
   bool finished_ = false;
 };
 

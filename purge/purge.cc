@@ -363,7 +363,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   // One read of the file before anything is written: the first record
   // flagged deleted (up to it nothing moves), the mark of a lost journal,
   // and from that record on the source table of the journal to be born.
-  journal::TableTaker table(tuning.block_size);
+  journal::TableTaker table;
   journal::TeeFile tee(file, table);
   RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
   journal::RepeatScan repeats;
@@ -389,7 +389,8 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     table_sink.emplace(birth->file(), Journal::table_at(),
                        tuning.writeback_chunk);
     table_words.emplace(*table_sink, tuning.block_size);
-    table.begin(rec.begin, &*table_words);
+    st = table.begin(rec.begin, file, tuning.block_size, &*table_words);
+    if (!st.ok()) return done(start, st);
   }
   // From the first deleted record on, every record, for the batches.
   Planner planner(start, tuning);
