@@ -66,9 +66,11 @@ namespace journal {
 // How the purge and its journal read and write: the one set of settings.
 struct Tuning {
   std::size_t block_size = dbfile::kDefaultBlockSize;
-  // Below this much freed span, a batch goes through the journal: many
-  // small batches in place would cost a pair of flushes each.
-  std::uint64_t in_place_from = std::uint64_t{1} << 20;
+  // Below this much freed span, a batch goes through the journal: a batch
+  // in place holds no more than the span freed, and many small ones would
+  // cost a pair of flushes each (4 MiB measured some 10% faster than 1 on
+  // a purge of every tenth record of 1,000,000).
+  std::uint64_t in_place_from = std::uint64_t{4} << 20;
   // How many kept bytes a batch holds at most (a record larger makes a
   // batch of its own): each costs two flushes, so fewer, larger ones; and
   // how far a batch in place may write before it is committed, which
