@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "journal/name.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
+#include "journal/name.h"
 
 namespace check {
 

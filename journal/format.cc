@@ -131,8 +131,8 @@ bool SpaceRunDecoder::feed(const char* buf, std::size_t n) {
   const char* const end = buf + n;
   while (ok_ && p < end) {
     if (literal_ > 0) {
-      const auto k = static_cast<std::size_t>(
-          std::min<std::uint64_t>(literal_, static_cast<std::uint64_t>(end - p)));
+      const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(
+          literal_, static_cast<std::uint64_t>(end - p)));
       out_.append(std::string_view(p, k));
       p += k;
       literal_ -= k;
@@ -296,8 +296,9 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   h->backup_suffix.assign(block + header::kBackupAt, b);
   // A name, never a path: only the file's own directory is looked in.
   if (h->file_name.empty() ||
-      std::any_of(h->file_name.begin(), h->file_name.end(),
-                  [](char c) { return c == '\0' || dbfile::is_separator(c); })) {
+      std::any_of(h->file_name.begin(), h->file_name.end(), [](char c) {
+        return c == '\0' || dbfile::is_separator(c);
+      })) {
     return Decoded::kDamaged;
   }
   if (h->span_start > h->file_size || h->span_start < kBlock ||
@@ -355,7 +356,8 @@ bool decode_commit(const char* block, std::size_t got, std::uint64_t nonce,
   if (edges > commit::kMaxEdges) return false;
   c->edges.clear();
   for (std::size_t i = 0; i < edges; ++i) {
-    const Edge e{w.get(commit::kEdges + 3 * i), w.get(commit::kEdges + 3 * i + 1),
+    const Edge e{w.get(commit::kEdges + 3 * i),
+                 w.get(commit::kEdges + 3 * i + 1),
                  w.get(commit::kEdges + 3 * i + 2)};
     if (e.begin >= e.end || e.end - e.begin > kFileBlock) return false;
     c->edges.push_back(e);
@@ -369,7 +371,8 @@ bool decode_commit(const char* block, std::size_t got, std::uint64_t nonce,
 }
 
 void put_word(char* to, std::uint64_t v) {
-  for (std::size_t b = 0; b < kWord; ++b) to[b] = static_cast<char>(v >> (8 * b));
+  for (std::size_t b = 0; b < kWord; ++b)
+    to[b] = static_cast<char>(v >> (8 * b));
 }
 
 std::uint64_t get_word(const char* from) {

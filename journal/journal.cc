@@ -1,13 +1,13 @@
 #include "journal/journal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <random>
-#include <cassert>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <random>
 #include <string_view>
 
 #include "dbfile/layout.h"
@@ -317,8 +317,9 @@ class TableReader {
         std::min<std::uint64_t>(end_ - at, words_) * fmt::kWord);
     Window& next = windows_[1 - now_];
     std::size_t got = 0;
-    status_ = dbfile::read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
-                         next.bytes.data(), n, &got);
+    status_ =
+        dbfile::read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
+                           next.bytes.data(), n, &got);
     if (!status_.ok() || got != n) return false;
     sum_.update(std::string_view(next.bytes.data(), n));
     next.from = at;
@@ -483,9 +484,9 @@ Status TableTaker::begin(std::uint64_t span_start, File& file,
     return Status();
   }
   bool whole = false;
-  Status st = dbfile::read_each(file, at_, seen_to_, block,
-                                [this](std::string_view b) { absorb(b); },
-                                &whole);
+  Status st = dbfile::read_each(
+      file, at_, seen_to_, block, [this](std::string_view b) { absorb(b); },
+      &whole);
   if (st.ok() && !whole) ok_ = false;
   return st;
 }
@@ -604,9 +605,9 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
       read_only ? dbfile::OpenMode::kReadOwn : dbfile::OpenMode::kUpdateOwn,
       &found);
   if (!st.ok()) return mine(st);
-  std::unique_ptr<Journal> j(new Journal(
-      fs, path, std::move(found), tuning,
-      read_only ? State::kRead : State::kFound));
+  std::unique_ptr<Journal> j(
+      new Journal(fs, path, std::move(found), tuning,
+                  read_only ? State::kRead : State::kFound));
   if (!read_only) {
     st = j->file_->sync();
     if (st.ok()) st = mine(fs.sync_directory_of(path));
@@ -623,7 +624,8 @@ bool Journal::read_header(dbfile::FileSystem& fs, const std::string& path,
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
   const bool whole =
-      dbfile::read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
+      dbfile::read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock,
+                         &got)
           .ok() &&
       fmt::decode_header(block.data(), got, header) == fmt::Decoded::kWhole;
   (void)found->close();
@@ -634,8 +636,8 @@ Status Journal::read_journal(const std::string& file) {
   Status damaged = refuse(refusal::damaged(file));
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
-  Status st =
-      dbfile::read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
+  Status st = dbfile::read_fully(*file_, fmt::header::kAt, block.data(),
+                                 fmt::kBlock, &got);
   if (!st.ok()) return st;
   switch (fmt::decode_header(block.data(), got, &header_)) {
     case fmt::Decoded::kWhole:
@@ -649,7 +651,8 @@ Status Journal::read_journal(const std::string& file) {
   // (invariant 7).
   Commit slot[2];
   for (std::uint64_t s = 0; s < 2; ++s) {
-    st = dbfile::read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock, &got);
+    st = dbfile::read_fully(*file_, fmt::commit_at(s), block.data(),
+                            fmt::kBlock, &got);
     if (!st.ok()) return st;
     if (!fmt::decode_commit(block.data(), got, header_.nonce, &slot[s]) ||
         slot[s].sequence % 2 != s) {
@@ -662,10 +665,10 @@ Status Journal::read_journal(const std::string& file) {
   // A commit at the start, the file found as it was, begins again.
   // The last commit goes on from the one before, or begins its batch
   // again (its redo data never whole), or begins the purge again.
-  const bool goes_on = other.after == last_.before &&
-                       other.span_after == last_.span_before;
-  const bool batch_again = other.before == last_.before &&
-                           other.span_before == last_.span_before;
+  const bool goes_on =
+      other.after == last_.before && other.span_after == last_.span_before;
+  const bool batch_again =
+      other.before == last_.before && other.span_before == last_.span_before;
   const bool again = last_.before == start() && last_.after == start();
   if (last_.sequence != other.sequence + 1 ||
       !(goes_on || batch_again || again)) {
@@ -741,12 +744,12 @@ Status Journal::prove(File& file, const Binding& binding,
   std::vector<Edge> fresh;
   bool batch_known = kind != Kind::kJournaled;
   {
-    UnitSink units(b, h.file_size, {a},
-                   [&fresh](std::uint64_t x, std::uint64_t y,
-                            std::string_view bytes) {
-                     fresh.push_back({x, y, Checksum::of(bytes)});
-                     return true;
-                   });
+    UnitSink units(
+        b, h.file_size, {a},
+        [&fresh](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
+          fresh.push_back({x, y, Checksum::of(bytes)});
+          return true;
+        });
     io::BufferedWriter out(units, fmt::kFileBlock);
     if (kind == Kind::kJournaled) {
       Checksum stored;
@@ -761,8 +764,8 @@ Status Journal::prove(File& file, const Binding& binding,
           },
           &whole);
       if (!st.ok()) return st;
-      batch_known = whole && form && stored.value() == c.redo.checksum &&
-                    decoder.done();
+      batch_known =
+          whole && form && stored.value() == c.redo.checksum && decoder.done();
     } else if (kind == Kind::kInPlace) {
       Status st = move_records(file, c.before.read, c.after.read, block, out);
       if (!st.ok()) return st;
@@ -773,7 +776,8 @@ Status Journal::prove(File& file, const Binding& binding,
     if (batch_known && kind != Kind::kBlank && kind != Kind::kNone &&
         units.at() != a) {
       // The sources do not come to the batch the commit names.
-      if (kind == Kind::kInPlace) return refuse(refusal::mismatch(name, backup));
+      if (kind == Kind::kInPlace)
+        return refuse(refusal::mismatch(name, backup));
       batch_known = false;
     }
   }
@@ -787,7 +791,7 @@ Status Journal::prove(File& file, const Binding& binding,
   Checksum at_b;
   Checksum at_a;
   bool batch_original = true;  // every unit of [b, a) original
-  std::string verdict;  // the first unit that fails, if any
+  std::string verdict;         // the first unit that fails, if any
   std::size_t next_fresh = 0;
   TableReader table(*file_, h, block);
   // What the original held at [x, y): by the table for a whole block, by
@@ -803,9 +807,9 @@ Status Journal::prove(File& file, const Binding& binding,
       *sum = h.start_edge;
       return true;
     }
-    const auto e =
-        std::find_if(c.edges.begin(), c.edges.end(),
-                     [x, y](const Edge& k) { return k.begin == x && k.end == y; });
+    const auto e = std::find_if(
+        c.edges.begin(), c.edges.end(),
+        [x, y](const Edge& k) { return k.begin == x && k.end == y; });
     if (e == c.edges.end()) return false;
     *sum = e->sum;
     return true;
@@ -832,8 +836,8 @@ Status Journal::prove(File& file, const Binding& binding,
         // Invariant 4: the batch's range, each unit old or new.
         bool is_new = false;
         if (kind == Kind::kBlank) {
-          is_new = bytes.find_first_not_of(dbfile::kSpace) ==
-                   std::string_view::npos;
+          is_new =
+              bytes.find_first_not_of(dbfile::kSpace) == std::string_view::npos;
         } else {
           while (next_fresh < fresh.size() && fresh[next_fresh].begin < x) {
             ++next_fresh;
@@ -845,13 +849,12 @@ Status Journal::prove(File& file, const Binding& binding,
       });
   // The other reading of the same bytes: the file as it was before the
   // purge, every block original.
-  UnitSink as_before(h.span_start, h.file_size, {},
-                     [&](std::uint64_t x, std::uint64_t y,
-                         std::string_view bytes) {
-                       std::uint64_t orig = 0;
-                       return original(x, y, &orig) &&
-                              Checksum::of(bytes) == orig;
-                     });
+  UnitSink as_before(
+      h.span_start, h.file_size, {},
+      [&](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
+        std::uint64_t orig = 0;
+        return original(x, y, &orig) && Checksum::of(bytes) == orig;
+      });
   {
     bool whole = false;
     Status st = dbfile::read_each(
@@ -1036,8 +1039,8 @@ Status Journal::begin_in_place(File& file, const Position& after,
   if (!st.ok()) return st;
   span_ = span;
   step(State::kDirty, {State::kBorn, State::kClean});
-  *batch = std::make_unique<InPlace>(file, from, after.write - from.write,
-                                     tuning_);
+  *batch =
+      std::make_unique<InPlace>(file, from, after.write - from.write, tuning_);
   return Status();
 }
 

@@ -357,8 +357,8 @@ class Journal {
 // The sums of the original pieces that the cuts `cuts` make of the
 // file's blocks from `from` on (format::pieces), read from `file`, whose
 // bytes there must still be the original ones.
-io::Status edges_of(dbfile::File& file, std::uint64_t from,
-                    std::uint64_t size, const std::vector<std::uint64_t>& cuts,
+io::Status edges_of(dbfile::File& file, std::uint64_t from, std::uint64_t size,
+                    const std::vector<std::uint64_t>& cuts,
                     std::vector<Edge>* edges);
 
 }  // namespace journal

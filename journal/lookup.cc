@@ -54,8 +54,8 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     if (st.ok() || st.code() != ENOENT) {
       if (there) (void)there->close();
       Header h;
-      if (Journal::read_header(fs, own.path, &h) &&
-          h.file_name != real_base && !gone_or_self(fs, dir, h.file_name, self)) {
+      if (Journal::read_header(fs, own.path, &h) && h.file_name != real_base &&
+          !gone_or_self(fs, dir, h.file_name, self)) {
         found->place_taken_by = h.file_name;
       } else {
         // Anything else at the journal's own name is the journal.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "dbfile/file.h"
-#include "journal/name.h"
 #include "io/status.h"
+#include "journal/name.h"
 
 namespace journal {
 

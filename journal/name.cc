@@ -26,7 +26,7 @@ std::string journal_base_name(const std::string& base, std::size_t longest) {
 }
 
 io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
-                       JournalName* name) {
+                           JournalName* name) {
   std::string real;
   io::Status st = fs.real_path(path, &real);
   if (!st.ok()) return st;
@@ -61,7 +61,8 @@ bool is_journal_place(dbfile::FileSystem& fs, const std::string& path,
     const std::size_t at = dbfile::base_start(path);
     const std::string dir = path.substr(0, at);
     if (!fs.real_path(dir.empty() ? "." : dir, &real).ok()) return false;
-    if (real.empty() || !dbfile::is_separator(real.back())) real += dbfile::kSeparator;
+    if (real.empty() || !dbfile::is_separator(real.back()))
+      real += dbfile::kSeparator;
     real += path.substr(at);
   }
 #if defined(_WIN32)

@@ -29,7 +29,7 @@ std::string journal_base_name(const std::string& base, std::size_t longest);
 
 // The journal of the file named `path`, which exists.
 io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
-                       JournalName* name);
+                           JournalName* name);
 
 // Whether `path`, which need not exist, names the place of the journal
 // of the file named `database`, however it is spelled: a file made there

@@ -5,27 +5,27 @@
 #include <optional>
 #include <string>
 
-#include "journal/name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/whole_file.h"
-#include "journal/repeat_scan.h"
-#include "purge/backup.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
+#include "journal/name.h"
+#include "journal/repeat_scan.h"
+#include "purge/backup.h"
 
 namespace purge {
 
 using dbfile::File;
-using journal::Binding;
-using journal::FoundJournal;
-using journal::Journal;
-using journal::Position;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::BufferedWriter;
 using io::Status;
+using journal::Binding;
+using journal::FoundJournal;
+using journal::Journal;
+using journal::Position;
 
 namespace {
 
@@ -352,12 +352,12 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     return resume(fs, file, path, found, tuning, request, done);
   }
   if (!found.place_taken_by.empty()) {
-    return done({}, Status::because("holds the journal of " +
-                                    found.place_taken_by + ", not of " + path +
-                                    ": finish that purge first (dbpurge " +
-                                    found.place_taken_by +
-                                    "); nothing was changed")
-                        .blamed_on(io::Culprit::kJournal));
+    return done({},
+                Status::because("holds the journal of " + found.place_taken_by +
+                                ", not of " + path +
+                                ": finish that purge first (dbpurge " +
+                                found.place_taken_by + "); nothing was changed")
+                    .blamed_on(io::Culprit::kJournal));
   }
 
   // One read of the file before anything is written: the first record
@@ -424,12 +424,13 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   {
     std::uint64_t at = table.fed();
     bool whole = false;
-    st = dbfile::read_each(file, at, binding.size, tuning.block_size,
-                            [&](std::string_view piece) {
-                              table.feed(at, piece);
-                              at += piece.size();
-                            },
-                            &whole);
+    st = dbfile::read_each(
+        file, at, binding.size, tuning.block_size,
+        [&](std::string_view piece) {
+          table.feed(at, piece);
+          at += piece.size();
+        },
+        &whole);
     if (!st.ok()) return done(start, st);
     table.finish(binding.size);
     st = table_words->flush();
@@ -444,7 +445,8 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                     at.substr(dbfile::base_start(at));
     if (journal::is_journal_place(fs, at, path)) {
       return done(
-          {}, Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));
+          {},
+          Status::because(kBackupOnJournal).blamed_on(io::Culprit::kBackup));
     }
     st = make_backup(fs, file, at, &backup.reflinked);
     if (!st.ok()) return done({}, st);

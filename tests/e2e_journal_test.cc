@@ -14,8 +14,8 @@
 #include <unistd.h>
 #endif
 
-#include "journal/name.h"
 #include "journal/journal.h"
+#include "journal/name.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"

@@ -215,12 +215,19 @@ TEST(JournalFormat, CommitsWithRangesNoPurgeLeavesAreRefused) {
   };
   const Case cases[] = {
       {"redo data that wraps",
-       [](journal::Commit& c) { c.redo = {~std::uint64_t{0} - 10, 300, 1}; }},
+       [](journal::Commit& c) {
+         c.redo = {~std::uint64_t{0} - 10, 300, 1};
+       }},
       {"writing past its reading",
        [](journal::Commit& c) { c.after.write = c.after.read + 1; }},
       {"an edge longer than a block",
-       [](journal::Commit& c) { c.edges = {{0, 513, 1}}; }},
-      {"an empty edge", [](journal::Commit& c) { c.edges = {{9, 9, 1}}; }},
+       [](journal::Commit& c) {
+         c.edges = {{0, 513, 1}};
+       }},
+      {"an empty edge",
+       [](journal::Commit& c) {
+         c.edges = {{9, 9, 1}};
+       }},
       {"going back", [](journal::Commit& c) { c.after.read = 1000; }},
   };
   journal::Commit got;
@@ -253,11 +260,10 @@ TEST(JournalFormat, TableBlocksPiecesAndRedoPlacement) {
   using E = journal::Edge;
   EXPECT_EQ(fmt::pieces(1000, 4096, {1000, 1024, 2048}),
             (std::vector<E>{{1000, 1024, 0}}));
-  EXPECT_EQ(fmt::pieces(1000, 4096, {1000, 1100, 1200}),
-            (std::vector<E>{{1000, 1024, 0},
-                            {1024, 1100, 0},
-                            {1100, 1200, 0},
-                            {1200, 1536, 0}}));
+  EXPECT_EQ(
+      fmt::pieces(1000, 4096, {1000, 1100, 1200}),
+      (std::vector<E>{
+          {1000, 1024, 0}, {1024, 1100, 0}, {1100, 1200, 0}, {1200, 1536, 0}}));
   EXPECT_EQ(fmt::pieces(0, 700, {600}),
             (std::vector<E>{{512, 600, 0}, {600, 700, 0}}));
   const std::uint64_t start = fmt::redo_start(h);

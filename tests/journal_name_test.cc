@@ -16,7 +16,8 @@ TEST(JournalName, ShortenedOnlyWhereTooLong) {
   EXPECT_EQ(journal::journal_base_name("sp.dat", 255), "sp.dat-journal");
   EXPECT_EQ(journal::journal_base_name(a247, 255), a247 + "-journal");
   // A directory that takes names of 100 bytes keeps fewer of the name.
-  const std::string j100 = journal::journal_base_name(std::string(95, 'x'), 100);
+  const std::string j100 =
+      journal::journal_base_name(std::string(95, 'x'), 100);
   EXPECT_EQ(j100.size(), 100u);
   EXPECT_EQ(j100.substr(0, 76), std::string(75, 'x') + "-");
 

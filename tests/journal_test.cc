@@ -40,7 +40,8 @@ struct State {
 };
 
 // The last commit of a whole journal, or none.
-bool read_last(const std::string& j, journal::Header* h, journal::Commit* last) {
+bool read_last(const std::string& j, journal::Header* h,
+               journal::Commit* last) {
   if (j.size() < fmt::kTableAt ||
       fmt::decode_header(j.data(), fmt::kBlock, h) != fmt::Decoded::kWhole) {
     return false;
@@ -109,15 +110,15 @@ std::string flipped(std::string s, std::uint64_t at) {
 
 // The original with one letter or digit in [from, to) changed, as an
 // edit or another copy would leave it; false where there is none.
-bool one_changed(const std::string& bytes, std::uint64_t from,
-                 std::uint64_t to, std::string* copy) {
+bool one_changed(const std::string& bytes, std::uint64_t from, std::uint64_t to,
+                 std::string* copy) {
   for (std::uint64_t at = from; at < std::min<std::uint64_t>(to, bytes.size());
        ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     if (std::isalnum(c) != 0 && c != 'y' && c != 'n') {
       *copy = bytes;
-      (*copy)[at] = static_cast<char>(std::isdigit(c) != 0 ? (c == '9' ? '0' : c + 1)
-                                                           : c ^ 0x20);
+      (*copy)[at] = static_cast<char>(
+          std::isdigit(c) != 0 ? (c == '9' ? '0' : c + 1) : c ^ 0x20);
       return true;
     }
   }
@@ -151,13 +152,12 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
     return true;
   });
   for (const std::uint64_t n : {1u, 511u, 512u, 1000u, 1536u, 4096u, 4200u}) {
-    t.emplace_back("cut to " + std::to_string(n),
-                   [n](const State& s, Scene* out) {
-                     if (n >= s.journal.size()) return false;
-                     out->files = {{kDb, s.file},
-                                   {kJournal, s.journal.substr(0, n)}};
-                     return true;
-                   });
+    t.emplace_back(
+        "cut to " + std::to_string(n), [n](const State& s, Scene* out) {
+          if (n >= s.journal.size()) return false;
+          out->files = {{kDb, s.file}, {kJournal, s.journal.substr(0, n)}};
+          return true;
+        });
   }
   t.emplace_back("cut by one", [](const State& s, Scene* out) {
     out->files = {{kDb, s.file},
@@ -221,22 +221,22 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
                  });
   // Invariant 7: whole and sealed, of this journal, but not the commit
   // the last one follows.
-  t.emplace_back("the commit before three sequences back",
-                 [](const State& s, Scene* out) {
-                   journal::Commit before;
-                   const std::uint64_t at = fmt::commit_at(s.last.sequence + 1);
-                   if (!fmt::decode_commit(s.journal.data() + at, fmt::kBlock,
-                                           s.header.nonce, &before) ||
-                       before.sequence < 2) {
-                     return false;
-                   }
-                   before.sequence -= 2;
-                   std::string j = s.journal;
-                   const fmt::Block b = fmt::encode_commit(before, s.header.nonce);
-                   j.replace(at, fmt::kBlock, b.data(), fmt::kBlock);
-                   out->files = {{kDb, s.file}, {kJournal, j}};
-                   return true;
-                 });
+  t.emplace_back(
+      "the commit before three sequences back", [](const State& s, Scene* out) {
+        journal::Commit before;
+        const std::uint64_t at = fmt::commit_at(s.last.sequence + 1);
+        if (!fmt::decode_commit(s.journal.data() + at, fmt::kBlock,
+                                s.header.nonce, &before) ||
+            before.sequence < 2) {
+          return false;
+        }
+        before.sequence -= 2;
+        std::string j = s.journal;
+        const fmt::Block b = fmt::encode_commit(before, s.header.nonce);
+        j.replace(at, fmt::kBlock, b.data(), fmt::kBlock);
+        out->files = {{kDb, s.file}, {kJournal, j}};
+        return true;
+      });
   t.emplace_back("the file of a later interruption",
                  [](const State& s, Scene* out) {
                    if (s.later_file.empty()) return false;
@@ -297,16 +297,16 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
        }},
   };
   for (const Region& r : regions) {
-    t.emplace_back(std::string("the original put back, one slot changed in ") +
-                       r.what,
-                   [change = r.change](const State& s, Scene* out) {
-                     std::string copy;
-                     if (!change(s, &copy)) return false;
-                     out->files = {{kDb, copy}, {kJournal, s.journal}};
-                     // Finished, it can only be the purge of that copy.
-                     out->want = model::purged(copy);
-                     return true;
-                   });
+    t.emplace_back(
+        std::string("the original put back, one slot changed in ") + r.what,
+        [change = r.change](const State& s, Scene* out) {
+          std::string copy;
+          if (!change(s, &copy)) return false;
+          out->files = {{kDb, copy}, {kJournal, s.journal}};
+          // Finished, it can only be the purge of that copy.
+          out->want = model::purged(copy);
+          return true;
+        });
   }
   return t;
 }
@@ -455,8 +455,8 @@ TEST(JournalLookup, SwappedJournalsFinishTheFilesTheyName) {
          {std::tuple{"a.dat", a, ca.file}, std::tuple{"b.dat", b, cb.file}}) {
       auto file = fs.file(name);
       const purge::Outcome out = purge::purge_file(fs, *file, name, tuning);
-      const std::string where = std::string(name) + ", cut at " +
-                                std::to_string(nth);
+      const std::string where =
+          std::string(name) + ", cut at " + std::to_string(nth);
       if (out.status.ok()) {
         EXPECT_EQ(fs.data(name), model::purged(original)) << where;
         ++finished;
@@ -514,7 +514,8 @@ TEST(JournalLookup, AJournalDoesNotOutliveAPurgeOfItsFile) {
     fs.put("other.dat", c.file, c.id);
     fs.put(kJournal, c.journal);
     auto file = fs.file("other.dat");
-    const purge::Outcome out = purge::purge_file(fs, *file, "other.dat", tuning);
+    const purge::Outcome out =
+        purge::purge_file(fs, *file, "other.dat", tuning);
     EXPECT_TRUE(out.status.ok()) << nth << ": " << out.status.reason();
     EXPECT_EQ(fs.data("other.dat"), model::purged(bytes)) << nth;
     EXPECT_FALSE(fs.exists(kJournal)) << nth << ": the journal outlived it";
