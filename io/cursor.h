@@ -1,10 +1,10 @@
 // Writing into room reserved in a buffer: a position and the room's end.
 // A formatter reserves the most its piece can take, derived from what it
-// writes, and fills it through a Cursor (io::BufferedWriter::room()); in builds
-// that check (debug builds, and those for the sanitizers and the fuzzers, which
-// define DB_CHECK_BOUNDS) every write is checked against the end, so that a
-// bound too small stops the program at the write that would pass it rather than
-// overwrite what lies beyond. Elsewhere the writes are plain copies.
+// writes, and fills it through a Cursor (io::BufferedWriter::room()). Every
+// write is checked against the end, in every build: a bound too small stops
+// the program at the write that would pass it, before a byte is copied,
+// rather than overwrite what lies beyond. The check is one compare, its
+// failure out of line (bench/bench.cc measures what it costs an export).
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,18 @@
 
 namespace io {
 
-#if !defined(NDEBUG) || defined(DB_CHECK_BOUNDS)
-inline constexpr bool kBoundsChecked = true;
+// A build for the bench alone, to measure what the check costs: never one
+// to ship (bench/CMakeLists.txt makes it).
+#if defined(DB_BENCH_UNCHECKED_ROOM)
+inline constexpr bool kRoomChecked = false;
 #else
-inline constexpr bool kBoundsChecked = false;
+inline constexpr bool kRoomChecked = true;
 #endif
 
-// Says on standard error that a write wanted `wanted` bytes where `left`
-// were left, and aborts: the caller's bound is wrong.
-[[noreturn]] void room_overrun(std::size_t wanted, std::size_t left);
+// Throws std::logic_error, saying that a write wanted `wanted` bytes where
+// `left` were left: the caller's bound is wrong, a fault of the program's
+// own, which its top level (cli/top_level.h) reports in one line.
+[[noreturn, gnu::cold]] void room_overrun(std::size_t wanted, std::size_t left);
 
 class Cursor {
  public:
@@ -54,8 +57,9 @@ class Cursor {
 
  private:
   void ensure(std::size_t n) const {
-    if constexpr (kBoundsChecked) {
-      if (n > left()) room_overrun(n, left());
+    if constexpr (kRoomChecked) {
+      if (n > left()) [[unlikely]]
+        room_overrun(n, left());
     }
   }
 
