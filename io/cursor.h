@@ -7,6 +7,7 @@
 // failure out of line (bench/bench.cc measures what it costs an export).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -29,42 +30,54 @@ inline constexpr bool kRoomChecked = true;
 class Cursor {
  public:
   // Room for `room` bytes from `begin`.
-  Cursor(char* begin, std::size_t room) : p_(begin), end_(begin + room) {}
+  Cursor(char* begin, std::size_t room)
+      : p_(begin), left_(static_cast<std::ptrdiff_t>(room)) {}
 
   void append(std::string_view s) {
-    ensure(s.size());
+    take(s.size());
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
   }
   void push_back(char c) {
-    ensure(1);
+    take(1);
     *p_++ = c;
   }
-  // Copies `n` bytes from `from` of which only the first `keep` stay: the
-  // rest is left as room, to be written over. A copy of a fixed size costs
-  // less than one of the exact length; its whole size must fit.
+  // Copies `n` bytes from `from` of which only the first `keep` (at most
+  // `n`) stay: the rest is left as room, to be written over. A copy of a
+  // fixed size costs less than one of the exact length; its whole size
+  // must fit.
   void append_over(const void* from, std::size_t n, std::size_t keep) {
-    ensure(n);
+    take(n);
     std::memcpy(p_, from, n);
+    keep = std::min(keep, n);
     p_ += keep;
+    left_ += static_cast<std::ptrdiff_t>(n - keep);
   }
 
   // The bytes still free.
-  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t left() const { return static_cast<std::size_t>(left_); }
   // False for a cursor over no room at all (BufferedWriter::room() after
   // a failed write).
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
-  void ensure(std::size_t n) const {
+  // The room left is counted down, and a write that would take it below
+  // zero refused before it copies a byte: the subtraction the count needs
+  // anyway sets the sign that the check tests (no compare of its own).
+  // Where a room's size is known at compile time (the listing's line),
+  // the compiler follows the count and drops the checks it can prove.
+  void take(std::size_t n) {
+    left_ -= static_cast<std::ptrdiff_t>(n);
     if constexpr (kRoomChecked) {
-      if (n > left()) [[unlikely]]
+      if (left_ < 0) [[unlikely]] {
+        left_ += static_cast<std::ptrdiff_t>(n);  // nothing was written
         room_overrun(n, left());
+      }
     }
   }
 
   char* p_;
-  char* end_;
+  std::ptrdiff_t left_;  // a room is never 2^63 bytes
 };
 
 }  // namespace io

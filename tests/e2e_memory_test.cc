@@ -6,7 +6,9 @@
 // of address space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,16 @@ std::uint64_t start_up_kib(const ScratchDir& dir, const std::string& program) {
   return runs;
 }
 
+// The names in `dir`.
+std::vector<std::string> names(const ScratchDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // Past start-up, less than a block of the file (256 KiB) more.
 constexpr std::uint64_t kMarginKib = 128;
 
@@ -89,9 +101,8 @@ TEST(OutOfMemory, EachProgramSaysSoInOneLineAndFails) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, std::string(c.prog) + ": out of memory\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(dir.exists("out.csv"));
     // What a failed purge left, the next one finishes; the others only
-    // read.
+    // read, and leave no output nor its temporary.
     if (std::string(c.prog) == "dbpurge") {
       const RunResult again = dir.run(c.path, c.args);
       EXPECT_EQ(again.status, 0) << again.err;
@@ -99,6 +110,7 @@ TEST(OutOfMemory, EachProgramSaysSoInOneLineAndFails) {
     } else {
       EXPECT_EQ(dir.read("sp.dat"), db);
     }
+    EXPECT_EQ(names(dir), std::vector<std::string>{"sp.dat"});
   }
 #endif
 }
