@@ -32,6 +32,7 @@ using testing_support::live;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 
+#if !defined(DB_ADDRESS_SANITIZER)
 // Runs `program` with `args` in `dir` with at most `kib` KiB of address
 // space, set by the shell that then becomes the program.
 RunResult run_limited(const ScratchDir& dir, std::uint64_t kib,
@@ -70,6 +71,7 @@ std::vector<std::string> names(const ScratchDir& dir) {
 
 // Past start-up, less than a block of the file (256 KiB) more.
 constexpr std::uint64_t kMarginKib = 128;
+#endif
 
 TEST(OutOfMemory, EachProgramSaysSoInOneLineAndFails) {
 #if defined(DB_ADDRESS_SANITIZER)
