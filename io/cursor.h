@@ -1,10 +1,10 @@
-// Writing into room reserved in a buffer: a position and the room's end.
+// Writing into room reserved in a buffer: a position and the room left.
 // A formatter reserves the most its piece can take, derived from what it
 // writes, and fills it through a Cursor (io::BufferedWriter::room()). Every
-// write is checked against the end, in every build: a bound too small stops
-// the program at the write that would pass it, before a byte is copied,
-// rather than overwrite what lies beyond. The check is one compare, its
-// failure out of line (bench/bench.cc measures what it costs an export).
+// write is checked against the room's end, in every build: a bound too
+// small stops the program at the write that would pass it, before a byte
+// is copied, rather than overwrite what lies beyond. The check is one test
+// a write, its failure out of line (bench/bench.cc measures what it costs).
 #pragma once
 
 #include <algorithm>
