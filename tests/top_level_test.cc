@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -53,6 +55,12 @@ TEST(TopLevel, WhatEscapesTheWorkIsOneLineAndTheFailureStatus) {
 #ifndef _WIN32
 // One that escapes another thread, which no try in the work can catch.
 TEST(TopLevelDeathTest, WhatEscapesAThreadEndsTheProgramSo) {
+  // Valgrind counts what the ended thread held as lost, and ends the
+  // program with a status of its own.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under Valgrind";
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   char name[] = "prog";
   char* argv[] = {name, nullptr};
