@@ -3,8 +3,9 @@
 // around the mark, deleted ones on both sides of it. Offsets past 31 and
 // 32 bits (where a 32-bit build's offsets would turn negative or wrap) and
 // slot numbers past 4 and 8 million must come out right, and the purge must
-// touch only the end of the file. Slow (it reads 6 GiB twice), so it
-// carries the CTest label "large".
+// touch only the end of the file. Then one file just over 4 GiB with a
+// record deleted past each mark, purged whole. Slow (it reads some 14 GiB
+// and writes 2), so it carries the CTest label "large".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -151,6 +152,41 @@ TEST_P(PastTheMark, PurgedExactlyThenTheEndListed) {
       line(first + 4, "", "         ,spare ,       ");
   ASSERT_GE(listed.tail.size(), end.size());
   EXPECT_EQ(listed.tail.substr(listed.tail.size() - end.size()), end);
+}
+
+// One file just over 4 GiB, a record deleted past 2 GiB and one past
+// 4 GiB: the purge moves the 2 GiB between them (a hole, read as records
+// of NUL bytes) up by a slot, and what follows 4 GiB by two.
+TEST(LargeFiles, DeletedPastTwoAndPastFourGiBPurgedExactly) {
+  constexpr std::uint64_t kTwo = std::uint64_t{1} << 31;
+  constexpr std::uint64_t kFour = std::uint64_t{1} << 32;
+  ScratchDir dir;
+  const std::string path = dir.file("sp.dat");
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    write_at(fd, 0, header());
+    write_at(fd, kTwo - kSlot,
+             live("Before two") + deleted("Gone at two") + live("Past two"));
+    write_at(fd, kFour - kSlot,
+             live("Before four") + deleted("Gone at four") + live("Last"));
+    ASSERT_EQ(::close(fd), 0);
+  }
+  if (allocated(path) > (std::uint64_t{64} << 20))
+    GTEST_SKIP() << "no sparse files here";
+
+  const auto purged = dir.run(DBPURGE_PATH, {"--verbose"});
+  ASSERT_EQ(purged.status, 0) << purged.err;
+  const std::string nul(kSlot, '\0');
+  EXPECT_EQ(read_at(path, kTwo - kSlot, 3 * kSlot),
+            live("Before two") + live("Past two") + nul);
+  EXPECT_EQ(read_at(path, kTwo + kTwo / 2, kSlot), nul);
+  EXPECT_EQ(read_at(path, kFour - 3 * kSlot, 5 * kSlot),
+            nul + live("Before four") + live("Last") + blank() + blank());
+  EXPECT_EQ(read_at(path, 0, kSlot), header());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kFour + 2 * kSlot);
 }
 
 INSTANTIATE_TEST_SUITE_P(LargeFiles, PastTheMark,
