@@ -40,9 +40,9 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "journal/lookup.h"
 #include "journal/repeat_scan.h"
 #include "purge/backup.h"
-#include "journal/lookup.h"
 
 namespace {
 
@@ -439,18 +439,29 @@ BackupRun backup_seconds(const std::string& path, int runs) {
   return best;
 }
 
+// The words of a command's options, split at spaces.
+std::vector<std::string> words(const std::string& options) {
+  std::vector<std::string> out;
+  std::stringstream s(options);
+  std::string w;
+  while (s >> w) out.push_back(w);
+  return out;
+}
+
 // ---- Instructions per record
 // -------------------------------------------------
 
-// What callgrind counts for one run of dblist in `dir`, or -1 without it.
+// What callgrind counts for one run of dblist with `options` in `dir`, or
+// -1 without it.
 long long callgrind_instructions(const std::string& dblist,
                                  const std::string& dir,
-                                 const std::string& scratch) {
+                                 const std::string& scratch,
+                                 const std::string& options = "") {
   const std::string log = scratch + "/callgrind.log";
-  const pid_t pid = spawn(dir,
-                          {"valgrind", "--tool=callgrind",
-                           "--callgrind-out-file=/dev/null", dblist},
-                          "/dev/null", log);
+  std::vector<std::string> argv = {"valgrind", "--tool=callgrind",
+                                   "--callgrind-out-file=/dev/null", dblist};
+  for (const std::string& w : words(options)) argv.push_back(w);
+  const pid_t pid = spawn(dir, argv, "/dev/null", log);
   reap(pid, "valgrind");
   std::ifstream f(log);
   std::string line;
@@ -465,6 +476,9 @@ long long callgrind_instructions(const std::string& dblist,
 
 struct Options {
   std::string dblist, dbpurge, dbcheck, naive_list, naive_purge;
+  // dblist built without the cursor's end check, to measure what it costs
+  // (bench/CMakeLists.txt builds it); none: not measured.
+  std::string unchecked_list;
   std::vector<std::string> formats;  // dblist's options that it accepts
   std::string dir;
   int runs = 5;
@@ -492,6 +506,8 @@ Options parse(int argc, char** argv) {
       o.naive_list = value();
     else if (a == "--naive-dbpurge")
       o.naive_purge = value();
+    else if (a == "--unchecked-dblist")
+      o.unchecked_list = value();
     else if (a == "--dir")
       o.dir = value();
     else if (a == "--runs")
@@ -503,11 +519,12 @@ Options parse(int argc, char** argv) {
       std::stringstream s(value());
       std::string n;
       while (std::getline(s, n, ','))
-        o.sizes.push_back(std::strtoull(n.c_str(), nullptr, 10));
+        o.sizes.push_back(
+            static_cast<std::size_t>(std::strtoull(n.c_str(), nullptr, 10)));
     } else {
       fail(
           "usage: db_bench --dblist P --dbpurge P --dbcheck P "
-          "--naive-dblist P --naive-dbpurge P "
+          "--naive-dblist P --naive-dbpurge P [--unchecked-dblist P] "
           "[--dir TMP] [--runs N] [--sizes 1000,100000,1000000] "
           "[--no-loads]");
     }
@@ -542,15 +559,6 @@ struct SizeResult {
 double ratio(SizeResult& r, const std::string& a, const std::string& b) {
   if (r.fig.count(a) == 0 || r.fig.count(b) == 0) return std::nan("");
   return r.fig[a].best / r.fig[b].best;
-}
-
-// The words of a command's options, split at spaces.
-std::vector<std::string> words(const std::string& options) {
-  std::vector<std::string> out;
-  std::stringstream s(options);
-  std::string w;
-  while (s >> w) out.push_back(w);
-  return out;
 }
 
 // The listing formats that the dblist under test accepts, by option.
@@ -850,6 +858,7 @@ int main(int argc, char** argv) {
   o.dbcheck = absolute(o.dbcheck);
   o.naive_list = absolute(o.naive_list);
   o.naive_purge = absolute(o.naive_purge);
+  if (!o.unchecked_list.empty()) o.unchecked_list = absolute(o.unchecked_list);
 
   std::string templ = o.dir + "/dbbench.XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) die("mkdtemp in " + o.dir);
@@ -1053,6 +1062,34 @@ int main(int argc, char** argv) {
     }
   }
 
+  // What the cursor's end check (io/cursor.h) costs the listing and each
+  // export that writes through it, by instructions with it and without.
+  double check_cost = std::nan("");
+  if (has(100000) && !o.unchecked_list.empty() && !std::isnan(per_record)) {
+    std::printf(
+        "\nthe cursor's end check, dblist on 100,000 slots, instructions "
+        "with it / without it:\n");
+    for (const char* option :
+         {"", "--format=csv", "--format=json", "--format=sql",
+          "--format=sql --dialect=postgresql"}) {
+      if (option[0] != '\0' && std::find(o.formats.begin(), o.formats.end(),
+                                         option) == o.formats.end()) {
+        continue;
+      }
+      const std::string dir = root + "/100000/spread";
+      const long long with =
+          callgrind_instructions(o.dblist, dir, root, option);
+      const long long without =
+          callgrind_instructions(o.unchecked_list, dir, root, option);
+      if (with < 0 || without <= 0) continue;
+      const double r = static_cast<double>(with) / static_cast<double>(without);
+      std::printf("  %-36s %lld / %lld = %.4f\n",
+                  option[0] != '\0' ? option : "(the listing)", with, without,
+                  r);
+      check_cost = std::isnan(check_cost) ? r : std::max(check_cost, r);
+    }
+  }
+
   // Each target beside its figure. A figure of a size that was not
   // measured, or of an option dblist refuses, is n/a.
   const auto at = [&](std::size_t slots) -> SizeResult* {
@@ -1090,6 +1127,8 @@ int main(int argc, char** argv) {
        figure(1000000, "naive dblist", "dblist"), ">=", 25},
       {"dblist / cat, 1,000 slots", figure(1000, "dblist", "cat"), "<=", 1},
       {"dblist instructions per record, 100,000 slots", per_record, "<=", 250},
+      {"cursor's end check, instructions with / without it, 100,000 slots",
+       check_cost, "<=", 1.02},
       {"dblist | cat / dblist, 1,000,000 slots",
        figure(1000000, "dblist | cat", "dblist"), "<=", 1.25},
       {"dblist --format=csv / dblist, 1,000,000 slots",

@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
+#include "cli/top_level.h"
 #include "dbfile/file.h"
 
 namespace {
@@ -47,9 +48,7 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dbcheck (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int work(int argc, char** argv) {
   check::Options command;
   if (const auto exit =
           cli::start(argc, argv, check::parse_options, kText, &command)) {
@@ -93,4 +92,11 @@ int main(int argc, char** argv) {
   }
   if (!read.ok()) return cli::fail(kProg, name, read);
   return reporter.findings() == 0 ? 0 : kFindings;
+}
+
+}  // namespace
+
+// An allocation that fails ends the work as any other failure does.
+int main(int argc, char** argv) {
+  return cli::run_program(kProg, work, argc, argv);
 }

@@ -69,8 +69,13 @@ class PosixFile final : public File {
 
   Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                  std::size_t* got) override {
+    off_t at = 0;
+    if (!io::to_offset(offset, &at)) {
+      *got = 0;
+      return Status::from_errno(EOVERFLOW);
+    }
     for (;;) {
-      const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      const ssize_t r = ::pread(fd_, buf, n, at);
       if (r >= 0) {
         *got = static_cast<std::size_t>(r);
         return Status();
@@ -92,8 +97,12 @@ class PosixFile final : public File {
     // So that the flush that follows has less left to wait for. Where the
     // call is missing it is only skipped; any other failure (EIO) is a
     // failed flush: the error may not be reported again by fsync.
-    if (::sync_file_range(fd_, static_cast<off_t>(offset),
-                          static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE) != 0 &&
+    off_t at = 0;
+    off_t length = 0;
+    if (!io::to_offset(offset, &at) || !io::to_offset(n, &length)) {
+      return Status::from_errno(EOVERFLOW);
+    }
+    if (::sync_file_range(fd_, at, length, SYNC_FILE_RANGE_WRITE) != 0 &&
         errno != ENOSYS && errno != EINVAL && errno != ESPIPE) {
       return Status::from_errno(errno);
     }

@@ -21,7 +21,9 @@ bool RecordReader::bytes(std::uint64_t from, std::uint64_t to,
   if (from < block_offset_ || from > to || to > block_offset_ + pos_) {
     return false;
   }
-  *out = std::string_view(block_.get() + (from - block_offset_), to - from);
+  // Both ends lie in the block, so the length fits a size_t.
+  *out = std::string_view(block_.get() + (from - block_offset_),
+                          static_cast<std::size_t>(to - from));
   return true;
 }
 

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace io {
 
 void room_overrun(std::size_t wanted, std::size_t left) {
-  std::fprintf(stderr, "write of %zu bytes into reserved room of %zu\n", wanted,
-               left);
-  std::abort();
+  char what[96];
+  std::snprintf(what, sizeof what,
+                "internal error: a write of %zu bytes into reserved room of "
+                "%zu",
+                wanted, left);
+  throw std::logic_error(what);
 }
 
 BufferedWriter::BufferedWriter(Sink& sink, std::size_t capacity,

@@ -1,66 +1,83 @@
-// Writing into room reserved in a buffer: a position and the room's end.
+// Writing into room reserved in a buffer: a position and the room left.
 // A formatter reserves the most its piece can take, derived from what it
-// writes, and fills it through a Cursor (io::BufferedWriter::room()); in builds
-// that check (debug builds, and those for the sanitizers and the fuzzers, which
-// define DB_CHECK_BOUNDS) every write is checked against the end, so that a
-// bound too small stops the program at the write that would pass it rather than
-// overwrite what lies beyond. Elsewhere the writes are plain copies.
+// writes, and fills it through a Cursor (io::BufferedWriter::room()). Every
+// write is checked against the room's end, in every build: a bound too
+// small stops the program at the write that would pass it, before a byte
+// is copied, rather than overwrite what lies beyond. The check is one test
+// a write, its failure out of line (bench/bench.cc measures what it costs).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
 namespace io {
 
-#if !defined(NDEBUG) || defined(DB_CHECK_BOUNDS)
-inline constexpr bool kBoundsChecked = true;
+// A build for the bench alone, to measure what the check costs: never one
+// to ship (bench/CMakeLists.txt makes it).
+#if defined(DB_BENCH_UNCHECKED_ROOM)
+inline constexpr bool kRoomChecked = false;
 #else
-inline constexpr bool kBoundsChecked = false;
+inline constexpr bool kRoomChecked = true;
 #endif
 
-// Says on standard error that a write wanted `wanted` bytes where `left`
-// were left, and aborts: the caller's bound is wrong.
-[[noreturn]] void room_overrun(std::size_t wanted, std::size_t left);
+// Throws std::logic_error, saying that a write wanted `wanted` bytes where
+// `left` were left: the caller's bound is wrong, a fault of the program's
+// own, which its top level (cli/top_level.h) reports in one line.
+[[noreturn, gnu::cold]] void room_overrun(std::size_t wanted, std::size_t left);
 
 class Cursor {
  public:
   // Room for `room` bytes from `begin`.
-  Cursor(char* begin, std::size_t room) : p_(begin), end_(begin + room) {}
+  Cursor(char* begin, std::size_t room)
+      : p_(begin), left_(static_cast<std::ptrdiff_t>(room)) {}
 
   void append(std::string_view s) {
-    ensure(s.size());
+    take(s.size());
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
   }
   void push_back(char c) {
-    ensure(1);
+    take(1);
     *p_++ = c;
   }
-  // Copies `n` bytes from `from` of which only the first `keep` stay: the
-  // rest is left as room, to be written over. A copy of a fixed size costs
-  // less than one of the exact length; its whole size must fit.
+  // Copies `n` bytes from `from` of which only the first `keep` (at most
+  // `n`) stay: the rest is left as room, to be written over. A copy of a
+  // fixed size costs less than one of the exact length; its whole size
+  // must fit.
   void append_over(const void* from, std::size_t n, std::size_t keep) {
-    ensure(n);
+    take(n);
     std::memcpy(p_, from, n);
+    keep = std::min(keep, n);
     p_ += keep;
+    left_ += static_cast<std::ptrdiff_t>(n - keep);
   }
 
   // The bytes still free.
-  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t left() const { return static_cast<std::size_t>(left_); }
   // False for a cursor over no room at all (BufferedWriter::room() after
   // a failed write).
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
-  void ensure(std::size_t n) const {
-    if constexpr (kBoundsChecked) {
-      if (n > left()) room_overrun(n, left());
+  // The room left is counted down, and a write that would take it below
+  // zero refused before it copies a byte: the subtraction the count needs
+  // anyway sets the sign that the check tests (no compare of its own).
+  // Where a room's size is known at compile time (the listing's line),
+  // the compiler follows the count and drops the checks it can prove.
+  void take(std::size_t n) {
+    left_ -= static_cast<std::ptrdiff_t>(n);
+    if constexpr (kRoomChecked) {
+      if (left_ < 0) [[unlikely]] {
+        left_ += static_cast<std::ptrdiff_t>(n);  // nothing was written
+        room_overrun(n, left());
+      }
     }
   }
 
   char* p_;
-  char* end_;
+  std::ptrdiff_t left_;  // a room is never 2^63 bytes
 };
 
 }  // namespace io

@@ -9,9 +9,12 @@ namespace io {
 Status write_fully(int fd, const char* buf, std::size_t n,
                    std::uint64_t* offset) {
   while (n > 0) {
-    const ssize_t w = offset != nullptr
-                          ? ::pwrite(fd, buf, n, static_cast<off_t>(*offset))
-                          : ::write(fd, buf, n);
+    off_t at = 0;
+    if (offset != nullptr && !to_offset(*offset, &at)) {
+      return Status::from_errno(EOVERFLOW);
+    }
+    const ssize_t w =
+        offset != nullptr ? ::pwrite(fd, buf, n, at) : ::write(fd, buf, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return Status::from_errno(errno);

@@ -1,4 +1,6 @@
-// Results of file operations: errors are values, never exceptions.
+// Results of file operations: errors are values, never exceptions. Only
+// what no status carries is thrown (memory that ran out, a program's fault
+// caught before it did harm), and it ends the program at its top level.
 #pragma once
 
 #include <cstdint>

@@ -6,13 +6,14 @@
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "cli/shown_text.h"
+#include "cli/top_level.h"
 #include "dbfile/file.h"
-#include "journal/name.h"
 #include "dbfile/record_stream.h"
+#include "journal/lookup.h"
+#include "journal/name.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
-#include "journal/lookup.h"
 
 namespace {
 
@@ -87,9 +88,7 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dblist (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int work(int argc, char** argv) {
   list::Options command;
   if (const auto exit =
           cli::start(argc, argv, list::parse_options, kText, &command)) {
@@ -160,4 +159,11 @@ int main(int argc, char** argv) {
   }
   if (!read.ok()) return cli::fail(kProg, name, read);
   return 0;
+}
+
+}  // namespace
+
+// An allocation that fails ends the work as any other failure does.
+int main(int argc, char** argv) {
+  return cli::run_program(kProg, work, argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "cli/shown_text.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
+#include "cli/top_level.h"
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "journal/lookup.h"
@@ -175,9 +176,7 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
   return work;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int work(int argc, char** argv) {
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
   purge::Options command;
@@ -236,4 +235,11 @@ int main(int argc, char** argv) {
   voice.line().put(work.summary);
   if (!voice.line().end().ok()) return voice.output_failed();
   return 0;
+}
+
+}  // namespace
+
+// An allocation that fails ends the work as any other failure does.
+int main(int argc, char** argv) {
+  return cli::run_program(kProg, work, argc, argv);
 }

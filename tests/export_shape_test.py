@@ -435,7 +435,12 @@ def output_faults(directory):
     # call of that name (strace does not match the second path of a
     # rename); the file the diagnostic names; whether the new output is in
     # place after all)
-    cases = [("newfstatat", "EIO", "1", out, out, False),
+    # A 32-bit x86 program's C library looks at a file with statx, a
+    # 64-bit one with newfstatat.
+    with open(DBLIST[0], "rb") as f:
+        elf_class = f.read(5)[4:]
+    stat_call = "statx" if elf_class == b"\x01" else "newfstatat"
+    cases = [(stat_call, "EIO", "1", out, out, False),
              ("openat", "EIO", "1", out, out, False),
              ("pwrite64", "ENOSPC", "1", None, out, False),
              ("pwrite64", "EIO", "2+", None, out, False),

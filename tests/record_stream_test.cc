@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -291,8 +292,9 @@ std::vector<Got> model_records(const std::string& bytes) {
 }
 
 // A piece written through the cursor over reserved room keeps what was
-// written and gives the rest back; in builds that check, a write past
-// the room stops the program at that write.
+// written and gives the rest back; in every build, a write past the room
+// is refused at that write, before a byte of it is copied, by an
+// exception that the program's top level reports.
 TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
   testing_support::StringSink sink;
   BufferedWriter out(sink, 64);
@@ -306,21 +308,49 @@ TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
   out.append("+");
   EXPECT_TRUE(out.flush().ok());
   EXPECT_EQ(sink.text, "abcde!+");
-  if (!io::kBoundsChecked) GTEST_SKIP() << "a build that checks no bounds";
-  const auto past_the_room = [] {
-    testing_support::StringSink ignored;
-    BufferedWriter narrow(ignored, 64);
-    io::Cursor room = narrow.room(4);
-    room.append("12345");
+
+  // Room for 4 of the 8 bytes below; each write wants one more than is
+  // left (append_over its whole copy).
+  struct Case {
+    const char* what;
+    void (*write)(io::Cursor&);
+    const char* message;
   };
-  EXPECT_DEATH(past_the_room(), "write of 5 bytes into reserved room of 4");
-  const auto copy_past_the_room = [] {
-    testing_support::StringSink ignored;
-    BufferedWriter narrow(ignored, 64);
-    io::Cursor room = narrow.room(4);
-    room.append_over("12345678", 8, 1);
+  const Case cases[] = {
+      {"append", [](io::Cursor& c) { c.append("12345"); },
+       "internal error: a write of 5 bytes into reserved room of 4"},
+      {"append after a part",
+       [](io::Cursor& c) {
+         c.append("12");
+         c.append("345");
+       },
+       "internal error: a write of 3 bytes into reserved room of 2"},
+      {"push_back at the end",
+       [](io::Cursor& c) {
+         c.append("1234");
+         c.push_back('5');
+       },
+       "internal error: a write of 1 bytes into reserved room of 0"},
+      {"append_over keeping less than it copies",
+       [](io::Cursor& c) { c.append_over("12345678", 8, 1); },
+       "internal error: a write of 8 bytes into reserved room of 4"},
   };
-  EXPECT_DEATH(copy_past_the_room(), "write of 8 bytes into reserved room");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes(8, '.');
+    io::Cursor room(bytes.data(), 4);
+    std::string message;
+    try {
+      c.write(room);
+    } catch (const std::logic_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    // What came before the refused write, and nothing past the room.
+    EXPECT_EQ(bytes.substr(4), "....");
+    EXPECT_EQ(bytes.substr(0, 4 - room.left()),
+              std::string("1234").substr(0, 4 - room.left()));
+  }
 }
 
 // Each slot read as the first of a file, then one byte and 700 bytes
