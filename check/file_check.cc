@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/runs.h"
 #include "dbfile/layout.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
@@ -411,9 +412,12 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   out.read = dbfile::read_fully(file, 0, header.data(), kHeaderSize, &got);
   if (!out.read.ok()) return out;
   header.resize(got);
-  check_header(header, facts.size, report);
-  SlotCheck slots(file, facts.size, report, look_for_repeat);
+  RunJoiner runs(report);
+  const Report joined = [&runs](const Finding& f) { runs.add(f); };
+  check_header(header, facts.size, joined);
+  SlotCheck slots(file, facts.size, joined, look_for_repeat);
   out.read = slots.run(block_size, &out.summary);
+  runs.finish();  // what was found before a read error too
   return out;
 }
 
