@@ -68,8 +68,7 @@ void Reporter::finding(const Finding& f) {
   }
   std::string s;
   const std::optional<std::uint64_t> last =
-      f.slot ? std::optional<std::uint64_t>(*f.slot + f.run - 1)
-             : std::nullopt;
+      f.slot ? std::optional<std::uint64_t>(*f.slot + f.run - 1) : std::nullopt;
   if (format_ == Format::kJson) {
     s = "{\"kind\":" + json_string(kind_name(f.kind)) +
         ",\"slot\":" + json_number(f.slot) +
@@ -111,7 +110,8 @@ void Reporter::summary(const Summary& s) {
   if (format_ == Format::kJson) {
     text =
         "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
-        ",\"left_out\":" + std::to_string(left_out_) + ",\"slots\":" + std::to_string(s.slots) +
+        ",\"left_out\":" + std::to_string(left_out_) +
+        ",\"slots\":" + std::to_string(s.slots) +
         ",\"live\":" + std::to_string(s.live) +
         ",\"deleted\":" + std::to_string(s.deleted) +
         ",\"spare\":" + std::to_string(s.spare) +
