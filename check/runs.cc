@@ -1,5 +1,7 @@
 #include "check/runs.h"
 
+#include <algorithm>
+
 #include "dbfile/layout.h"
 
 namespace check {
@@ -8,14 +10,10 @@ void RunJoiner::tell_before(std::uint64_t s) {
   // By where they end; begun in order, those that end together keep it.
   // There are a few, and nothing is allocated.
   for (;;) {
-    auto first = open_.end();
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
-      if (it->last_slot < s &&
-          (first == open_.end() || it->last_slot < first->last_slot)) {
-        first = it;
-      }
-    }
-    if (first == open_.end()) return;
+    const auto first = std::min_element(
+        open_.begin(), open_.end(),
+        [](const Open& a, const Open& b) { return a.last_slot < b.last_slot; });
+    if (first == open_.end() || first->last_slot >= s) return;
     out_(first->f);
     open_.erase(first);
   }
@@ -32,15 +30,16 @@ void RunJoiner::add(const Finding& f) {
   latest_ = s;
   // Each run that did not reach the slot before this one has ended.
   if (s > 0) tell_before(s - 1);
-  for (Open& o : open_) {
-    if (o.last_slot + 1 == s && o.f.kind == f.kind &&
-        o.last_offset + dbfile::kSlotSize == *f.offset &&
-        o.f.detail == f.detail) {
-      ++o.f.run;
-      o.last_slot = s;
-      o.last_offset = *f.offset;
-      return;
-    }
+  const auto run = std::find_if(open_.begin(), open_.end(), [&](const Open& o) {
+    return o.last_slot + 1 == s && o.f.kind == f.kind &&
+           o.last_offset + dbfile::kSlotSize == *f.offset &&
+           o.f.detail == f.detail;
+  });
+  if (run != open_.end()) {
+    ++run->f.run;
+    run->last_slot = s;
+    run->last_offset = *f.offset;
+    return;
   }
   open_.push_back({f, s, *f.offset});
 }
