@@ -173,7 +173,19 @@ class SlotCheck {
       return {};
     }
 
+    if (full && rec.chars == found_in_) {
+      // The characters of the last full slot with findings (a hole is
+      // millions of these): its findings, where this slot lies.
+      for (Finding& f : found_) {
+        f.slot = n;
+        *f.offset += rec.begin - found_in_begin_;
+      }
+      found_in_begin_ = rec.begin;
+      for (const Finding& f : found_) report_(f);
+      return {};
+    }
     found_.clear();
+    found_in_.clear();
     Bytes b;
     if (full || crlf) {
       const char* p = rec.chars.data();
@@ -222,6 +234,10 @@ class SlotCheck {
                        return *x.offset < *y.offset;
                      });
     for (const Finding& f : found_) report_(f);
+    if (full) {
+      found_in_.assign(rec.chars);
+      found_in_begin_ = rec.begin;
+    }
     // Its length last: where it ends.
     check_length(rec, n, size);
     return {};
@@ -394,6 +410,10 @@ class SlotCheck {
   bool look_for_repeat_;
   journal::RepeatScan repeat_;
   std::vector<Finding> found_;
+  // The characters of the full slot whose findings found_ holds, and
+  // where it begins; empty when found_ holds another slot's.
+  std::string found_in_;
+  std::uint64_t found_in_begin_ = 0;
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;
   bool ended_inside_slot_ = false;  // at a SUB, told as sub-in-slot
