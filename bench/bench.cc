@@ -674,6 +674,73 @@ SizeResult measure(const Options& o, const std::string& root,
   return r;
 }
 
+// ---- dbcheck on a hole ------------------------------------------------------
+
+// dbcheck on a sparse file: a header, a hole of `slots` slots of NULs and
+// a record. Each of the hole's slots holds the same findings; the report
+// must stay a few lines and the program small, however long the hole.
+struct HoleCheck {
+  double seconds = 1e300;  // the best of the runs
+  long lines = 0;
+  long peak_kib = -1;
+};
+
+HoleCheck check_hole(const Options& o, const std::string& root,
+                     std::size_t slots) {
+  const std::string dir = root + "/hole";
+  if (::mkdir(dir.c_str(), 0755) != 0) die(dir);
+  const std::string path = dir + "/sp.dat";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die(path);
+  std::string header = "COCKTAIL DATABASE";
+  header.resize(510, ' ');
+  header += "\r\n";
+  std::string rec = "Negroni";
+  rec.resize(500, ' ');
+  rec += "nnn";
+  rec.resize(512, '.');
+  write_all(fd, header.data(), header.size(), path);
+  if (::lseek(fd, static_cast<off_t>((slots + 1) * 512), SEEK_SET) < 0)
+    die(path);
+  write_all(fd, rec.data(), rec.size(), path);
+  finish(fd, path);
+
+  // Status 1: there are findings.
+  const auto found = [&](pid_t pid, const std::string& what) {
+    const int status = wait_for(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
+      fail(what + " on a hole: status " + std::to_string(status));
+    }
+  };
+  HoleCheck h;
+  const std::string out = dir + "/check.out";
+  for (int i = 0; i <= o.runs; ++i) {  // the first warms the cache
+    timespec t0{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    found(spawn(dir, {o.dbcheck}, out, "/dev/null"), o.dbcheck);
+    if (i > 0) h.seconds = std::min(h.seconds, since(t0));
+  }
+  std::ifstream report(out);
+  std::string line;
+  while (std::getline(report, line)) ++h.lines;
+  if (::access("/usr/bin/time", X_OK) == 0) {
+    const std::string log = dir + "/time.log";
+    found(spawn(dir, {"/usr/bin/time", "-f", "%M", "-o", log, o.dbcheck},
+                "/dev/null", "/dev/null"),
+          "/usr/bin/time " + o.dbcheck);
+    // After a line saying that the command exited with status 1.
+    std::ifstream f(log);
+    while (std::getline(f, line)) {
+      if (!line.empty() &&
+          line.find_first_not_of("0123456789") == std::string::npos) {
+        h.peak_kib = std::atol(line.c_str());
+      }
+    }
+  }
+  ::unlink(path.c_str());
+  return h;
+}
+
 // ---- The sql export loaded by sqlite3 and by psql ----------------------
 
 // Where `program` lies on PATH, or "" where it does not.
@@ -1028,6 +1095,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  constexpr std::size_t kHole = 1000000;
+  const HoleCheck hole = check_hole(o, root, kHole);
+  char hole_peak[32] = "n/a";
+  if (hole.peak_kib >= 0) {
+    std::snprintf(hole_peak, sizeof hole_peak, "%.1f MiB",
+                  static_cast<double>(hole.peak_kib) / 1024);
+  }
+  std::printf(
+      "\ndbcheck on a hole of 1,000,000 slots (a sparse file of 512 MB): "
+      "%.4f s, %ld lines, peak %s\n",
+      hole.seconds, hole.lines, hole_peak);
+
   const double lookup = lookup_seconds(root, o.runs);
   std::printf(
       "\njournal looked for in a directory of 1,000 files (10 journals of "
@@ -1188,6 +1267,11 @@ int main(int argc, char** argv) {
        figure(1000000, "dbcheck none", "dblist none"), "<=", 2},
       {"dbcheck peak memory, MiB, largest at any size", peak_mib(check_peak),
        "<=", 16},
+      // Each of the hole's findings one line for all its slots.
+      {"dbcheck lines on a hole of 1,000,000 slots",
+       static_cast<double>(hole.lines), "<=", 10},
+      {"dbcheck peak memory on a hole of 1,000,000 slots, MiB",
+       peak_mib(hole.peak_kib), "<=", 16},
   };
   std::printf("\ntargets\n");
   int missed = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/runs.h"
 #include "dbfile/layout.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
@@ -172,7 +173,19 @@ class SlotCheck {
       return {};
     }
 
+    if (full && rec.chars == found_in_) {
+      // The characters of the last full slot with findings (a hole is
+      // millions of these): its findings, where this slot lies.
+      for (Finding& f : found_) {
+        f.slot = n;
+        *f.offset += rec.begin - found_in_begin_;
+      }
+      found_in_begin_ = rec.begin;
+      for (const Finding& f : found_) report_(f);
+      return {};
+    }
     found_.clear();
+    found_in_.clear();
     Bytes b;
     if (full || crlf) {
       const char* p = rec.chars.data();
@@ -221,6 +234,10 @@ class SlotCheck {
                        return *x.offset < *y.offset;
                      });
     for (const Finding& f : found_) report_(f);
+    if (full) {
+      found_in_.assign(rec.chars);
+      found_in_begin_ = rec.begin;
+    }
     // Its length last: where it ends.
     check_length(rec, n, size);
     return {};
@@ -393,6 +410,10 @@ class SlotCheck {
   bool look_for_repeat_;
   journal::RepeatScan repeat_;
   std::vector<Finding> found_;
+  // The characters of the full slot whose findings found_ holds, and
+  // where it begins; empty when found_ holds another slot's.
+  std::string found_in_;
+  std::uint64_t found_in_begin_ = 0;
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;
   bool ended_inside_slot_ = false;  // at a SUB, told as sub-in-slot
@@ -411,9 +432,12 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   out.read = dbfile::read_fully(file, 0, header.data(), kHeaderSize, &got);
   if (!out.read.ok()) return out;
   header.resize(got);
-  check_header(header, facts.size, report);
-  SlotCheck slots(file, facts.size, report, look_for_repeat);
+  RunJoiner runs(report);
+  const Report joined = [&runs](const Finding& f) { runs.add(f); };
+  check_header(header, facts.size, joined);
+  SlotCheck slots(file, facts.size, joined, look_for_repeat);
   out.read = slots.run(block_size, &out.summary);
+  runs.finish();  // what was found before a read error too
   return out;
 }
 

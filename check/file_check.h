@@ -23,8 +23,9 @@ struct Outcome {
 // Checks `file`, handing each finding to `report` as it is found: the
 // header's first, then each slot's in the order of their bytes, then the
 // repeat (unless `look_for_repeat` is false: a journal found explains
-// it). Stops at the end of the data or at a read error. The file is not
-// closed.
+// it). The same finding in slots in a row comes once, for its run of
+// slots, when the run ends (runs.h). Stops at the end of the data or at
+// a read error. The file is not closed.
 Outcome check_file(dbfile::File& file, const Report& report,
                    bool look_for_repeat = true,
                    std::size_t block_size = dbfile::kDefaultBlockSize);

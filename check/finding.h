@@ -47,6 +47,10 @@ struct Finding {
   std::optional<std::uint64_t> slot;
   std::optional<std::uint64_t> offset;
   std::string detail;  // one line, no line end
+  // The slots in a row it stands for, from `slot` on: the same kind and
+  // detail at the same place in each, `offset` being the first's (see
+  // RunJoiner).
+  std::uint64_t run = 1;
 };
 
 struct Summary {

@@ -19,9 +19,10 @@ constexpr const char* kProg = "dbcheck";
 constexpr int kFindings = 1;
 constexpr int kFailure = cli::kFailureStatus;
 
-constexpr const char* kUsage = "usage: dbcheck [--format=text|json] [FILE]\n";
+constexpr const char* kUsage =
+    "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbcheck [--format=text|json] [FILE]\n"
+    "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n"
     "\n"
     "Checks FILE (sp.dat in the current directory when none is named) and\n"
     "reports, one line each, with its slot and byte offset, what the\n"
@@ -31,20 +32,24 @@ constexpr const char* kHelp =
     "a slot, the last slot cut short), a flag other than y, n or a space,\n"
     "an interrupted purge (its journal), and the mark an interrupted purge\n"
     "leaves when its journal was lost: records repeated at once, which a\n"
-    "purge would keep twice. Then a summary: the slots, live, deleted and\n"
-    "spare, and what a purge would do. The file is only read.\n"
+    "purge would keep twice. The same finding in slots in a row (same kind\n"
+    "and text, at the same place in each) is one line for the run: slots\n"
+    "7-9, byte 3584 in the first. Then a summary: the slots, live, deleted\n"
+    "and spare, and what a purge would do. The file is only read.\n"
     "\n"
-    "  --format=text  one line per finding: kind: slot N, byte X: what\n"
-    "  --format=json  JSON Lines: one object per finding with kind, slot,\n"
-    "                 offset and detail, then the summary's\n"
-    "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
+    "  --format=text     one line per finding: kind: slot N, byte X: what\n"
+    "  --format=json     JSON Lines: one object per finding with kind, slot,\n"
+    "                    last_slot, offset and detail, then the summary's\n"
+    "  --max-findings=N  write the first N findings (N 1 or more), then a\n"
+    "                    line saying how many more were left out\n"
+    "  -h, --help        show this help and exit\n"
+    "  --version         show the version and exit\n"
     "\n"
     "Example: dbcheck && dbpurge\n"
     "\n"
-    "Exit status: 0 no findings, 1 findings, 2 bad usage (the file is not\n"
-    "opened), 255 the file could not be checked, which one line on\n"
-    "standard error names.\n";
+    "Exit status: 0 no findings, 1 findings (written or left out), 2 bad\n"
+    "usage (the file is not opened), 255 the file could not be checked,\n"
+    "which one line on standard error names.\n";
 constexpr const char* kVersion = "dbcheck (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
@@ -70,7 +75,8 @@ int work(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, name, st);
 
   cli::Output output({});  // standard output
-  check::Reporter reporter(output.writer(), command.format);
+  check::Reporter reporter(output.writer(), command.format,
+                           command.max_findings);
   if (journal) reporter.finding(*journal);
   // A journal that dbpurge will finish explains the records it repeats.
   const bool look_for_repeat =
@@ -80,6 +86,7 @@ int work(int argc, char** argv) {
       look_for_repeat);
   io::Status read = result.read;
   read.update(file->close());
+  reporter.end_findings();
   if (read.ok()) reporter.summary(result.summary);
 
   // What was found is shown first, then why the check could not finish.

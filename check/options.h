@@ -1,8 +1,10 @@
 // dbcheck's command line:
-//   dbcheck [--format=text|json] [FILE]
+//   dbcheck [--format=text|json] [--max-findings=N] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "check/report.h"
@@ -16,6 +18,7 @@ struct Options {
   // The file operand as given, to open and to name in messages.
   std::string file{cli::kDefaultFile};
   Format format = Format::kText;
+  std::optional<std::uint64_t> max_findings;  // 1 or more; none: all
 };
 
 Options parse_options(int argc, const char* const* argv);

@@ -62,17 +62,31 @@ void Reporter::line(std::string_view text) {
 
 void Reporter::finding(const Finding& f) {
   ++findings_;
+  if (max_findings_ && findings_ > *max_findings_) {
+    ++left_out_;
+    return;
+  }
   std::string s;
+  const std::optional<std::uint64_t> last =
+      f.slot ? std::optional<std::uint64_t>(*f.slot + f.run - 1) : std::nullopt;
   if (format_ == Format::kJson) {
     s = "{\"kind\":" + json_string(kind_name(f.kind)) +
         ",\"slot\":" + json_number(f.slot) +
+        ",\"last_slot\":" + json_number(last) +
         ",\"offset\":" + json_number(f.offset) +
         ",\"detail\":" + json_string(f.detail) + "}";
   } else {
     s.append(kind_name(f.kind)).append(": ");
     if (f.slot) {
-      s += *f.slot == 0 ? "header" : "slot " + std::to_string(*f.slot);
-      if (f.offset) s += ", byte " + std::to_string(*f.offset);
+      if (f.run > 1) {
+        s += "slots " + std::to_string(*f.slot) + "-" + std::to_string(*last);
+      } else {
+        s += *f.slot == 0 ? "header" : "slot " + std::to_string(*f.slot);
+      }
+      if (f.offset) {
+        s += ", byte " + std::to_string(*f.offset);
+        if (f.run > 1) s += " in the first";
+      }
       s += ": ";
     }
     s += f.detail;
@@ -80,11 +94,23 @@ void Reporter::finding(const Finding& f) {
   line(s);
 }
 
+void Reporter::end_findings() {
+  if (left_out_ == 0) return;
+  if (format_ == Format::kJson) {
+    line("{\"kind\":\"left-out\",\"findings\":" + std::to_string(left_out_) +
+         "}");
+  } else {
+    line("left-out: " + plural(left_out_, "more finding", "more findings") +
+         " not shown (--max-findings=" + std::to_string(*max_findings_) + ")");
+  }
+}
+
 void Reporter::summary(const Summary& s) {
   std::string text;
   if (format_ == Format::kJson) {
     text =
         "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
+        ",\"left_out\":" + std::to_string(left_out_) +
         ",\"slots\":" + std::to_string(s.slots) +
         ",\"live\":" + std::to_string(s.live) +
         ",\"deleted\":" + std::to_string(s.deleted) +
@@ -97,6 +123,8 @@ void Reporter::summary(const Summary& s) {
     text = "summary: " +
            (findings_ == 0 ? std::string("no findings")
                            : plural(findings_, "finding", "findings")) +
+           (left_out_ == 0 ? std::string()
+                           : ", " + std::to_string(left_out_) + " not shown") +
            "; " + plural(s.slots, "slot", "slots") + ": " +
            std::to_string(s.live) + " live, " + std::to_string(s.deleted) +
            " deleted, " + std::to_string(s.spare) + " spare";

@@ -33,8 +33,14 @@ using testing_support::slot;
 // A finding as the tests compare it: kind, slot, offset.
 using Seen = std::tuple<std::string, std::uint64_t, std::uint64_t>;
 
+// A finding with the slots it stands for: kind, first and last slot,
+// offset.
+using Told =
+    std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t>;
+
 struct Checked {
   std::vector<Seen> seen;
+  std::vector<Told> runs;
   std::vector<std::string> details;
   check::Outcome outcome;
 };
@@ -46,6 +52,9 @@ Checked check_bytes(const std::string& bytes, std::size_t block = 1024) {
       file,
       [&](const check::Finding& f) {
         c.seen.emplace_back(check::kind_name(f.kind), f.slot.value_or(~0u),
+                            f.offset.value_or(~0u));
+        c.runs.emplace_back(check::kind_name(f.kind), f.slot.value_or(~0u),
+                            f.slot.value_or(~0u) + f.run - 1,
                             f.offset.value_or(~0u));
         c.details.push_back(f.detail);
       },
@@ -154,6 +163,100 @@ TEST(Check, WhatTheDetailsSay) {
             "and deleted slots left out): the mark of a purge interrupted "
             "whose journal was then lost; a purge now would keep both "
             "copies. Restore the copy made before that purge");
+}
+
+// The same finding in slots in a row is one, for its run of slots, told
+// when the run ends; a slot without it, another text or another place in
+// the slot ends a run.
+TEST(Check, TheSameFindingInSlotsInARowIsOne) {
+  const std::string h = header();
+  const std::string ok = live("ok");
+  const std::string bad_kind = slot("k", 'n', 'Y', 'n');
+  const std::string zeros(512, '\0');
+  const auto nul_at = [](std::size_t at) {
+    return live("n").replace(at, 1, 1, '\0');
+  };
+  const auto times = [](const std::string& s, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += s;
+    return all;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<Told> want;
+  } cases[] = {
+      {"a run", h + ok + times(bad_kind, 3) + ok, {{"kind-flag", 2, 4, 1525}}},
+      {"two kinds in each slot of a hole",
+       h + times(zeros, 3) + ok,
+       {{"nul", 1, 3, 512},
+        {"favourite-flag", 1, 3, 1012},
+        {"kind-flag", 1, 3, 1013},
+        {"deletion-flag", 1, 3, 1014}}},
+      {"two kinds taking turns",
+       h + bad_kind + nul_at(7) + bad_kind,
+       {{"kind-flag", 1, 1, 1013},
+        {"nul", 2, 2, 1031},
+        {"kind-flag", 3, 3, 2037}}},
+      {"a run broken by a good slot",
+       h + times(bad_kind, 2) + ok + times(bad_kind, 2),
+       {{"kind-flag", 1, 2, 1013}, {"kind-flag", 4, 5, 2549}}},
+      {"a run at the end of the file",
+       h + ok + times(bad_kind, 2),
+       {{"kind-flag", 2, 3, 1525}}},
+      {"a run the last slot of which is cut short",
+       h + times(zeros, 2) + zeros.substr(0, 501),
+       {{"nul", 1, 2, 512},
+        {"kind-flag", 1, 2, 1013},
+        {"deletion-flag", 1, 2, 1014},
+        {"favourite-flag", 1, 3, 1012},
+        {"nul", 3, 3, 1536},
+        {"truncated", 3, 3, 2037}}},
+      {"the same kind in another text",
+       h + bad_kind + slot("k", 'n', 'X', 'n'),
+       {{"kind-flag", 1, 1, 1013}, {"kind-flag", 2, 2, 1525}}},
+      {"the same text at another place in the slot",
+       h + nul_at(7) + nul_at(8),
+       {{"nul", 1, 1, 519}, {"nul", 2, 2, 1032}}},
+      {"a shorter run inside a longer one ends first",
+       h + nul_at(7) + slot("k", 'n', 'Y', 'n').replace(7, 1, 1, '\0') +
+           nul_at(7),
+       {{"kind-flag", 2, 2, 1525}, {"nul", 1, 3, 519}}},
+      {"the next slot's the same but out of step",
+       h + std::string(bad_kind).insert(505, "\r") + bad_kind,
+       {{"kind-flag", 1, 1, 1013},
+        {"bare-cr", 1, 1, 1017},
+        {"long-record", 1, 1, 1024},
+        {"kind-flag", 2, 2, 1526}}},
+  };
+  for (const auto& c : cases) {
+    Checked got = check_bytes(c.bytes);
+    EXPECT_TRUE(got.outcome.read.ok()) << c.what;
+    // Records alike in a row are a repeat as well, the repeat scan's.
+    std::erase_if(got.runs, [](const Told& t) {
+      return std::get<0>(t).find("lost-journal") != std::string::npos;
+    });
+    EXPECT_EQ(got.runs, c.want) << c.what;
+  }
+}
+
+// A read error ends the runs where the check stopped: what was found
+// before it is told.
+TEST(Check, ARunIsToldUpToAReadError) {
+  MemFile file(header() + std::string(512 * 40, '\0'));
+  file.fail_at(3, testing_support::FailMode::kOnce, testing_support::Op::kRead);
+  std::vector<Told> runs;
+  const check::Outcome out = check::check_file(
+      file,
+      [&](const check::Finding& f) {
+        runs.emplace_back(check::kind_name(f.kind), *f.slot,
+                          *f.slot + f.run - 1, *f.offset);
+      },
+      true, 1024);
+  EXPECT_EQ(out.read.code(), EIO);
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs.front(), Told("nul", 1, out.summary.slots, 512));
+  EXPECT_GT(out.summary.slots, 1u);
 }
 
 std::string example_sample() {
@@ -292,7 +395,8 @@ TEST(Check, TheJournal) {
   look("sp.dat");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->kind, Kind::kJournalDamaged);
-  EXPECT_EQ(f->detail, "sp.dat-journal: " + journal::refusal::damaged("sp.dat"));
+  EXPECT_EQ(f->detail,
+            "sp.dat-journal: " + journal::refusal::damaged("sp.dat"));
 }
 
 }  // namespace

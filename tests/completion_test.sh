@@ -116,9 +116,13 @@ dbpurge --backup=|
 dbpurge --dry-run o|other.dat
 dbpurge -- -|
 # dbcheck
-dbcheck --|--format= --help --version
+dbcheck --|--format= --help --max-findings= --version
+dbcheck --m|--max-findings= (no space)
 dbcheck --format=|json text
 dbcheck --format t|text
+dbcheck --max-findings=|
+dbcheck --max-findings |
+dbcheck --max-findings 5 |other.dat sp.dat sub
 dbcheck |other.dat sp.dat sub
 EOF
 

@@ -145,8 +145,9 @@ std::string check_all(const std::string& bytes, const Setting& s) {
         file,
         [&](const check::Finding& f) {
           const std::string kind(check::kind_name(f.kind));
-          if (kind.find("lost-journal") == std::string::npos) {
-            got.insert({kind, *f.slot});
+          if (kind.find("lost-journal") != std::string::npos) return;
+          for (std::uint64_t n = 0; n < f.run; ++n) {  // each slot of a run
+            got.insert({kind, *f.slot + n});
           }
         },
         true, s.block);

@@ -1,9 +1,9 @@
 // dbcheck's check on any bytes, in any block size, with short reads: it
-// ends, its findings come in slot order and lie in the file, it counts the
-// model's slots, and a repeat it reports is one: the kept records of its
-// two copies (blank and deleted slots left out) are the same, at once or
-// with one record between, and the first copy ends before the first
-// record flagged deleted.
+// ends, its findings come in slot order (a run of slots by its last) and
+// lie in the file, it counts the model's slots, and a repeat it reports
+// is one: the kept records of its two copies (blank and deleted slots
+// left out) are the same, at once or with one record between, and the
+// first copy ends before the first record flagged deleted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -85,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       file,
       [&](const check::Finding& f) {
         if (!f.slot) return;
-        FUZZ_CHECK(*f.slot >= last_slot ||
-                       f.kind == check::Kind::kLostJournal ||
-                       f.kind == check::Kind::kPossibleLostJournal,
+        // A run of slots is told when it ends: by its last slot.
+        const std::uint64_t last = *f.slot + f.run - 1;
+        FUZZ_CHECK(f.run >= 1 && (last >= last_slot ||
+                                  f.kind == check::Kind::kLostJournal ||
+                                  f.kind == check::Kind::kPossibleLostJournal),
                    "findings out of slot order");
-        last_slot = std::max(last_slot, *f.slot);
-        FUZZ_CHECK(f.offset && *f.offset <= bytes.size(),
+        last_slot = std::max(last_slot, last);
+        FUZZ_CHECK(f.offset && *f.offset + (f.run - 1) * 512 <= bytes.size(),
                    "a finding outside the file");
         FUZZ_CHECK(!f.detail.empty(), "a finding without a word");
       },
