@@ -292,8 +292,10 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
   h->inode = w.get(header::kInode);
   h->start_records = w.get(header::kStartRecords);
   h->start_edge = w.get(header::kStartEdge);
-  h->file_name.assign(block + header::kNameAt, n);
-  h->backup_suffix.assign(block + header::kBackupAt, b);
+  // Both bounded above by their maxima.
+  h->file_name.assign(block + header::kNameAt, static_cast<std::size_t>(n));
+  h->backup_suffix.assign(block + header::kBackupAt,
+                          static_cast<std::size_t>(b));
   // A name, never a path: only the file's own directory is looked in.
   if (h->file_name.empty() ||
       std::any_of(h->file_name.begin(), h->file_name.end(), [](char c) {

@@ -148,7 +148,7 @@ class AlignedSink final : public io::Sink {
           fmt::kFileBlock - (at_ + held_) % fmt::kFileBlock;
       if (held_ == 0 && at_ % fmt::kFileBlock == 0 && n >= fmt::kFileBlock) {
         // Whole blocks go straight through.
-        const std::size_t whole = n / fmt::kFileBlock * fmt::kFileBlock;
+        const std::size_t whole = n - n % std::size_t{fmt::kFileBlock};
         Status st = sink_.write(buf, whole);
         if (!st.ok()) return st;
         at_ += whole;
