@@ -517,7 +517,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
                        const std::string& backup_suffix, const Position& start,
                        const Tuning& tuning,
                        std::unique_ptr<dbfile::WholeFile> birth,
-                       const TableTaker* taken,
+                       const TableTaker* table,
                        std::unique_ptr<Journal>* journal) {
   std::unique_ptr<Journal> j(
       new Journal(fs, path, nullptr, tuning, State::kBorn));
@@ -540,16 +540,16 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   if (!birth) st = begin_birth(fs, path, &birth);
   if (!st.ok()) return st;
   File& out = birth->file();
-  if (taken != nullptr && taken->ok()) {
-    h.table_sum = taken->sum();
+  if (table != nullptr && table->ok()) {
+    h.table_sum = table->sum();
   } else {
     // The table: the original sums a block, before anything is written
     // (invariants 1 and 6).
     dbfile::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
     JournalSink journal_sink(sink);
     io::BufferedWriter words(journal_sink, tuning.block_size);
-    TableTaker table;
-    st = table.begin(h.span_start, file, tuning.block_size, &words);
+    TableTaker taker;
+    st = taker.begin(h.span_start, file, tuning.block_size, &words);
     if (!st.ok()) return st;
     bool whole = false;
     std::uint64_t at = fmt::first_block(h.span_start) * fmt::kFileBlock;
@@ -557,15 +557,15 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
         file, at, h.file_size,
         std::max(tuning.block_size, std::size_t{fmt::kFileBlock}),
         [&](std::string_view b) {
-          table.feed(at, b);
+          taker.feed(at, b);
           at += b.size();
         },
         &whole);
-    table.finish(h.file_size);
-    if (st.ok() && (!whole || !table.ok())) st = Status::from_errno(EAGAIN);
+    taker.finish(h.file_size);
+    if (st.ok() && (!whole || !taker.ok())) st = Status::from_errno(EAGAIN);
     if (st.ok()) st = words.flush();
     if (!st.ok()) return st;
-    h.table_sum = table.sum();
+    h.table_sum = taker.sum();
   }
 
   Commit c;
@@ -700,7 +700,7 @@ Status Journal::read_journal(const std::string& file) {
   bool whole = false;
   st = dbfile::read_each(
       *file_, fmt::kTableAt, fmt::kTableAt + header_.blocks * fmt::kWord,
-      std::max(tuning_.block_size, fmt::kFileBlock),
+      std::max(tuning_.block_size, std::size_t{fmt::kFileBlock}),
       [&table](std::string_view b) { table.update(b); }, &whole);
   if (!st.ok()) return st;
   if (!whole || table.value() != header_.table_sum) return damaged;
@@ -719,7 +719,7 @@ Status Journal::prove(File& file, const Binding& binding,
   const std::string backup = backup_of(name);
   const Header& h = header_;
   const Commit& c = last_;
-  const std::size_t block = std::max(tuning_.block_size, fmt::kFileBlock);
+  const std::size_t block = std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
   if (binding.size != h.file_size || binding.header_sum != h.header_sum) {
     return refuse(refusal::mismatch(name, backup));
   }
@@ -929,7 +929,7 @@ Status Journal::recover(File& file, Position* resume) {
 }
 
 Status Journal::apply(File& file, Checksum* span) {
-  const std::size_t block = std::max(tuning_.block_size, fmt::kFileBlock);
+  const std::size_t block = std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
   AlignedSink aligned(file, last_.before.write, tuning_.writeback_chunk);
   SumSink summed(aligned, span);
   io::BufferedWriter out(summed, tuning_.block_size);
