@@ -40,7 +40,7 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "purge/backup.h"
 #include "journal/lookup.h"
 
@@ -392,15 +392,15 @@ std::pair<double, double> mark_seconds(const std::string& path, int runs) {
       timespec t0{};
       ::clock_gettime(CLOCK_MONOTONIC, &t0);
       dbfile::RecordReader reader(*file, dbfile::kHeaderSize);
-      journal::RepeatScan scan;
+      journal::LostMark mark(*file);
       dbfile::Record rec;
       while (reader.read(&rec)) {
-        if (look) scan.add(rec);
+        if (look) mark.add(rec);
         if (rec.deleted()) break;
       }
-      while (look && !scan.settled() && reader.read(&rec)) scan.add(rec);
-      if (look) scan.finish();
-      if (look && scan.found() && scan.found()->signature()) {
+      while (look && !mark.settled() && reader.read(&rec)) mark.add(rec);
+      if (look && !mark.finish().ok()) fail("cannot read " + path);
+      if (look && mark.found() && mark.found()->signature()) {
         fail("the mark of a lost journal found in " + path);
       }
       (look ? with : without) = std::min(look ? with : without, since(t0));

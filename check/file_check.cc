@@ -10,7 +10,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 
 namespace check {
 namespace {
@@ -138,7 +138,7 @@ struct Bytes {
 };
 
 // Reads the slots, finding for each what the layout does not allow, and
-// feeds the repeat scan.
+// feeds the look for a lost journal's mark.
 class SlotCheck {
  public:
   SlotCheck(File& file, std::uint64_t size, const Report& report,
@@ -146,7 +146,8 @@ class SlotCheck {
       : file_(file),
         size_(size),
         report_(report),
-        look_for_repeat_(look_for_repeat) {}
+        look_for_repeat_(look_for_repeat),
+        mark_(file) {}
 
   Status run(std::size_t block_size, Summary* summary) {
     RecordReader reader(file_, kHeaderSize, block_size);
@@ -161,8 +162,9 @@ class SlotCheck {
     flush_length(false);
     after_data(summary->slots, data_end);
     if (look_for_repeat_) {
-      repeat_.finish();
-      if (const auto found = repeat_.found()) report_(repeat_finding(*found));
+      Status st = mark_.finish();
+      if (!st.ok()) return st;
+      if (const auto& found = mark_.found()) report_(mark_finding(*found));
     }
     return {};
   }
@@ -172,7 +174,7 @@ class SlotCheck {
     const std::uint64_t n = ++summary->slots;
     flush_length(true);
     count_flags(rec, n, summary);
-    if (look_for_repeat_) repeat_.add(rec);
+    if (look_for_repeat_) mark_.add(rec);
 
     // The two forms the layout allows, 512 characters or 510 and CR LF,
     // are passed with a look for NULs and at the flags.
@@ -384,11 +386,11 @@ class SlotCheck {
                  ") are read by neither program"});
   }
 
-  Finding repeat_finding(const journal::Repeat& r) const {
+  Finding mark_finding(const journal::Mark& r) const {
     std::string d = r.where() + " (" + count(r.run, "record", "records") +
-                    ", blank and deleted slots left out)";
-    if (r.record_between) {
-      d += ", slot " + std::to_string(r.between_slot) +
+                    ", deleted slots left out)";
+    if (r.torn) {
+      d += ", slot " + std::to_string(r.torn_slot) +
            " between them matching neither (what a write cut short leaves)";
     }
     if (r.signature()) {
@@ -407,7 +409,7 @@ class SlotCheck {
   std::uint64_t size_;
   const Report& report_;
   bool look_for_repeat_;
-  journal::RepeatScan repeat_;
+  journal::LostMark mark_;
   std::vector<Finding> found_;
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;

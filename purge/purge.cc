@@ -8,7 +8,7 @@
 #include "journal/name.h"
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "purge/backup.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
@@ -123,25 +123,26 @@ Status compact(File& file, Journal& journal, const Tuning& tuning) {
   return st;
 }
 
-// The mark of a purge whose journal was lost, if `file` shows one: a run
-// of records repeated at once before the first one deleted, which a purge
-// afresh would keep twice. Read from the header to the first deleted
-// record and ahead of it as far as a run needs; only when the purge is to
-// remove records, so that a purge with nothing to remove (the everyday
-// one) costs no more than a read of the file.
-std::optional<journal::Repeat> lost_journal_mark(File& file, std::size_t block,
-                                                Status* st) {
+// The mark of a purge whose journal was lost, if `file` shows one: the
+// last kept records before the first deleted one repeated at once after
+// it (journal/lost_mark.h), which a purge afresh would keep twice. Read
+// from the header to twice as far as the first deleted record; only when
+// the purge is to remove records, so that a purge with nothing to remove
+// (the everyday one) costs no more than a read of the file.
+std::optional<journal::Mark> lost_journal_mark(File& file, std::size_t block,
+                                               Status* st) {
   RecordReader reader(file, dbfile::kHeaderSize, block);
-  journal::RepeatScan repeats;
+  journal::LostMark mark(file);
   Record rec;
-  while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+  while (!mark.settled() && reader.read(&rec)) mark.add(rec);
   *st = reader.status();
-  repeats.finish();
-  return repeats.found();
+  Status found = mark.finish();
+  if (st->ok()) *st = found;
+  return mark.found();
 }
 
 // The refusal of a file that shows the mark, naming dbcheck.
-std::string half_purged(const journal::Repeat& r, const std::string& path) {
+std::string half_purged(const journal::Mark& r, const std::string& path) {
   return "looks half purged already: " + r.where() + " (" +
          std::to_string(r.run) +
          " records), as a purge whose journal was lost leaves them, and a "
@@ -215,7 +216,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     }
     if (!reader.status().ok()) return done({0, 0, before, 0}, reader.status());
     if (any && !request.force) {
-      const std::optional<journal::Repeat> repeat =
+      const std::optional<journal::Mark> repeat =
           lost_journal_mark(file, tuning.block_size, &st);
       if (!st.ok()) return done({0, 0, before, 0}, st);
       if (repeat && repeat->signature()) {
