@@ -390,8 +390,11 @@ class SlotCheck {
     std::string d = r.where() + " (" + count(r.run, "record", "records") +
                     ", deleted slots left out)";
     if (r.torn) {
-      d += ", slot " + std::to_string(r.torn_slot) +
-           " between them matching neither (what a write cut short leaves)";
+      d += (r.pieces == 1 ? ", slot " + std::to_string(r.torn_slot)
+                          : ", slots " + std::to_string(r.torn_slot) + "-" +
+                                std::to_string(r.torn_slot + r.pieces - 1)) +
+           " between them matching neither (what a write cut short, or "
+           "records not 512 bytes apart, leave)";
     }
     if (r.signature()) {
       d += ": the mark of a purge interrupted whose journal was then lost; "

@@ -347,19 +347,38 @@ void LostMark::follow(std::uint64_t f) {
 }
 
 // A run that ends at b: its squares, and those of every multiple of its
-// shift that its periodic stretch holds.
+// shift that its periodic stretch holds (with pieces only: a first copy
+// of whole periods is a shorter run repeated).
 void LostMark::close(const Run& r, std::uint64_t b) {
   const std::uint64_t from = r.a - r.shift;  // the stretch's first record
-  judge(r.shift, r.a, b, !r.far);
+  judge(r.shift, r.a, b, !r.far, 0);
+  if (r.shift == 1) return;  // two or more of one record: not primitive
   // The stretch from..b has period `shift`; the run of shift k * shift in
-  // it begins at from + k * shift and ends at b too. The longest first.
+  // it begins at from + k * shift and ends at b too. The longest first,
+  // until no shorter one can match the best.
   const std::uint64_t length = b - from + 1;
-  // Until no shorter one can match the best (a torn square of k shifts
-  // may be as long as one of k - 1 at an earlier seam).
-  for (std::uint64_t k = (length + 1) / (2 * r.shift); k >= 2; --k) {
+  for (std::uint64_t k = (length + kMaxPieces) / (2 * r.shift); k >= 2; --k) {
     if (best_ && k * r.shift < best_->run) break;
-    judge(k * r.shift, from + k * r.shift, b, !r.far);
+    judge(k * r.shift, from + k * r.shift, b, !r.far, r.shift);
   }
+}
+
+// Whether records from .. from + n - 1 are not a shorter run repeated
+// (one recipe ten times is a run of one). Taken as so beyond the ring.
+bool LostMark::primitive(std::uint64_t from, std::uint64_t n) const {
+  if (!in_ring(from)) return true;
+  const auto periodic = [&](std::uint64_t p) {
+    for (std::uint64_t x = from + p; x < from + n; ++x) {
+      if (fp(x) != fp(x - p)) return false;
+    }
+    return true;
+  };
+  for (std::uint64_t d = 1; d * d <= n; ++d) {
+    if (n % d != 0) continue;
+    if (d < n && periodic(d)) return false;
+    if (n / d != d && n / d < n && periodic(n / d)) return false;
+  }
+  return true;
 }
 
 // Whether records from..to may be the pieces between the copies: none
@@ -375,9 +394,13 @@ bool LostMark::pieces_at(std::uint64_t from, std::uint64_t to) const {
 }
 
 // The squares of the run a..b of `shift`: at once (K = shift), or with
-// t pieces before a (K = shift - t).
+// t pieces before a (K = shift - t); their first copies primitive. A
+// multiple of `period` (not 0): its plain square is not primitive, and a
+// first copy of m records, two periods or more, is exactly when the
+// period does not divide m.
 void LostMark::judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
-                     bool exact_blanks) {
+                     bool exact_blanks, std::uint64_t period) {
+  const bool multiple = period != 0;
   if (b < a) return;
   const std::uint64_t length = b - a + 1;
   if (length + kMaxPieces < shift) return;
@@ -393,9 +416,9 @@ void LostMark::judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
   }
   Best best;
   best.anchor = anchor_for(a - shift);
-  if (length >= shift) {
+  if (length >= shift && !multiple) {
     const std::uint64_t j = std::max(a - 1, u);
-    if (j <= b - shift && j <= last_seam) {
+    if (j <= b - shift && j <= last_seam && primitive(j - shift + 1, shift)) {
       best.run = shift;
       best.seam = j;
       best.second = j + 1;
@@ -410,9 +433,12 @@ void LostMark::judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
        t <= kMaxPieces && t < shift; ++t) {
     const std::uint64_t j = a - t - 1;
     if (u > j) return;  // more pieces: a first copy of blanks only
-    if (j > last_seam) continue;
-    if (!pieces_at(a - t, a - 1)) continue;
-    best.run = shift - t;
+    if (j > last_seam || !pieces_at(a - t, a - 1)) continue;
+    const std::uint64_t m = shift - t;
+    const bool prime = multiple && m >= 2 * period ? m % period != 0
+                                                   : primitive(a - shift, m);
+    if (!prime) continue;
+    best.run = m;
     best.seam = j;
     best.second = a;
     best.torn = true;
@@ -451,7 +477,7 @@ void LostMark::judge_tail() {
       for (std::uint64_t d = 0; d < k && equal; ++d) {
         equal = fp(j - d) == fp(n - d);
       }
-      if (!equal) continue;
+      if (!equal || !primitive(j - k + 1, k)) continue;
       Best best;
       best.run = k;
       best.seam = j;

@@ -174,7 +174,8 @@ class LostMark {
   void follow(std::uint64_t f);
   void close(const Run& r, std::uint64_t b);
   void judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
-             bool exact_blanks);
+             bool exact_blanks, std::uint64_t period);
+  bool primitive(std::uint64_t from, std::uint64_t n) const;
   void judge_tail();
   void offer(const Best& b);
   std::uint64_t trace_back(std::uint64_t shift, std::uint64_t a, bool* exact);

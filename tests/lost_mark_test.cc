@@ -88,7 +88,11 @@ Plain by_hand(const std::string& bytes) {
     }
     return true;
   };
+  // Not all blank, and not a shorter run repeated.
   const auto evidence = [&](std::uint64_t from, std::uint64_t k) {
+    for (std::uint64_t p = 1; p < k; ++p) {
+      if (k % p == 0 && same(from, from + p, k - p)) return false;
+    }
     for (std::uint64_t d = 0; d < k; ++d) {
       if (!blank_chars(at(from + d))) return true;
     }
@@ -407,6 +411,8 @@ TEST(LostMark, Patterns) {
       {"ABCD" + spares + "ABCDEF", 0},  // spare slots between
       {"ABCD" + apart + "ABCDd", 0},    // far apart
       {"AXAYAZAWAVAUAT", 1, true},      // one recipe many times, not adjacent
+      {"AAAAAAAAAA", 1},                // one recipe ten times: a run of one
+      {"ABABABABd", 3, true},           // two taking turns: ABA, B, ABA
       {"_A_A", 2},                      // spare slots are records of a run
       {"____________", 0},              // only blank slots
       {"ABCDEABCDE", 5},                // the mark
