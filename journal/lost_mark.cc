@@ -29,16 +29,21 @@ std::string Mark::where() const {
 // Numbers: z counts the kept records from 1 (the kept stream), slots
 // count every record from 1.
 
-struct LostMark::Checkpoint {
-  Place at;
-  std::uint64_t nb = 0;  // its count among the non-blank records
-  std::uint64_t fp = 0;
-  // The fingerprints of the kept records just before it (prev[0] the
-  // nearest) and just after it, as far as they go.
+// The fingerprints of the kept records just before a checkpoint (prev[0]
+// the nearest) and just after it, as far as they go: kept only for those
+// that may outlive the ring.
+struct LostMark::Neighbours {
   std::uint64_t prev[kNeighbours] = {};
   std::uint64_t next[kNeighbours] = {};
   std::size_t nprev = 0;
   std::size_t nnext = 0;
+};
+
+struct LostMark::Checkpoint {
+  Place at;
+  std::uint64_t nb = 0;  // its count among the non-blank records
+  std::uint64_t fp = 0;
+  std::shared_ptr<Neighbours> near;  // or none
 };
 
 // Records a, a+1, ..., the latest, each the same as the one `shift`
@@ -142,11 +147,11 @@ void LostMark::add(const Record& rec) {
   prev_nb_[z_ & mask_] = last_nonblank_;
   follow(f);
   // A checkpoint kNeighbours records back gets the fingerprints after it.
-  while (unfilled_ < checkpoints_.size() &&
-         checkpoints_[unfilled_].at.z + kNeighbours <= z_) {
-    Checkpoint& c = checkpoints_[unfilled_++];
-    for (std::size_t d = 1; d <= kNeighbours; ++d) c.next[d - 1] = fp(c.at.z + d);
-    c.nnext = kNeighbours;
+  while (!unfilled_.empty() && unfilled_.front().first + kNeighbours <= z_) {
+    const auto& [z, near] = unfilled_.front();
+    for (std::size_t d = 1; d <= kNeighbours; ++d) near->next[d - 1] = fp(z + d);
+    near->nnext = kNeighbours;
+    unfilled_.erase(unfilled_.begin());
   }
   if (is_blank) return;
   if (filter_[filter_slot(f)] != 0) look_up(f);
@@ -159,55 +164,61 @@ void LostMark::add(const Record& rec) {
 // level keeps any more go.
 void LostMark::checkpoint(const Record& rec, std::uint64_t f) {
   // Now and then: one kept a little longer only adds a look-up.
-  if (++inserted_ >= 16) prune();
+  if (++inserted_ >= 32) prune();
   Checkpoint c;
   c.at = {z_, slot_, rec.begin};
   c.nb = nb_;
   c.fp = f;
-  for (std::size_t d = 1; d <= kNeighbours && d < z_; ++d) {
-    c.prev[d - 1] = fp(z_ - d);
-    c.nprev = d;
+  if (kept_for(nb_) * 4 > ring_) {
+    c.near = std::make_shared<Neighbours>();
+    for (std::size_t d = 1; d <= kNeighbours && d < z_; ++d) {
+      c.near->prev[d - 1] = fp(z_ - d);
+      c.near->nprev = d;
+    }
+    unfilled_.emplace_back(z_, c.near);
   }
-  checkpoints_.push_back(c);
+  checkpoints_.push_back(std::move(c));
   ++filter_[filter_slot(f)];
-  note_memory();
 }
 
 // Drops the checkpoints that no level keeps: level l (the trailing zeros
 // of its count) keeps the last 3 + kMaxPieces / 2^l multiples of 2^l, so
 // that one in the first copy is kept until its copy comes, past the
 // pieces between.
+std::uint64_t LostMark::kept_for(std::uint64_t nb) {
+  const int level = std::countr_zero(nb);
+  if (level >= 60) return std::numeric_limits<std::uint64_t>::max() / 2;
+  const std::uint64_t step = std::uint64_t{1} << level;
+  return (3 + (kMaxPieces + step - 1) / step) * step;
+}
+
 void LostMark::prune() {
   inserted_ = 0;
-  const auto keeps = [&](const Checkpoint& c) {
-    const int level = std::countr_zero(c.nb);
-    if (level >= 62) return true;
-    const std::uint64_t step = std::uint64_t{1} << level;
-    const std::uint64_t many = 3 + (kMaxPieces + step - 1) / step;
-    return nb_ - c.nb < many * step;
-  };
   std::size_t kept = 0;
-  const std::size_t unfilled = unfilled_;
   for (std::size_t i = 0; i < checkpoints_.size(); ++i) {
-    if (keeps(checkpoints_[i])) {
-      if (kept != i) checkpoints_[kept] = checkpoints_[i];
+    if (nb_ - checkpoints_[i].nb < kept_for(checkpoints_[i].nb)) {
+      if (kept != i) checkpoints_[kept] = std::move(checkpoints_[i]);
       ++kept;
     } else {
       --filter_[filter_slot(checkpoints_[i].fp)];
-      if (i < unfilled) --unfilled_;
     }
   }
   checkpoints_.resize(kept);
+  note_memory();
 }
 
 // Whether the run of `shift` through checkpoint z `c` and the latest
 // record is one that a run being followed implies: its shift a multiple
 // of that run's, the checkpoint inside its periodic stretch. Its squares
 // are judged with that run's.
+// Also those inside such a stretch at a shift that is no multiple of its
+// period and longer than a period and the pieces: such a run is shorter
+// than the period, too short for a square.
 bool LostMark::implied(std::uint64_t shift, std::uint64_t c) const {
   for (const Run& r : runs_) {
     if (r.shift == shift) return true;
-    if (shift % r.shift == 0 && c + r.shift >= r.a) return true;
+    if (c + r.shift < r.a) continue;
+    if (shift > r.shift + kMaxPieces || shift % r.shift == 0) return true;
   }
   return false;
 }
@@ -248,14 +259,16 @@ void LostMark::start(std::uint64_t shift, const Checkpoint& c) {
     if (far >= kMaxFarRuns) return;
     r.far = true;
     r.from = c;
+    static const Neighbours kNone;
+    const Neighbours& near = c.near ? *c.near : kNone;
     std::size_t d = 0;
-    while (d < c.nprev && r.a - 1 > shift && in_ring(r.a - 1) &&
-           fp(r.a - 1) == c.prev[d]) {
+    while (d < near.nprev && r.a - 1 > shift && in_ring(r.a - 1) &&
+           fp(r.a - 1) == near.prev[d]) {
       --r.a;
       ++d;
     }
     // Past the neighbours kept or the ring, both copies are read again.
-    const bool differs = d < c.nprev && r.a - 1 > shift && in_ring(r.a - 1);
+    const bool differs = d < near.nprev && r.a - 1 > shift && in_ring(r.a - 1);
     if (!differs && r.a - 1 > shift) r.a = trace_back(shift, r.a, &r.exact);
   }
   runs_.push_back(std::move(r));
@@ -320,9 +333,8 @@ void LostMark::follow(std::uint64_t f) {
     bool match = false;
     if (!r.far) {
       match = in_ring(q) && fp(q) == f;
-    } else if (q - r.from.at.z <= r.from.nnext) {
-      match = q == r.from.at.z ? r.from.fp == f
-                               : r.from.next[q - r.from.at.z - 1] == f;
+    } else if (r.from.near && q - r.from.at.z <= r.from.near->nnext) {
+      match = r.from.near->next[q - r.from.at.z - 1] == f;
     } else {
       // The old copy, read again from the checkpoint on.
       if (!r.reader) {
@@ -415,15 +427,12 @@ void LostMark::judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
     if (u > b) return;
   }
   Best best;
-  best.anchor = anchor_for(a - shift);
   if (length >= shift && !multiple) {
     const std::uint64_t j = std::max(a - 1, u);
     if (j <= b - shift && j <= last_seam && primitive(j - shift + 1, shift)) {
       best.run = shift;
       best.seam = j;
       best.second = j + 1;
-      // A first copy that begins later than the stretch does.
-      if (j - shift + 1 > a - shift) best.anchor = anchor_for(j - shift + 1);
       offer(best);
       return;
     }
@@ -485,7 +494,6 @@ void LostMark::judge_tail() {
       best.torn = t > 0;
       best.pieces = t;
       best.blank_gap = g - j;
-      best.anchor = anchor_for(j - k + 1);
       offer(best);
     }
   }
@@ -499,6 +507,7 @@ void LostMark::offer(const Best& b) {
     return;
   }
   best_ = std::make_unique<Best>(b);
+  best_->anchor = anchor_for(b.seam - b.run + 1);
 }
 
 // The latest checkpoint at or before record z, or the first record.
@@ -514,6 +523,7 @@ void LostMark::note_memory() {
   std::size_t bytes = 2 * ring_ * sizeof(std::uint64_t) +
                       filter_.size() * sizeof(std::uint16_t) +
                       checkpoints_.capacity() * sizeof(Checkpoint) +
+                      unfilled_.capacity() * sizeof(Neighbours) +
                       runs_.capacity() * sizeof(Run);
   for (const Run& r : runs_) {
     if (r.far) bytes += kReadBlock;

@@ -56,6 +56,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbfile/file.h"
@@ -145,6 +146,7 @@ class LostMark {
 
  private:
   struct Checkpoint;
+  struct Neighbours;
   struct Run;
   struct Best;
   class Rereader;
@@ -168,6 +170,8 @@ class LostMark {
 
   void checkpoint(const dbfile::Record& rec, std::uint64_t f);
   void prune();
+  // How many non-blank records a checkpoint of count nb is kept for.
+  static std::uint64_t kept_for(std::uint64_t nb);
   void look_up(std::uint64_t f);
   bool implied(std::uint64_t shift, std::uint64_t c) const;
   void start(std::uint64_t shift, const Checkpoint& c);
@@ -196,7 +200,8 @@ class LostMark {
   std::uint64_t first_deleted_ = 0;
   std::uint64_t before_deleted_ = 0;  // kept records before it (F - 1)
   std::vector<Checkpoint> checkpoints_;  // by z
-  std::size_t unfilled_ = 0;  // the first whose next[] waits for records
+  // Neighbours whose next[] waits for records, by checkpoint z.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Neighbours>>> unfilled_;
   std::size_t inserted_ = 0;  // since the last pruning
   std::vector<std::uint16_t> filter_;  // checkpoints by fingerprint bits
   std::vector<Run> runs_;
