@@ -18,10 +18,10 @@ using io::Status;
 std::string Mark::where() const {
   return "slots " + std::to_string(first_begin_slot) + "-" +
          std::to_string(first_end_slot) + " are repeated " +
-         (blank_between > 0 ? "after " + std::to_string(blank_between) +
-                                  (blank_between == 1 ? " blank slot"
-                                                      : " blank slots")
-                            : std::string("at once")) +
+         (blank_between > 0
+              ? "after " + std::to_string(blank_between) +
+                    (blank_between == 1 ? " blank slot" : " blank slots")
+              : std::string("at once")) +
          " in slots " + std::to_string(second_begin_slot) + "-" +
          std::to_string(second_end_slot);
 }
@@ -65,7 +65,7 @@ struct LostMark::Best {
   std::uint64_t run = 0;
   std::uint64_t seam = 0;
   std::uint64_t second = 0;
-  bool torn = false;            // pieces seam + 1 (or after the blanks) on
+  bool torn = false;  // pieces seam + 1 (or after the blanks) on
   std::uint64_t pieces = 0;
   std::uint64_t blank_gap = 0;  // blank records between
   Place anchor;                 // a place at or before the first copy
@@ -90,8 +90,8 @@ bool blank(const Record& rec) {
 // whether it is blank, the next whether it is 512 characters without a
 // LF.
 std::uint64_t fingerprint(const Record& rec) {
-  const std::uint64_t h = dbfile::Checksum::of_long(rec.chars) ^
-                          (rec.line_end ? kLineEndMark : 0);
+  const std::uint64_t h =
+      dbfile::Checksum::of_long(rec.chars) ^ (rec.line_end ? kLineEndMark : 0);
   const bool cut = !rec.line_end && rec.chars.size() == dbfile::kMaxRecord;
   return (h & ~std::uint64_t{3}) | (blank(rec) ? 1 : 0) | (cut ? 2 : 0);
 }
@@ -149,7 +149,8 @@ void LostMark::add(const Record& rec) {
   // A checkpoint kNeighbours records back gets the fingerprints after it.
   while (!unfilled_.empty() && unfilled_.front().first + kNeighbours <= z_) {
     const auto& [z, near] = unfilled_.front();
-    for (std::size_t d = 1; d <= kNeighbours; ++d) near->next[d - 1] = fp(z + d);
+    for (std::size_t d = 1; d <= kNeighbours; ++d)
+      near->next[d - 1] = fp(z + d);
     near->nnext = kNeighbours;
     unfilled_.erase(unfilled_.begin());
   }
@@ -338,8 +339,8 @@ void LostMark::follow(std::uint64_t f) {
     } else {
       // The old copy, read again from the checkpoint on.
       if (!r.reader) {
-        r.reader = std::make_unique<RecordReader>(file_, r.from.at.begin,
-                                                  kReadBlock);
+        r.reader =
+            std::make_unique<RecordReader>(file_, r.from.at.begin, kReadBlock);
         r.read_z = r.from.at.z - 1;
       }
       Record old;
@@ -444,8 +445,8 @@ void LostMark::judge(std::uint64_t shift, std::uint64_t a, std::uint64_t b,
     if (u > j) return;  // more pieces: a first copy of blanks only
     if (j > last_seam || !pieces_at(a - t, a - 1)) continue;
     const std::uint64_t m = shift - t;
-    const bool prime = multiple && m >= 2 * period ? m % period != 0
-                                                   : primitive(a - shift, m);
+    const bool prime =
+        multiple && m >= 2 * period ? m % period != 0 : primitive(a - shift, m);
     if (!prime) continue;
     best.run = m;
     best.seam = j;

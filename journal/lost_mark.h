@@ -198,11 +198,11 @@ class LostMark {
   std::uint64_t last_nonblank_ = 0;  // its z
   std::uint64_t origin_ = 0;         // where the first record begins
   std::uint64_t first_deleted_ = 0;
-  std::uint64_t before_deleted_ = 0;  // kept records before it (F - 1)
+  std::uint64_t before_deleted_ = 0;     // kept records before it (F - 1)
   std::vector<Checkpoint> checkpoints_;  // by z
   // Neighbours whose next[] waits for records, by checkpoint z.
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Neighbours>>> unfilled_;
-  std::size_t inserted_ = 0;  // since the last pruning
+  std::size_t inserted_ = 0;           // since the last pruning
   std::vector<std::uint16_t> filter_;  // checkpoints by fingerprint bits
   std::vector<Run> runs_;
   std::unique_ptr<Best> best_;

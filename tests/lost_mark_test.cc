@@ -198,8 +198,8 @@ TEST(LostMark, AgreesWithASearchOfEverySeam) {
   for (int t = 0; t < 20000; ++t) {
     const std::string f = random_file(rng);
     const Plain want = by_hand(f);
-    const std::optional<Mark> got = detect(f, journal::LostMark::kRing,
-                                           t % 2 == 0 ? 512 : 4096);
+    const std::optional<Mark> got =
+        detect(f, journal::LostMark::kRing, t % 2 == 0 ? 512 : 4096);
     ASSERT_EQ(got.has_value(), want.run > 0)
         << "file " << t << ": " << (got ? got->where() : "none");
     if (!got) continue;
@@ -215,8 +215,9 @@ TEST(LostMark, AgreesWithASearchOfEverySeam) {
     torn += got->torn ? 1 : 0;
     tails += got->blank_between > 0 ? 1 : 0;
   }
-  std::printf("20000 files: %d marks, %d signatures, %d torn, %d after blanks\n",
-              marks, signatures, torn, tails);
+  std::printf(
+      "20000 files: %d marks, %d signatures, %d torn, %d after blanks\n", marks,
+      signatures, torn, tails);
   EXPECT_GT(signatures, 100);
   EXPECT_GT(torn, 100);
   EXPECT_GT(tails, 10);
@@ -310,9 +311,8 @@ void judge_state(const std::string& state, const std::string& where,
 TEST(LostMark, APurgeKilledAtEveryWriteAndFlushItsJournalRemoved) {
   const std::string bytes = every_300th();
   KillCounts all;
-  for (const purge::Tuning& tuning :
-       {testing_support::small_tuning(4096),
-        testing_support::small_tuning(1024)}) {
+  for (const purge::Tuning& tuning : {testing_support::small_tuning(4096),
+                                      testing_support::small_tuning(1024)}) {
     MemFs fs;
     fs.put(kDb, bytes);
     fs.start_log();
@@ -324,9 +324,8 @@ TEST(LostMark, APurgeKilledAtEveryWriteAndFlushItsJournalRemoved) {
     std::string state = bytes;
     const std::vector<testing_support::LoggedOp>& log = fs.log();
     for (std::size_t k = 0; k <= log.size(); ++k) {
-      const std::string where =
-          "killed after " + std::to_string(k) + " of " +
-          std::to_string(log.size()) + " operations";
+      const std::string where = "killed after " + std::to_string(k) + " of " +
+                                std::to_string(log.size()) + " operations";
       judge_state(state, where, &counts);
       if (k == log.size()) break;
       const testing_support::LoggedOp& w = log[k];
@@ -406,8 +405,8 @@ TEST(LostMark, Patterns) {
   std::string apart;
   for (char c = 'a'; c <= 'z'; ++c) apart += c == 'd' ? 'D' : c;
   const PatternCase cases[] = {
-      {"XAAY", 1},                 // a recipe twice in a row: possible
-      {"XABCABCY", 3},             // a short list entered twice
+      {"XAAY", 1},                      // a recipe twice in a row: possible
+      {"XABCABCY", 3},                  // a short list entered twice
       {"ABCD" + spares + "ABCDEF", 0},  // spare slots between
       {"ABCD" + apart + "ABCDd", 0},    // far apart
       {"AXAYAZAWAVAUAT", 1, true},      // one recipe many times, not adjacent
@@ -418,22 +417,21 @@ TEST(LostMark, Patterns) {
       {"ABCDEABCDE", 5},                // the mark
       {"ABCDdABCD", 4},                 // deleted records in the old copies
       {"ABCDABdCD", 4},
-      {"AB1DdAB1D", 4},                 // a short slot in the run
-      {"ABCDExABCDE", 5, true},         // a slot a write cut short, between
-      {"ABCDE~ABCDE", 5, true},         // a piece of a record, between
+      {"AB1DdAB1D", 4},          // a short slot in the run
+      {"ABCDExABCDE", 5, true},  // a slot a write cut short, between
+      {"ABCDE~ABCDE", 5, true},  // a piece of a record, between
       {"ABCDE~dABCDE", 5, true},
-      {"dABCDABCD", 0},                 // the seam after a deleted record
-      {"ABdCDABCD", 2, true},           // AB, pieces CD, AB
-      {"ABCDE__ABCDEd", 5, false, 2},   // killed while blanking the tail
+      {"dABCDABCD", 0},                // the seam after a deleted record
+      {"ABdCDABCD", 2, true},          // AB, pieces CD, AB
+      {"ABCDE__ABCDEd", 5, false, 2},  // killed while blanking the tail
       {"ABCDE__~BCDEd", 4, true, 2},
-      {"ABCDE__ABCDEF", 0},             // ... only where the copy ends it
+      {"ABCDE__ABCDEF", 0},  // ... only where the copy ends it
   };
   for (const PatternCase& c : cases) {
     const std::string f = from_pattern(c.pattern);
     const std::optional<Mark> got = detect(f);
-    const std::string what = c.pattern.size() > 40
-                                 ? c.pattern.substr(0, 40) + "..."
-                                 : c.pattern;
+    const std::string what =
+        c.pattern.size() > 40 ? c.pattern.substr(0, 40) + "..." : c.pattern;
     EXPECT_EQ(by_hand(f).run, c.run) << what;
     if (c.run == 0) {
       EXPECT_FALSE(got) << what << ": " << got->where();
