@@ -225,9 +225,26 @@ bool LostMark::implied(std::uint64_t shift, std::uint64_t c) const {
 }
 
 void LostMark::look_up(std::uint64_t f) {
-  // Copied: start() may read ahead, never add checkpoints.
-  for (std::size_t i = 0; i < checkpoints_.size(); ++i) {
-    const Checkpoint& c = checkpoints_[i];
+  // Inside the stretch of the run followed longest, only the checkpoints
+  // within a period and the pieces of the latest record can start a run
+  // (implied()): those before them are passed over at once.
+  std::uint64_t stretch = z_ + 1, near = 0;
+  for (const Run& r : runs_) {
+    if (r.a - r.shift < stretch) {
+      stretch = r.a - r.shift;
+      near = z_ - std::min(z_, r.shift + kMaxPieces);
+    }
+  }
+  const auto by_z = [](const Checkpoint& c, std::uint64_t z) {
+    return c.at.z < z;
+  };
+  const auto from_near =
+      std::lower_bound(checkpoints_.begin(), checkpoints_.end(),
+                       std::max(stretch, near), by_z);
+  for (auto it = checkpoints_.begin(); it != checkpoints_.end(); ++it) {
+    if (it->at.z >= stretch && it < from_near) it = from_near;
+    if (it == checkpoints_.end()) break;
+    const Checkpoint& c = *it;
     if (c.fp != f || c.at.z >= z_) continue;
     const std::uint64_t shift = z_ - c.at.z;
     if (implied(shift, c.at.z)) continue;
@@ -272,8 +289,9 @@ void LostMark::start(std::uint64_t shift, const Checkpoint& c) {
     const bool differs = d < near.nprev && r.a - 1 > shift && in_ring(r.a - 1);
     if (!differs && r.a - 1 > shift) r.a = trace_back(shift, r.a, &r.exact);
   }
+  const bool far = r.far;
   runs_.push_back(std::move(r));
-  note_memory();
+  if (far) note_memory();
 }
 
 // Kept records read again from the file, from a place before them.
