@@ -1,8 +1,10 @@
 #include "journal/lost_mark.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -165,7 +167,7 @@ void LostMark::add(const Record& rec) {
 // level keeps any more go.
 void LostMark::checkpoint(const Record& rec, std::uint64_t f) {
   // Now and then: one kept a little longer only adds a look-up.
-  if (++inserted_ >= 32) prune();
+  if (++inserted_ >= 64) prune();
   Checkpoint c;
   c.at = {z_, slot_, rec.begin};
   c.nb = nb_;
@@ -187,10 +189,16 @@ void LostMark::checkpoint(const Record& rec, std::uint64_t f) {
 // that one in the first copy is kept until its copy comes, past the
 // pieces between.
 std::uint64_t LostMark::kept_for(std::uint64_t nb) {
-  const int level = std::countr_zero(nb);
-  if (level >= 60) return std::numeric_limits<std::uint64_t>::max() / 2;
-  const std::uint64_t step = std::uint64_t{1} << level;
-  return (3 + (kMaxPieces + step - 1) / step) * step;
+  static const auto kFor = [] {
+    std::array<std::uint64_t, 64> t{};
+    for (std::size_t level = 0; level < t.size(); ++level) {
+      const std::uint64_t step = std::uint64_t{1} << level;
+      t[level] = level >= 60 ? std::numeric_limits<std::uint64_t>::max() / 2
+                             : (3 + (kMaxPieces + step - 1) / step) * step;
+    }
+    return t;
+  }();
+  return kFor[static_cast<std::size_t>(std::countr_zero(nb)) & 63];
 }
 
 void LostMark::prune() {
@@ -232,15 +240,15 @@ void LostMark::look_up(std::uint64_t f) {
   for (const Run& r : runs_) {
     if (r.a - r.shift < stretch) {
       stretch = r.a - r.shift;
-      near = z_ - std::min(z_, r.shift + kMaxPieces);
+      // (Every shift is a multiple of 1.)
+      near = r.shift == 1 ? z_ : z_ - std::min(z_, r.shift + kMaxPieces);
     }
   }
   const auto by_z = [](const Checkpoint& c, std::uint64_t z) {
     return c.at.z < z;
   };
-  const auto from_near =
-      std::lower_bound(checkpoints_.begin(), checkpoints_.end(),
-                       std::max(stretch, near), by_z);
+  const auto from_near = std::lower_bound(
+      checkpoints_.begin(), checkpoints_.end(), std::max(stretch, near), by_z);
   for (auto it = checkpoints_.begin(); it != checkpoints_.end(); ++it) {
     if (it->at.z >= stretch && it < from_near) it = from_near;
     if (it == checkpoints_.end()) break;
@@ -531,11 +539,12 @@ void LostMark::offer(const Best& b) {
 
 // The latest checkpoint at or before record z, or the first record.
 LostMark::Place LostMark::anchor_for(std::uint64_t z) const {
-  Place p{1, 1, origin_};
-  for (const Checkpoint& c : checkpoints_) {
-    if (c.at.z <= z && c.at.z > p.z) p = c.at;
-  }
-  return p;
+  // By z: the last one not past it.
+  const auto after = std::upper_bound(
+      checkpoints_.begin(), checkpoints_.end(), z,
+      [](std::uint64_t x, const Checkpoint& c) { return x < c.at.z; });
+  if (after == checkpoints_.begin()) return Place{1, 1, origin_};
+  return std::prev(after)->at;
 }
 
 void LostMark::note_memory() {
@@ -544,9 +553,9 @@ void LostMark::note_memory() {
                       checkpoints_.capacity() * sizeof(Checkpoint) +
                       unfilled_.capacity() * sizeof(Neighbours) +
                       runs_.capacity() * sizeof(Run);
-  for (const Run& r : runs_) {
-    if (r.far) bytes += kReadBlock;
-  }
+  bytes += kReadBlock *
+           static_cast<std::size_t>(std::count_if(
+               runs_.begin(), runs_.end(), [](const Run& r) { return r.far; }));
   peak_bytes_ = std::max(peak_bytes_, bytes);
 }
 
