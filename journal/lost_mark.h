@@ -21,34 +21,44 @@
 //       the seam are read from inside an old record, in 512-character
 //       pieces until a LF ends one (the old records those pieces cover
 //       are lost to the reading). So all but the last piece are 512
-//       characters without a LF. The purge keeps the K records twice and
-//       the pieces once: K counts what it keeps twice;
+//       characters without a LF, and none is blank. The purge keeps the
+//       K records twice and the pieces once: K counts what it keeps
+//       twice (not the old copy a torn slot took the place of);
 //   (c) killed while blanking the freed tail, z[j-K+1..j] == the last K
 //       kept records of the file, with blank records (512 spaces written,
 //       or the slots the tail held), then up to kMaxPieces pieces as in
 //       (b), between them; the blank ones before F.
 //
 // K of a seam is the largest of these; a run whose first copy holds only
-// blank records is no evidence (any file has runs of spare slots). The
-// mark is the largest K over all seams, the first seam on ties. Four or
+// blank records is no evidence (any file has runs of spare slots), nor
+// one that is a shorter run repeated (one recipe ten times, a sparse
+// file's zeros: a run of one). The mark is the largest K over all seams,
+// the first seam on ties; plain before pieces at one seam. Four or
 // more is the signature; 1-3 a possible one (a recipe or a short list
 // entered twice). Records compare by their characters as the record
 // stream reads them (CRs dropped) and whether they end in a LF.
 //
 // LostMark is fed every record in order. It keeps a 64-bit fingerprint
 // of each of the last kRing kept records, and checkpoints: for each level
-// l the last three non-blank records whose count among the non-blank ones
-// is a multiple of 2^l (each with its place in the file and its
-// neighbours' fingerprints). A square of K records, K' of them not blank
-// in its first copy, holds a checkpoint of level floor(log2 K') that is
-// still kept when its copy arrives: each record is looked up among the
+// l the last 3 + kMaxPieces / 2^l non-blank records whose count among the
+// non-blank ones is a multiple of 2^l (each with its place in the file;
+// those that may outlive the ring with their neighbours' fingerprints).
+// A square of K records, K' of them not blank in its first copy, holds a
+// checkpoint of level floor(log2 K') that is still kept when its copy
+// arrives, past the pieces: each record is looked up among the
 // checkpoints, and a match starts a run (a shift) that is traced back
-// through the ring and followed on, from the ring or by re-reading the old
-// copy from the file (page cache). Runs implied by a shorter period being
-// followed are not followed twice. The best square is confirmed byte for
-// byte in finish(), re-reading both copies. Memory: the ring (4 MiB) and
+// and followed on through the ring, or by reading the copies again from
+// the file (page cache). Runs implied by a period being followed are not
+// followed twice: their squares are judged with it. The best square is
+// confirmed byte for byte in finish(), re-reading both copies (one that a
+// fingerprint matched by chance is no mark). Memory: the ring (4 MiB) and
 // a few kilobytes, whatever the file's size; a few far runs read with
 // blocks of their own.
+//
+// Exact (as a search of every seam gives it) within the ring; past it
+// (K above about kRing / 2 records) a first copy's blank records are
+// taken as not blank, and at most kMaxRuns runs (kMaxFarRuns read from
+// the file) are followed at once.
 #pragma once
 
 #include <cstddef>
