@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -41,7 +42,7 @@
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "journal/lookup.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "purge/backup.h"
 
 namespace {
@@ -392,15 +393,15 @@ std::pair<double, double> mark_seconds(const std::string& path, int runs) {
       timespec t0{};
       ::clock_gettime(CLOCK_MONOTONIC, &t0);
       dbfile::RecordReader reader(*file, dbfile::kHeaderSize);
-      journal::RepeatScan scan;
+      journal::LostMark mark(*file);
       dbfile::Record rec;
       while (reader.read(&rec)) {
-        if (look) scan.add(rec);
+        if (look) mark.add(rec);
         if (rec.deleted()) break;
       }
-      while (look && !scan.settled() && reader.read(&rec)) scan.add(rec);
-      if (look) scan.finish();
-      if (look && scan.found() && scan.found()->signature()) {
+      while (look && !mark.settled() && reader.read(&rec)) mark.add(rec);
+      if (look && !mark.finish().ok()) fail("cannot read " + path);
+      if (look && mark.found() && mark.found()->signature()) {
         fail("the mark of a lost journal found in " + path);
       }
       (look ? with : without) = std::min(look ? with : without, since(t0));
@@ -408,6 +409,123 @@ std::pair<double, double> mark_seconds(const std::string& path, int runs) {
   }
   (void)file->close();
   return {with, without};
+}
+
+// ---- The lost journal's mark on every kind of file
+
+// A file of `slots` records that keep to the layout, nothing deleted, the
+// names repeating every `period` records (1: every record the same).
+void make_repeating_file(const std::string& path, std::size_t slots,
+                         std::size_t period) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) die(path);
+  std::string out = "COCKTAIL DATABASE";
+  out.resize(510, ' ');
+  out += "\r\n";
+  for (std::size_t i = 1; i <= slots; ++i) {
+    std::string rec = "Cocktail no. " + std::to_string(i % period);
+    rec.resize(500, ' ');
+    rec += "nnn";
+    rec.resize(512, '.');
+    out += rec;
+    if (out.size() >= kChunk) {
+      write_all(fd, out.data(), out.size(), path);
+      out.clear();
+    }
+  }
+  write_all(fd, out.data(), out.size(), path);
+  finish(fd, path);
+}
+
+// A file made as it is read, never stored: `slots` records, unique
+// (period 0) or repeating every `period`, for the detector's memory at
+// sizes the disk need not hold.
+class MadeFile final : public dbfile::File {
+ public:
+  MadeFile(std::uint64_t slots, std::uint64_t period)
+      : slots_(slots), period_(period) {}
+  io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
+                     std::size_t* got) override {
+    const std::uint64_t size = (slots_ + 1) * dbfile::kSlotSize;
+    *got = 0;
+    while (*got < n && offset < size) {
+      const std::uint64_t slot = offset / dbfile::kSlotSize;
+      const std::string& s = slot_bytes(slot);
+      const std::size_t at = static_cast<std::size_t>(offset % dbfile::kSlotSize);
+      const std::size_t k = std::min(n - *got, dbfile::kSlotSize - at);
+      std::memcpy(buf + *got, s.data() + at, k);
+      *got += k;
+      offset += k;
+    }
+    return {};
+  }
+  io::Status write_at(std::uint64_t, const char*, std::size_t) override {
+    return io::Status::from_errno(EROFS);
+  }
+  io::Status sync() override { return {}; }
+  io::Status touch() override { return {}; }
+  io::Status lock(dbfile::LockKind, const std::function<void()>&) override {
+    return {};
+  }
+  io::Status facts(dbfile::FileFacts* f) override {
+    f->size = (slots_ + 1) * dbfile::kSlotSize;
+    return {};
+  }
+  io::Status close() override { return {}; }
+
+ private:
+  const std::string& slot_bytes(std::uint64_t slot) {
+    if (slot == cached_) return bytes_;
+    cached_ = slot;
+    bytes_ = slot == 0 ? "COCKTAIL DATABASE"
+                       : "Cocktail no. " +
+                             std::to_string(period_ == 0 ? slot : slot % period_);
+    bytes_.resize(500, ' ');
+    bytes_ += slot == 0 ? "   " : "nnn";
+    bytes_.resize(dbfile::kSlotSize, '.');
+    return bytes_;
+  }
+  std::uint64_t slots_, period_;
+  std::uint64_t cached_ = ~std::uint64_t{0};
+  std::string bytes_;
+};
+
+// The look for the mark over every record of `file`, as dbcheck makes it.
+struct MarkPass {
+  double seconds = 0;
+  std::size_t peak_bytes = 0;
+  std::uint64_t run = 0;  // the mark's, 0 for none
+};
+
+MarkPass mark_pass(dbfile::File& file) {
+  timespec t0{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t0);
+  dbfile::RecordReader reader(file, dbfile::kHeaderSize);
+  journal::LostMark mark(file);
+  dbfile::Record rec;
+  while (reader.read(&rec)) mark.add(rec);
+  if (!reader.status().ok() || !mark.finish().ok()) fail("a read failed");
+  MarkPass p;
+  p.seconds = since(t0);
+  p.peak_bytes = mark.peak_bytes();
+  p.run = mark.found() ? mark.found()->run : 0;
+  return p;
+}
+
+MarkPass mark_pass_of(const std::string& path, int runs) {
+  dbfile::FileSystem& fs = dbfile::system_file_system();
+  std::unique_ptr<dbfile::File> file;
+  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+    fail("cannot open " + path);
+  }
+  MarkPass best;
+  best.seconds = 1e9;
+  for (int r = 0; r <= runs; ++r) {  // the first warms the cache
+    const MarkPass p = mark_pass(*file);
+    if (r > 0 && p.seconds < best.seconds) best = p;
+  }
+  (void)file->close();
+  return best;
 }
 
 struct BackupRun {
@@ -1061,7 +1179,8 @@ int main(int argc, char** argv) {
   // in the last tenth), against that purge; the backup against cp and a
   // flush of the copy (a backup not on the disk is none).
   double mark_share = std::nan(""), backup_ratio = std::nan(""),
-         reflink_ms = std::nan("");
+         reflink_ms = std::nan(""), mark_ratio = std::nan("");
+  std::size_t mark_peak = 0;
   for (SizeResult& r : results) {
     if (r.slots != 1000000) continue;
     const std::string dir = root + "/1000000";
@@ -1074,6 +1193,50 @@ int main(int argc, char** argv) {
         "deleted in the last tenth: %.4f s (the same records only read: "
         "%.4f s): %.1f%% of dbpurge\n",
         with, without, 100 * mark_share);
+    // The detector over every record, beside dblist on the same file:
+    // unique records, one record throughout, a cycle of 64.
+    std::printf(
+        "\nthe lost journal's mark over every record, 1,000,000 slots "
+        "(target: at most 2 x dblist):\n");
+    for (const auto& [name, period] :
+         {std::pair<const char*, std::size_t>{"unique", 0},
+          {"identical", 1},
+          {"64-record cycle", 64}}) {
+      std::string fdir = dir + "/none";
+      if (period != 0) {
+        fdir = dir + "/period" + std::to_string(period);
+        if (::mkdir(fdir.c_str(), 0755) != 0 && errno != EEXIST) die(fdir);
+        make_repeating_file(fdir + "/sp.dat", 1000000, period);
+      }
+      const MarkPass m = mark_pass_of(fdir + "/sp.dat", o.runs);
+      Figure list;
+      run(fdir, {o.dblist});
+      for (int i = 0; i < o.runs; ++i) list.add(run(fdir, {o.dblist}));
+      const double share = m.seconds / list.best;
+      mark_ratio = std::isnan(mark_ratio) ? share : std::max(mark_ratio, share);
+      std::printf(
+          "  %-16s %.4f s, dblist %.4f s, 2 x dblist %.4f s: %.2f x dblist "
+          "(mark of %llu records)\n",
+          name, m.seconds, list.best, 2 * list.best, share,
+          static_cast<unsigned long long>(m.run));
+      if (period != 0) ::unlink((fdir + "/sp.dat").c_str());
+    }
+    std::printf(
+        "the lost journal's mark's peak memory (target: at most 16 MiB):\n");
+    for (const std::uint64_t n : {std::uint64_t{1000000}, std::uint64_t{4000000}}) {
+      for (const std::uint64_t period :
+           {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{64}}) {
+        MadeFile made(n, period);
+        const MarkPass m = mark_pass(made);
+        mark_peak = std::max(mark_peak, m.peak_bytes);
+        std::printf("  %llu slots, %s: %.2f MiB\n",
+                    static_cast<unsigned long long>(n),
+                    period == 0   ? "unique"
+                    : period == 1 ? "identical"
+                                  : "64-record cycle",
+                    static_cast<double>(m.peak_bytes) / (1 << 20));
+      }
+    }
     const BackupRun b = backup_seconds(dir + "/spread/sp.dat", o.runs);
     double cp = 1e9;
     for (int i = 0; i < o.runs; ++i) {
@@ -1272,6 +1435,11 @@ int main(int argc, char** argv) {
        static_cast<double>(hole.lines), "<=", 10},
       {"dbcheck peak memory on a hole of 1,000,000 slots, MiB",
        peak_mib(hole.peak_kib), "<=", 16},
+      {"lost journal's mark / dblist, worst of unique, identical, 64-cycle",
+       mark_ratio, "<=", 2},
+      {"lost journal's mark's peak memory, MiB, 1,000,000 and 4,000,000 slots",
+       mark_peak == 0 ? nan : static_cast<double>(mark_peak) / (1 << 20), "<=",
+       16},
   };
   std::printf("\ntargets\n");
   int missed = 0;

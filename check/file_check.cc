@@ -12,7 +12,7 @@
 #include "dbfile/layout.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "text/plural.h"
 
 namespace check {
@@ -124,7 +124,7 @@ struct Bytes {
 };
 
 // Reads the slots, finding for each what the layout does not allow, and
-// feeds the repeat scan.
+// feeds the look for a lost journal's mark.
 class SlotCheck {
  public:
   SlotCheck(File& file, std::uint64_t size, const Report& report,
@@ -132,7 +132,8 @@ class SlotCheck {
       : file_(file),
         size_(size),
         report_(report),
-        look_for_repeat_(look_for_repeat) {}
+        look_for_repeat_(look_for_repeat),
+        mark_(file) {}
 
   Status run(std::size_t block_size, Summary* summary) {
     RecordReader reader(file_, kHeaderSize, block_size);
@@ -147,8 +148,9 @@ class SlotCheck {
     flush_length(false);
     after_data(summary->slots, data_end);
     if (look_for_repeat_) {
-      repeat_.finish();
-      if (const auto found = repeat_.found()) report_(repeat_finding(*found));
+      Status st = mark_.finish();
+      if (!st.ok()) return st;
+      if (const auto& found = mark_.found()) report_(mark_finding(*found));
     }
     return {};
   }
@@ -158,7 +160,7 @@ class SlotCheck {
     const std::uint64_t n = ++summary->slots;
     flush_length(true);
     count_flags(rec, n, summary);
-    if (look_for_repeat_) repeat_.add(rec);
+    if (look_for_repeat_) mark_.add(rec);
 
     // The two forms the layout allows, 512 characters or 510 and CR LF,
     // are passed with a look for NULs and at the flags.
@@ -385,12 +387,15 @@ class SlotCheck {
                  ") are read by neither program"});
   }
 
-  Finding repeat_finding(const journal::Repeat& r) const {
+  Finding mark_finding(const journal::Mark& r) const {
     std::string d = r.where() + " (" + plural(r.run, "record", "records") +
-                    ", blank and deleted slots left out)";
-    if (r.record_between) {
-      d += ", slot " + std::to_string(r.between_slot) +
-           " between them matching neither (what a write cut short leaves)";
+                    ", deleted slots left out)";
+    if (r.torn) {
+      d += (r.pieces == 1 ? ", slot " + std::to_string(r.torn_slot)
+                          : ", slots " + std::to_string(r.torn_slot) + "-" +
+                                std::to_string(r.torn_slot + r.pieces - 1)) +
+           " between them matching neither (what a write cut short, or "
+           "records not 512 bytes apart, leave)";
     }
     if (r.signature()) {
       d += ": the mark of a purge interrupted whose journal was then lost; "
@@ -408,7 +413,7 @@ class SlotCheck {
   std::uint64_t size_;
   const Report& report_;
   bool look_for_repeat_;
-  journal::RepeatScan repeat_;
+  journal::LostMark mark_;
   std::vector<Finding> found_;
   // The characters of the full slot whose findings found_ holds, and
   // where it begins; empty when found_ holds another slot's.

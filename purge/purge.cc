@@ -9,10 +9,10 @@
 #include "dbfile/path.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/whole_file.h"
+#include "journal/lost_mark.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
 #include "journal/name.h"
-#include "journal/repeat_scan.h"
 #include "purge/backup.h"
 
 namespace purge {
@@ -276,7 +276,7 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
 }
 
 // The refusal of a file that shows the mark, naming dbcheck.
-std::string half_purged(const journal::Repeat& r, const std::string& path) {
+std::string half_purged(const journal::Mark& r, const std::string& path) {
   return "looks half purged already: " + r.where() + " (" +
          std::to_string(r.run) +
          " records), as a purge whose journal was lost leaves them, and a "
@@ -366,7 +366,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   journal::TableTaker table;
   journal::TeeFile tee(file, table);
   RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
-  journal::RepeatScan repeats;
+  journal::LostMark marks(file);
   std::unique_ptr<dbfile::WholeFile> birth;
   std::optional<dbfile::FileSink> table_sink;
   std::optional<BufferedWriter> table_words;
@@ -374,7 +374,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   std::uint64_t before = 0;
   bool any = false;
   while (reader.read(&rec)) {
-    if (!repeats.settled()) repeats.add(rec);
+    if (!marks.settled()) marks.add(rec);
     if (rec.deleted()) {
       any = true;
       break;
@@ -397,17 +397,18 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   if (any) {
     st = planner.add(rec, reader);
     while (st.ok() && reader.read(&rec)) {
-      if (!repeats.settled()) repeats.add(rec);
+      if (!marks.settled()) marks.add(rec);
       st = planner.add(rec, reader);
     }
     if (!st.ok()) return done(start, st);
     planner.finish();
   } else {
-    while (!repeats.settled() && reader.read(&rec)) repeats.add(rec);
+    while (!marks.settled() && reader.read(&rec)) marks.add(rec);
   }
   if (!reader.status().ok()) return done(start, reader.status());
-  repeats.finish();
-  const std::optional<journal::Repeat> mark = repeats.found();
+  st = marks.finish();
+  if (!st.ok()) return done(start, st);
+  const std::optional<journal::Mark> mark = marks.found();
   if (mark && mark->signature() && !request.force) {
     if (any) return done(start, Status::because(half_purged(*mark, path)));
   }

@@ -159,8 +159,8 @@ TEST(Check, WhatTheDetailsSay) {
   std::string u = h;
   for (int i : {1, 2, 3, 4, 5, 2, 3, 4, 5}) u += rec(i);
   EXPECT_EQ(detail(u),
-            "slots 2-5 are repeated at once in slots 6-9 (4 records, blank "
-            "and deleted slots left out): the mark of a purge interrupted "
+            "slots 2-5 are repeated at once in slots 6-9 (4 records, "
+            "deleted slots left out): the mark of a purge interrupted "
             "whose journal was then lost; a purge now would keep both "
             "copies. Restore the copy made before that purge");
 }

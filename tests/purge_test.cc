@@ -8,7 +8,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
 #include "tests/purge_run.h"
@@ -147,11 +147,11 @@ namespace {
 bool shows_the_mark(const std::string& bytes) {
   testing_support::MemFile file(bytes);
   dbfile::RecordReader reader(file, dbfile::kHeaderSize, 1024);
-  journal::RepeatScan scan;
+  journal::LostMark mark(file);
   dbfile::Record rec;
-  while (reader.read(&rec)) scan.add(rec);
-  scan.finish();
-  const auto found = scan.found();
+  while (reader.read(&rec)) mark.add(rec);
+  EXPECT_TRUE(mark.finish().ok());
+  const auto& found = mark.found();
   return found && found->signature();
 }
 

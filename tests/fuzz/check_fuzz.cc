@@ -1,9 +1,10 @@
 // dbcheck's check on any bytes, in any block size, with short reads: it
 // ends, its findings come in slot order (a run of slots by its last) and
-// lie in the file, it counts the model's slots, and a repeat it reports
-// is one: the kept records of its two copies (blank and deleted slots
-// left out) are the same, at once or with one record between, and the
-// first copy ends before the first record flagged deleted.
+// lie in the file, it counts the model's slots, and a lost journal's mark
+// it reports is one: the kept records of its two copies (deleted slots
+// left out) are the same, not all blank, at once, with one record between
+// or after blank records, and the first copy ends before the first record
+// flagged deleted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -13,22 +14,22 @@
 
 #include "check/file_check.h"
 #include "dbfile/record_stream.h"
-#include "journal/repeat_scan.h"
+#include "journal/lost_mark.h"
 #include "tests/fuzz/check.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
 
 namespace {
 
-bool blank(const model::Record& r) {
-  const std::size_t n = !r.chars.empty() && r.chars.back() == '\n'
-                            ? r.chars.size() - 1
-                            : r.chars.size();
-  return r.chars.substr(0, n).find_first_not_of(' ') == std::string::npos;
+bool blank(const std::string& chars) {
+  const std::size_t n = !chars.empty() && chars.back() == '\n'
+                            ? chars.size() - 1
+                            : chars.size();
+  return chars.substr(0, n).find_first_not_of(' ') == std::string::npos;
 }
 
-// The repeat found in `bytes`, checked against the model's records.
-void check_repeat(const std::string& bytes, const journal::Repeat& r) {
+// The mark found in `bytes`, checked against the model's records.
+void check_mark(const std::string& bytes, const journal::Mark& r) {
   const std::vector<model::Record> recs = model::slots(bytes);
   std::uint64_t first_deleted = recs.size() + 1;
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -37,16 +38,15 @@ void check_repeat(const std::string& bytes, const journal::Repeat& r) {
       break;
     }
   }
-  // The kept records that are not blank, by slot, in the given range.
+  // The kept records, by slot, in the given range.
   const auto kept = [&](std::uint64_t from, std::uint64_t to) {
     std::vector<std::string> out;
     for (std::uint64_t s = from; s <= to && s <= recs.size(); ++s) {
-      const model::Record& m = recs[s - 1];
-      if (!m.deleted() && !blank(m)) out.push_back(m.chars);
+      if (!recs[s - 1].deleted()) out.push_back(recs[s - 1].chars);
     }
     return out;
   };
-  FUZZ_CHECK(r.run >= 1, "a repeat of no records");
+  FUZZ_CHECK(r.run >= 1, "a mark of no records");
   FUZZ_CHECK(r.first_begin_slot <= r.first_end_slot &&
                  r.first_end_slot < r.second_begin_slot &&
                  r.second_begin_slot <= r.second_end_slot &&
@@ -59,14 +59,18 @@ void check_repeat(const std::string& bytes, const journal::Repeat& r) {
   const std::vector<std::string> second =
       kept(r.second_begin_slot, r.second_end_slot);
   FUZZ_CHECK(first.size() == r.run && first == second, "the two copies differ");
+  FUZZ_CHECK(!std::all_of(first.begin(), first.end(),
+                          [](const std::string& c) { return blank(c); }),
+             "a run of blank records taken");
   FUZZ_CHECK(recs[r.second_begin_slot - 1].begin == r.second_begin,
              "the second copy's offset");
   const std::vector<std::string> between =
       kept(r.first_end_slot + 1, r.second_begin_slot - 1);
-  FUZZ_CHECK(between.size() == (r.record_between ? 1u : 0u),
+  FUZZ_CHECK(between.size() == r.blank_between + (r.torn ? 1u : 0u),
              "records between the copies");
-  FUZZ_CHECK(!r.record_between || r.signature(),
-             "a short run taken with a record between");
+  FUZZ_CHECK(r.second_begin_slot - r.first_end_slot - 1 == between.size() ||
+                 r.blank_between == 0,
+             "deleted records before the second copy");
 }
 
 }  // namespace
@@ -104,10 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   testing_support::MemFile again(bytes);
   again.limit_reads(reads);
   dbfile::RecordReader reader(again, 512, block);
-  journal::RepeatScan repeats;
+  journal::LostMark mark(again);
   dbfile::Record rec;
-  while (reader.read(&rec)) repeats.add(rec);
-  repeats.finish();
-  if (const auto r = repeats.found()) check_repeat(bytes, *r);
+  while (reader.read(&rec)) mark.add(rec);
+  FUZZ_CHECK(mark.finish().ok(), "read error on a file that cannot fail");
+  if (const auto& r = mark.found()) check_mark(bytes, *r);
   return 0;
 }
