@@ -295,6 +295,83 @@ Outcome finish(const Position& pos, const Status& st, std::string journal) {
   return out;
 }
 
+// The purge's first pass: one read of the file before anything is
+// written, for the first record flagged deleted (up to it nothing moves),
+// the mark of a lost journal, and from that record on the batches the
+// purge will make and the source table of the journal to be born, taken
+// into it as the records are read.
+struct Survey {
+  Survey(File& file, const Tuning& how)
+      : tuning(how), tee(file, table), marks(file) {}
+
+  // Reads `file` (`size` bytes), whose journal would lie at `journal_path`.
+  Status read(dbfile::FileSystem& fs, File& file,
+              const std::string& journal_path, std::uint64_t size) {
+    RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
+    Record rec;
+    while (reader.read(&rec)) {
+      if (!marks.settled()) marks.add(rec);
+      if (rec.deleted()) {
+        any = true;
+        break;
+      }
+      ++start.records;
+    }
+    if (!reader.status().ok()) return reader.status();
+    if (!any) {
+      // The mark is looked for on every purge.
+      while (!marks.settled() && reader.read(&rec)) marks.add(rec);
+      if (!reader.status().ok()) return reader.status();
+      return marks.finish();
+    }
+    start.read = start.write = rec.begin;
+    Status st = Journal::begin_birth(fs, journal_path, &birth);
+    if (!st.ok()) return st;
+    table_sink.emplace(birth->file(), Journal::table_at(),
+                       tuning.writeback_chunk);
+    table_words.emplace(*table_sink, tuning.block_size);
+    st = table.begin(rec.begin, file, tuning.block_size, &*table_words);
+    if (!st.ok()) return st;
+    planner.emplace(start, tuning);
+    st = planner->add(rec, reader);
+    while (st.ok() && reader.read(&rec)) {
+      if (!marks.settled()) marks.add(rec);
+      st = planner->add(rec, reader);
+    }
+    if (!st.ok()) return st;
+    if (!reader.status().ok()) return reader.status();
+    planner->finish();
+    st = marks.finish();
+    if (!st.ok()) return st;
+    // The rest of the table, to the end of the file, past the data too.
+    std::uint64_t at = table.fed();
+    bool whole = false;
+    st = dbfile::read_each(file, at, size, tuning.block_size,
+                           [&](std::string_view piece) {
+                             table.feed(at, piece);
+                             at += piece.size();
+                           },
+                           &whole);
+    if (!st.ok()) return st;
+    table.finish(size);
+    return table_words->flush().blamed_on(io::Culprit::kJournal);
+  }
+  const std::optional<journal::Mark>& mark() const { return marks.found(); }
+
+  Tuning tuning;
+  // Where the purge begins: the first deleted record, and the records
+  // before it.
+  Position start;
+  bool any = false;  // a record flagged deleted
+  journal::TableTaker table;
+  journal::TeeFile tee;
+  journal::LostMark marks;
+  std::optional<Planner> planner;  // from the first deleted record
+  std::unique_ptr<dbfile::WholeFile> birth;
+  std::optional<dbfile::FileSink> table_sink;
+  std::optional<BufferedWriter> table_words;
+};
+
 // Finishes the purge whose journal was found: proves that every byte of
 // the file is what it may have left before anything is written, then
 // goes on from its last commit.
@@ -360,82 +437,23 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                     .blamed_on(io::Culprit::kJournal));
   }
 
-  // One read of the file before anything is written: the first record
-  // flagged deleted (up to it nothing moves), the mark of a lost journal,
-  // and from that record on the source table of the journal to be born.
-  journal::TableTaker table;
-  journal::TeeFile tee(file, table);
-  RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
-  journal::LostMark marks(file);
-  std::unique_ptr<dbfile::WholeFile> birth;
-  std::optional<dbfile::FileSink> table_sink;
-  std::optional<BufferedWriter> table_words;
-  Record rec;
-  std::uint64_t before = 0;
-  bool any = false;
-  while (reader.read(&rec)) {
-    if (!marks.settled()) marks.add(rec);
-    if (rec.deleted()) {
-      any = true;
-      break;
-    }
-    ++before;
-  }
-  const Position start{any ? rec.begin : 0, any ? rec.begin : 0, before, 0};
-  if (!reader.status().ok()) return done(start, reader.status());
-  if (any) {
-    st = Journal::begin_birth(fs, name.path, &birth);
-    if (!st.ok()) return done(start, st);
-    table_sink.emplace(birth->file(), Journal::table_at(),
-                       tuning.writeback_chunk);
-    table_words.emplace(*table_sink, tuning.block_size);
-    st = table.begin(rec.begin, file, tuning.block_size, &*table_words);
-    if (!st.ok()) return done(start, st);
-  }
-  // From the first deleted record on, every record, for the batches.
-  Planner planner(start, tuning);
-  if (any) {
-    st = planner.add(rec, reader);
-    while (st.ok() && reader.read(&rec)) {
-      if (!marks.settled()) marks.add(rec);
-      st = planner.add(rec, reader);
-    }
-    if (!st.ok()) return done(start, st);
-    planner.finish();
-  } else {
-    while (!marks.settled() && reader.read(&rec)) marks.add(rec);
-  }
-  if (!reader.status().ok()) return done(start, reader.status());
-  st = marks.finish();
-  if (!st.ok()) return done(start, st);
-  const std::optional<journal::Mark> mark = marks.found();
-  if (mark && mark->signature() && !request.force) {
-    if (any) return done(start, Status::because(half_purged(*mark, path)));
-  }
-  if (!any) {
+  Survey survey(file, tuning);
+  st = survey.read(fs, file, name.path, binding.size);
+  if (!st.ok()) return done(survey.start, st);
+  const std::optional<journal::Mark>& mark = survey.mark();
+  const bool marked = mark && mark->signature();
+  if (!survey.any) {
     // Nothing to remove, so nothing to copy; records written back over
     // themselves would change only this.
-    Outcome out = done(start, before > 0 ? file.touch() : Status());
+    Outcome out = done(survey.start,
+                       survey.start.records > 0 ? file.touch() : Status());
     // An earlier backup, perhaps the one copy from before a purge, stays.
     out.backup_not_needed = !request.backup_suffix.empty();
-    if (mark && mark->signature()) out.mark = mark->where();
+    if (marked) out.mark = mark->where();
     return out;
   }
-  // The rest of the table, to the end of the file, past the data too.
-  {
-    std::uint64_t at = table.fed();
-    bool whole = false;
-    st = dbfile::read_each(
-        file, at, binding.size, tuning.block_size,
-        [&](std::string_view piece) {
-          table.feed(at, piece);
-          at += piece.size();
-        },
-        &whole);
-    if (!st.ok()) return done(start, st);
-    table.finish(binding.size);
-    st = table_words->flush();
-    if (!st.ok()) return done(start, st.blamed_on(io::Culprit::kJournal));
+  if (marked && !request.force) {
+    return done(survey.start, Status::because(half_purged(*mark, path)));
   }
   if (!request.backup_suffix.empty()) {
     // Beside the real path, and never at the journal's place.
@@ -456,13 +474,13 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   std::unique_ptr<Journal> journal;
   st = Journal::create(fs, name.path, file, binding,
                        name.real.substr(dbfile::base_start(name.real)),
-                       request.backup_suffix, start, tuning, std::move(birth),
-                       &table, &journal);
+                       request.backup_suffix, survey.start, tuning,
+                       std::move(survey.birth), &survey.table, &journal);
   if (!st.ok()) {
     if (journal) (void)journal->remove();
-    return done(start, st);
+    return done(survey.start, st);
   }
-  st = compact(file, *journal, tuning, &planner.batches());
+  st = compact(file, *journal, tuning, &survey.planner->batches());
   // A journal that nothing in the file relies on yet is not left behind.
   if (!st.ok() && !journal->file_written()) (void)journal->remove();
   return done(journal->at(), st);
