@@ -35,7 +35,8 @@ class Checksum {
     return XXH3_64bits(bytes.data(), bytes.size());
   }
   // The same sum, 32 bytes a step where the processor has AVX2: twice as
-  // fast on a slot's 512 bytes (a record's fingerprint, in journal/lost_mark.h).
+  // fast on a slot's 512 bytes (a record's fingerprint, in
+  // journal/lost_mark.h).
   static std::uint64_t of_long(std::string_view bytes);
 
  private:

@@ -719,7 +719,8 @@ Status Journal::prove(File& file, const Binding& binding,
   const std::string backup = backup_of(name);
   const Header& h = header_;
   const Commit& c = last_;
-  const std::size_t block = std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
+  const std::size_t block =
+      std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
   if (binding.size != h.file_size || binding.header_sum != h.header_sum) {
     return refuse(refusal::mismatch(name, backup));
   }
@@ -929,7 +930,8 @@ Status Journal::recover(File& file, Position* resume) {
 }
 
 Status Journal::apply(File& file, Checksum* span) {
-  const std::size_t block = std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
+  const std::size_t block =
+      std::max(tuning_.block_size, std::size_t{fmt::kFileBlock});
   AlignedSink aligned(file, last_.before.write, tuning_.writeback_chunk);
   SumSink summed(aligned, span);
   io::BufferedWriter out(summed, tuning_.block_size);

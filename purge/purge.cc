@@ -9,9 +9,9 @@
 #include "dbfile/path.h"
 #include "dbfile/read_fully.h"
 #include "dbfile/whole_file.h"
-#include "journal/lost_mark.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
+#include "journal/lost_mark.h"
 #include "journal/name.h"
 #include "purge/backup.h"
 
@@ -346,12 +346,13 @@ struct Survey {
     // The rest of the table, to the end of the file, past the data too.
     std::uint64_t at = table.fed();
     bool whole = false;
-    st = dbfile::read_each(file, at, size, tuning.block_size,
-                           [&](std::string_view piece) {
-                             table.feed(at, piece);
-                             at += piece.size();
-                           },
-                           &whole);
+    st = dbfile::read_each(
+        file, at, size, tuning.block_size,
+        [&](std::string_view piece) {
+          table.feed(at, piece);
+          at += piece.size();
+        },
+        &whole);
     if (!st.ok()) return st;
     table.finish(size);
     return table_words->flush().blamed_on(io::Culprit::kJournal);
@@ -445,8 +446,8 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   if (!survey.any) {
     // Nothing to remove, so nothing to copy; records written back over
     // themselves would change only this.
-    Outcome out = done(survey.start,
-                       survey.start.records > 0 ? file.touch() : Status());
+    Outcome out =
+        done(survey.start, survey.start.records > 0 ? file.touch() : Status());
     // An earlier backup, perhaps the one copy from before a purge, stays.
     out.backup_not_needed = !request.backup_suffix.empty();
     if (marked) out.mark = mark->where();

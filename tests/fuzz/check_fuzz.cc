@@ -22,9 +22,8 @@
 namespace {
 
 bool blank(const std::string& chars) {
-  const std::size_t n = !chars.empty() && chars.back() == '\n'
-                            ? chars.size() - 1
-                            : chars.size();
+  const std::size_t n =
+      !chars.empty() && chars.back() == '\n' ? chars.size() - 1 : chars.size();
   return chars.substr(0, n).find_first_not_of(' ') == std::string::npos;
 }
 
