@@ -110,10 +110,13 @@ bool same(const Record& x, const Record& y) {
 
 LostMark::LostMark(dbfile::File& file, std::uint64_t ring)
     : file_(file),
-      ring_(std::bit_ceil(std::max<std::uint64_t>(ring, 2))),
+      // At most 2^26 records: the ring is allocated, on 32 bits too.
+      ring_(std::bit_ceil(std::clamp<std::uint64_t>(ring, 2, 1u << 26))),
       mask_(ring_ - 1),
-      fps_(std::make_unique_for_overwrite<std::uint64_t[]>(ring_)),
-      prev_nb_(std::make_unique_for_overwrite<std::uint64_t[]>(ring_)),
+      fps_(std::make_unique_for_overwrite<std::uint64_t[]>(
+          static_cast<std::size_t>(ring_))),
+      prev_nb_(std::make_unique_for_overwrite<std::uint64_t[]>(
+          static_cast<std::size_t>(ring_))),
       filter_(std::size_t{1} << kFilterBits, 0) {
   checkpoints_.reserve(256);
   runs_.reserve(kMaxRuns);
@@ -140,13 +143,13 @@ void LostMark::add(const Record& rec) {
   }
   const std::uint64_t f = fingerprint(rec);
   ++z_;
-  fps_[z_ & mask_] = f;
+  fps_[slot(z_)] = f;
   const bool is_blank = is_blank_fp(f);
   if (!is_blank) {
     last_nonblank_ = z_;
     ++nb_;
   }
-  prev_nb_[z_ & mask_] = last_nonblank_;
+  prev_nb_[slot(z_)] = last_nonblank_;
   follow(f);
   // A checkpoint kNeighbours records back gets the fingerprints after it.
   while (!unfilled_.empty() && unfilled_.front().first + kNeighbours <= z_) {
@@ -548,11 +551,12 @@ LostMark::Place LostMark::anchor_for(std::uint64_t z) const {
 }
 
 void LostMark::note_memory() {
-  std::size_t bytes = 2 * ring_ * sizeof(std::uint64_t) +
-                      filter_.size() * sizeof(std::uint16_t) +
-                      checkpoints_.capacity() * sizeof(Checkpoint) +
-                      unfilled_.capacity() * sizeof(Neighbours) +
-                      runs_.capacity() * sizeof(Run);
+  std::size_t bytes =
+      2 * static_cast<std::size_t>(ring_) * sizeof(std::uint64_t) +
+      filter_.size() * sizeof(std::uint16_t) +
+      checkpoints_.capacity() * sizeof(Checkpoint) +
+      unfilled_.capacity() * sizeof(Neighbours) +
+      runs_.capacity() * sizeof(Run);
   bytes += kReadBlock *
            static_cast<std::size_t>(std::count_if(
                runs_.begin(), runs_.end(), [](const Run& r) { return r.far; }));

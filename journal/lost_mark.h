@@ -169,9 +169,13 @@ class LostMark {
   bool in_ring(std::uint64_t z) const {
     return z >= 1 && z <= z_ && z_ - z < ring_;
   }
-  std::uint64_t fp(std::uint64_t z) const { return fps_[z & mask_]; }
+  // Where record `z` lies in the ring: below its size, which was allocated.
+  std::size_t slot(std::uint64_t z) const {
+    return static_cast<std::size_t>(z & mask_);
+  }
+  std::uint64_t fp(std::uint64_t z) const { return fps_[slot(z)]; }
   std::uint64_t prev_nonblank(std::uint64_t z) const {
-    return prev_nb_[z & mask_];
+    return prev_nb_[slot(z)];
   }
   static bool is_blank_fp(std::uint64_t f) { return (f & 1) != 0; }
   // 512 characters and no LF: what a misaligned read cuts.
