@@ -53,7 +53,7 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dbcheck (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-int work(int argc, char** argv) {
+int run(int argc, char** argv) {
   check::Options command;
   if (const auto exit =
           cli::start(argc, argv, check::parse_options, kText, &command)) {
@@ -105,5 +105,5 @@ int work(int argc, char** argv) {
 
 // An allocation that fails ends the work as any other failure does.
 int main(int argc, char** argv) {
-  return cli::run_program(kProg, work, argc, argv);
+  return cli::run_program(kProg, run, argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <numeric>
 #include <random>
 #include <string_view>
 
@@ -187,12 +189,12 @@ class AlignedSink final : public io::Sink {
 // 512, the next cut, or `size`, whichever comes first.
 std::uint64_t unit_end(std::uint64_t x, std::uint64_t size,
                        const std::vector<std::uint64_t>& cuts) {
-  std::uint64_t end =
-      std::min(size, (x / fmt::kFileBlock + 1) * fmt::kFileBlock);
-  for (const std::uint64_t c : cuts) {
-    if (c > x && c < end) end = c;
-  }
-  return end;
+  return std::accumulate(
+      cuts.begin(), cuts.end(),
+      std::min(size, (x / fmt::kFileBlock + 1) * fmt::kFileBlock),
+      [x](std::uint64_t end, std::uint64_t c) {
+        return c > x && c < end ? c : end;
+      });
 }
 
 // Hands the bytes written to it, which lie from `from` on in the file, to
@@ -287,13 +289,12 @@ class TableReader {
     while (blk >= windows_[now_].to) {
       if (!advance()) return false;
     }
-    for (const Window& w : windows_) {
-      if (blk >= w.from && blk < w.to) {
-        *sum = fmt::get_word(w.bytes.data() + (blk - w.from) * fmt::kWord);
-        return true;
-      }
-    }
-    return false;
+    const auto w = std::find_if(
+        std::begin(windows_), std::end(windows_),
+        [blk](const Window& k) { return blk >= k.from && blk < k.to; });
+    if (w == std::end(windows_)) return false;
+    *sum = fmt::get_word(w->bytes.data() + (blk - w->from) * fmt::kWord);
+    return true;
   }
   // Reads the rest: whether the table is whole and the header's.
   bool whole() {
@@ -552,13 +553,13 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
     st = taker.begin(h.span_start, file, tuning.block_size, &words);
     if (!st.ok()) return st;
     bool whole = false;
-    std::uint64_t at = fmt::first_block(h.span_start) * fmt::kFileBlock;
+    std::uint64_t offset = fmt::first_block(h.span_start) * fmt::kFileBlock;
     st = dbfile::read_each(
-        file, at, h.file_size,
+        file, offset, h.file_size,
         std::max(tuning.block_size, std::size_t{fmt::kFileBlock}),
         [&](std::string_view b) {
-          taker.feed(at, b);
-          at += b.size();
+          taker.feed(offset, b);
+          offset += b.size();
         },
         &whole);
     taker.finish(h.file_size);
@@ -788,7 +789,7 @@ Status Journal::prove(File& file, const Binding& binding,
   // damage.
   const bool void_redo = kind == Kind::kJournaled && !batch_known;
   // The running sum over [span's start, a), taken at b and at a.
-  Checksum span;
+  Checksum running;
   Checksum at_b;
   Checksum at_a;
   bool batch_original = true;  // every unit of [b, a) original
@@ -822,9 +823,9 @@ Status Journal::prove(File& file, const Binding& binding,
   UnitSink pass(
       h.span_start, h.file_size, {b, a},
       [&](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
-        if (y <= a) span.update(bytes);
-        if (y == b) at_b = span;
-        if (y == a) at_a = span;
+        if (y <= a) running.update(bytes);
+        if (y == b) at_b = running;
+        if (y == a) at_a = running;
         if (y <= b) return true;  // final (invariant 3): the sums tell
         // Invariant 6: the original, where no batch wrote.
         std::uint64_t orig = 0;
@@ -1059,19 +1060,19 @@ Status Journal::blank(File& file) {
   c.after = at();
   c.after.write = c.after.read;
   c.span_before = last_.span_after;
-  Checksum span = span_;
+  Checksum blanked = span_;
   {
     NullSink null;
-    SumSink summed(null, &span);
+    SumSink summed(null, &blanked);
     io::BufferedWriter spaces(summed, tuning_.block_size);
     spaces.fill(dbfile::kSpace, c.after.write - c.before.write);
     Status st = spaces.flush();
     if (!st.ok()) return st;
   }
-  c.span_after = span.value();
+  c.span_after = blanked.value();
   Status st = put_commit(file, c);
   if (!st.ok()) return st;
-  span_ = span;
+  span_ = blanked;
   step(State::kDirty, {State::kBorn, State::kClean});
   return apply(file, nullptr);
 }

@@ -143,13 +143,13 @@ void LostMark::add(const Record& rec) {
   }
   const std::uint64_t f = fingerprint(rec);
   ++z_;
-  fps_[slot(z_)] = f;
+  fps_[ring_index(z_)] = f;
   const bool is_blank = is_blank_fp(f);
   if (!is_blank) {
     last_nonblank_ = z_;
     ++nb_;
   }
-  prev_nb_[slot(z_)] = last_nonblank_;
+  prev_nb_[ring_index(z_)] = last_nonblank_;
   follow(f);
   // A checkpoint kNeighbours records back gets the fingerprints after it.
   while (!unfilled_.empty() && unfilled_.front().first + kNeighbours <= z_) {

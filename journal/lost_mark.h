@@ -170,12 +170,12 @@ class LostMark {
     return z >= 1 && z <= z_ && z_ - z < ring_;
   }
   // Where record `z` lies in the ring: below its size, which was allocated.
-  std::size_t slot(std::uint64_t z) const {
+  std::size_t ring_index(std::uint64_t z) const {
     return static_cast<std::size_t>(z & mask_);
   }
-  std::uint64_t fp(std::uint64_t z) const { return fps_[slot(z)]; }
+  std::uint64_t fp(std::uint64_t z) const { return fps_[ring_index(z)]; }
   std::uint64_t prev_nonblank(std::uint64_t z) const {
-    return prev_nb_[slot(z)];
+    return prev_nb_[ring_index(z)];
   }
   static bool is_blank_fp(std::uint64_t f) { return (f & 1) != 0; }
   // 512 characters and no LF: what a misaligned read cuts.

@@ -88,7 +88,7 @@ constexpr const char* kHelp =
 constexpr const char* kVersion = "dblist (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
-int work(int argc, char** argv) {
+int run(int argc, char** argv) {
   list::Options command;
   if (const auto exit =
           cli::start(argc, argv, list::parse_options, kText, &command)) {
@@ -165,5 +165,5 @@ int work(int argc, char** argv) {
 
 // An allocation that fails ends the work as any other failure does.
 int main(int argc, char** argv) {
-  return cli::run_program(kProg, work, argc, argv);
+  return cli::run_program(kProg, run, argc, argv);
 }

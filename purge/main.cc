@@ -176,7 +176,7 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
   return work;
 }
 
-int work(int argc, char** argv) {
+int run(int argc, char** argv) {
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
   purge::Options command;
@@ -241,5 +241,5 @@ int work(int argc, char** argv) {
 
 // An allocation that fails ends the work as any other failure does.
 int main(int argc, char** argv) {
-  return cli::run_program(kProg, work, argc, argv);
+  return cli::run_program(kProg, run, argc, argv);
 }

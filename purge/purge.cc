@@ -163,8 +163,8 @@ class Batches {
     BufferedWriter out(summed, block);
     Record rec;
     *after = at;
-    bool more = ahead.read(&rec);
-    while (more) {
+    bool ahead_more = ahead.read(&rec);
+    while (ahead_more) {
       if (rec.deleted()) {
         ++after->dropped;
       } else {
@@ -176,10 +176,10 @@ class Batches {
       }
       ++after->records;
       after->read = rec.end;
-      more = ahead.read(&rec);
+      ahead_more = ahead.read(&rec);
     }
     if (!ahead.status().ok()) return ahead.status();
-    *last = !more;
+    *last = !ahead_more;
     return out.flush();
   }
 
