@@ -289,7 +289,11 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
        }},
       {"the last batch's part",
        [bytes](const State& s, std::string* c) {
-         return one_changed(bytes, s.last.before.write, s.last.after.write, c);
+         // From its middle: its first record is often the one deleted,
+         // whose change no purge shows.
+         const std::uint64_t b = s.last.before.write;
+         const std::uint64_t a = s.last.after.write;
+         return one_changed(bytes, b + (a - b) / 2, a, c);
        }},
       {"the rest",
        [bytes](const State& s, std::string* c) {
