@@ -40,9 +40,6 @@ io::Status Output::open_file(dbfile::File& database,
   } else if (st.code() != ENOENT && !exists) {
     return st;
   }
-  if (journal_too && journal::is_journal_place(fs_, path_, database_name)) {
-    return io::Status::because(kOutputIsJournal);
-  }
   // A link stays a link: the file it names is what is replaced, or made
   // where it names none yet.
   std::string place = path_;
@@ -51,6 +48,12 @@ io::Status Output::open_file(dbfile::File& database,
   } else {
     st = fs_.link_target(path_, &place);
     if (!st.ok()) return st;
+  }
+  // Where a link that names nothing leads is checked too.
+  if (journal_too &&
+      (journal::is_journal_place(fs_, path_, database_name) ||
+       journal::is_journal_place(fs_, place, database_name))) {
+    return io::Status::because(kOutputIsJournal);
   }
   // What a run cut short left there (one a live run holds is its own).
   // Not being able to is no failure of this output: it would show, if
