@@ -50,9 +50,8 @@ io::Status Output::open_file(dbfile::File& database,
     if (!st.ok()) return st;
   }
   // Where a link that names nothing leads is checked too.
-  if (journal_too &&
-      (journal::is_journal_place(fs_, path_, database_name) ||
-       journal::is_journal_place(fs_, place, database_name))) {
+  if (journal_too && (journal::is_journal_place(fs_, path_, database_name) ||
+                      journal::is_journal_place(fs_, place, database_name))) {
     return io::Status::because(kOutputIsJournal);
   }
   // What a run cut short left there (one a live run holds is its own).

@@ -61,8 +61,7 @@ void install_once() {
       if (::sigaction(sig, nullptr, &before) != 0) continue;
       // A signal the caller chose to ignore (nohup) stays ignored, and
       // one the program handles itself is left to it.
-      if (before.sa_handler != SIG_DFL ||
-          (before.sa_flags & SA_SIGINFO) != 0) {
+      if (before.sa_handler != SIG_DFL || (before.sa_flags & SA_SIGINFO) != 0) {
         continue;
       }
       struct sigaction now {};

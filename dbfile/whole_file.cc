@@ -182,8 +182,7 @@ namespace {
 
 // Removes the leftover `name` unless a live run holds it; sets `*gone`
 // if it did.
-Status remove_unless_held(FileSystem& fs, const std::string& name,
-                          bool* gone) {
+Status remove_unless_held(FileSystem& fs, const std::string& name, bool* gone) {
   *gone = false;
   std::unique_ptr<File> file;
   Status st = fs.open(name, OpenMode::kReadOwn, &file);

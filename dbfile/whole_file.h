@@ -50,9 +50,9 @@ class WholeFile {
   const std::string& temporary() const { return temporary_; }
 
   // Flushes the temporary, names it if it has no name yet, renames it
-  // over the place, closes it and flushes the directory. Once it returns ok the new file is there to
-  // stay; on a failure before the rename the place is as it was and the
-  // temporary is gone.
+  // over the place, closes it and flushes the directory. Once it returns ok the
+  // new file is there to stay; on a failure before the rename the place is as
+  // it was and the temporary is gone.
   Status commit();
 
   // Closes and removes the temporary; the place is left as it was.

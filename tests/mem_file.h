@@ -92,7 +92,7 @@ struct LoggedOp {
 struct MemNode {
   std::uint64_t id = 0;
   std::string data;
-  std::uint64_t links = 1;  // names it has in its file system
+  std::uint64_t links = 1;          // names it has in its file system
   const void* locked_by = nullptr;  // the MemFile that holds its lock
 };
 
