@@ -346,7 +346,12 @@ class PosixFileSystem final : public FileSystem {
       }
       to.resize(static_cast<std::size_t>(n));
       // A relative link leads from the directory that holds it.
-      at = to.empty() || to[0] == '/' ? to : at.substr(0, base_start(at)) + to;
+      if (!to.empty() && to[0] == '/') {
+        at = to;
+      } else {
+        at.resize(base_start(at));
+        at += to;
+      }
     }
     return Status::from_errno(ELOOP);
   }

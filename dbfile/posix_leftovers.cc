@@ -26,11 +26,15 @@ constexpr int kSlots = 16;
 constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 std::array<std::atomic<const char*>, kSlots> g_live{};
+// Who watches each: a child forked from the program (which would run
+// the same handlers) removes nothing of its parent's.
+std::array<std::atomic<pid_t>, kSlots> g_owner{};
 
 void remove_live() {
-  for (auto& slot : g_live) {
-    const char* path = slot.load();
-    if (path != nullptr) (void)::unlink(path);
+  const pid_t me = ::getpid();
+  for (std::size_t i = 0; i < g_live.size(); ++i) {
+    const char* path = g_live[i].load();
+    if (path != nullptr && g_owner[i].load() == me) (void)::unlink(path);
   }
 }
 
@@ -85,6 +89,7 @@ int watch_temporary(const std::string& path) {
     if (slot.load() != nullptr) continue;
     auto copy = std::make_unique<char[]>(path.size() + 1);
     std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+    g_owner[static_cast<std::size_t>(i)].store(::getpid());
     slot.store(copy.get());
     names().push_back(std::move(copy));
     return i;
