@@ -156,6 +156,17 @@ TEST(OutputFile, ReplacedWholeOrNotAtAll) {
     EXPECT_EQ(dir.read("out.csv"), c.replaced ? csv : old) << c.what;
     EXPECT_TRUE(temporaries(dir).empty()) << c.what;
   }
+  // What a run cut short left beside the output (where the file system
+  // has no files without a name) goes with the next run; another
+  // output's stays.
+  dir.write(".out.csv.00000000000000ab.tmp", "left by a killed run");
+  dir.write(".other.csv.00000000000000ab.tmp", "another's");
+  EXPECT_EQ(dir.run(DBLIST_PATH, {"--format=csv", "--output=out.csv"}).status,
+            0);
+  EXPECT_EQ(temporaries(dir),
+            std::vector<std::string>{".other.csv.00000000000000ab.tmp"});
+  std::filesystem::remove(
+      testing_support::utf8_path(dir.file(".other.csv.00000000000000ab.tmp")));
   // A new file; an output that is a directory is refused, nothing made.
   EXPECT_EQ(dir.run(DBLIST_PATH, {"--format=csv", "--output=new.csv"}).status,
             0);
