@@ -40,16 +40,27 @@ io::Status Output::open_file(dbfile::File& database,
   } else if (st.code() != ENOENT && !exists) {
     return st;
   }
-  if (journal_too && journal::is_journal_place(fs_, path_, database_name)) {
+  // A link stays a link: the file it names is what is replaced, or made
+  // where it names none yet.
+  std::string place = path_;
+  if (exists) {
+    if (!fs_.real_path(path_, &place).ok()) place = path_;
+  } else {
+    st = fs_.link_target(path_, &place);
+    if (!st.ok()) return st;
+  }
+  // Where a link that names nothing leads is checked too.
+  if (journal_too && (journal::is_journal_place(fs_, path_, database_name) ||
+                      journal::is_journal_place(fs_, place, database_name))) {
     return io::Status::because(kOutputIsJournal);
   }
-  // A link stays a link: the file it names is what is replaced.
-  std::string place = path_;
-  if (exists && !fs_.real_path(path_, &place).ok()) place = path_;
+  // What a run cut short left there (one a live run holds is its own).
+  // Not being able to is no failure of this output: it would show, if
+  // it mattered, as the temporary's own failure below.
+  (void)dbfile::remove_leftover_temporaries(fs_, place);
   st = dbfile::WholeFile::begin(fs_, place, &whole_);
   if (!st.ok()) return st;
-  remove_at_signal(whole_->temporary());
-  st = fs_.copy_permissions(place, whole_->temporary());
+  st = fs_.copy_permissions(place, whole_->file());
   if (!st.ok()) return st;
   file_sink_.emplace(whole_->file(), 0);
   return {};
@@ -78,7 +89,6 @@ io::Status Output::close(io::Status written, bool complete) {
     } else {
       (void)whole_->abandon();  // what was there stays
     }
-    forget_at_signal();
   }
   return written;
 }

@@ -1,8 +1,9 @@
 // Where a program's output goes, chosen once: standard output, or what
 // --output names. A file there is replaced only by a whole new one: the
-// output is written under a temporary name beside it (dbfile::WholeFile),
-// flushed, and renamed over it once complete, so that a failure on the
-// way (a read error in the database, a full disk) leaves what was there.
+// output is written beside it (dbfile::WholeFile: with no name until it
+// is flushed, where the file system allows), and renamed over it once
+// complete, so that a failure on the way (a read error in the database,
+// a full disk) leaves what was there.
 // A FIFO or a device is written as a stream, opened before the database
 // is (see open_stream()).
 #pragma once

@@ -44,10 +44,4 @@ class OutputStream final : public io::Sink {
 #endif
 };
 
-// Removes the file `path` if the program is ended by a signal (SIGINT,
-// SIGTERM, SIGHUP) before forget_at_signal(): an output's temporary,
-// which nothing else would remove then. One path at a time; POSIX only.
-void remove_at_signal(const std::string& path);
-void forget_at_signal();
-
 }  // namespace cli

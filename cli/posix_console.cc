@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "cli/diagnostics.h"
@@ -96,40 +94,5 @@ Status OutputStream::close() {
   if (::close(fd) != 0 && errno != EINTR) return Status::from_errno(errno);
   return Status();
 }
-
-namespace {
-
-// The path to remove at a signal, and whether there is one: set before
-// the handlers can run, read only by them.
-char g_doomed[4096];
-volatile std::sig_atomic_t g_doomed_set = 0;
-
-extern "C" void remove_and_end(int sig) {
-  if (g_doomed_set != 0) (void)::unlink(g_doomed);
-  (void)std::signal(sig, SIG_DFL);
-  (void)std::raise(sig);
-}
-
-}  // namespace
-
-void remove_at_signal(const std::string& path) {
-  if (path.size() >= sizeof g_doomed) return;  // longer than any path
-  g_doomed_set = 0;
-  std::memcpy(g_doomed, path.c_str(), path.size() + 1);
-  g_doomed_set = 1;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction now {};
-    struct sigaction before {};
-    now.sa_handler = remove_and_end;
-    sigemptyset(&now.sa_mask);
-    // A signal the caller chose to ignore (nohup) stays ignored.
-    if (::sigaction(sig, nullptr, &before) == 0 &&
-        before.sa_handler != SIG_IGN) {
-      (void)::sigaction(sig, &now, nullptr);
-    }
-  }
-}
-
-void forget_at_signal() { g_doomed_set = 0; }
 
 }  // namespace cli

@@ -152,9 +152,4 @@ Status OutputStream::close() {
   return Status();
 }
 
-// On Windows a Ctrl+C ends the program where it stands: a temporary it
-// was writing stays (a name of its own beside the output, never read).
-void remove_at_signal(const std::string& /*path*/) {}
-void forget_at_signal() {}
-
 }  // namespace cli

@@ -3,6 +3,7 @@
 // place of the real one.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,12 @@ class File {
   // programs that take no lock are not held back. When the lock is not
   // granted at once, calls `on_wait` (if set) once, then waits for it.
   virtual Status lock(LockKind kind, const std::function<void()>& on_wait) = 0;
+  // Takes that lock only if it is granted at once; `*granted` says
+  // whether it was. Where there is no such lock, never granted.
+  virtual Status try_lock(LockKind /*kind*/, bool* granted) {
+    *granted = false;
+    return {};
+  }
 
   virtual Status facts(FileFacts* facts) = 0;
 
@@ -129,13 +136,35 @@ class FileSystem {
   }
   // The longest name, in bytes, that the directory `dir` takes.
   virtual std::size_t longest_name(const std::string& /*dir*/) { return 255; }
-  // Gives the file `to` the permissions of the file `like`, or where
+  // Where `path` leads when it is a symbolic link that names nothing yet
+  // (links followed one after another): the place a new file written
+  // "at" `path` is made, so that the link stays. `path` itself where it
+  // is no link.
+  virtual Status link_target(const std::string& path, std::string* target) {
+    *target = path;
+    return {};
+  }
+  // Gives the open file `to` the permissions of the file `like`, or where
   // `like` does not exist those a new file of the user's gets (on POSIX
   // 0666 less the umask): for a file made to take another's place. Where
   // the platform has no such permissions, nothing.
-  virtual Status copy_permissions(const std::string& /*like*/,
-                                  const std::string& /*to*/) {
+  virtual Status copy_permissions(const std::string& /*like*/, File& /*to*/) {
     return {};
+  }
+
+  // Makes a new file that has no name yet, in the directory `dir`, for
+  // the user alone: until link_unnamed() names it, a crash or a kill
+  // leaves nothing of it. EOPNOTSUPP where the platform or the file
+  // system has no such files.
+  virtual Status create_unnamed(const std::string& /*dir*/,
+                                std::unique_ptr<File>* /*file*/) {
+    return Status::from_errno(EOPNOTSUPP);
+  }
+  // Gives `file`, made by create_unnamed() here, the name `path`, in the
+  // directory it was made in; EEXIST where `path` exists. Stored once the
+  // directory is flushed, with the bytes of the file flushed before.
+  virtual Status link_unnamed(File& /*file*/, const std::string& /*path*/) {
+    return Status::from_errno(EOPNOTSUPP);
   }
 };
 

@@ -136,7 +136,24 @@ class PosixFile final : public File {
     return Status();
   }
 
+  Status try_lock(LockKind kind, bool* granted) override {
+    *granted = false;
+    const int op = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
+    int r;
+    do {
+      r = ::flock(fd_, op | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) {
+      *granted = true;
+      return Status();
+    }
+    if (errno == EWOULDBLOCK) return Status();
+    return Status::from_errno(errno);
+  }
+
   Status facts(FileFacts* facts) override { return facts_of(fd_, facts); }
+
+  int descriptor() const { return fd_; }
 
   Status clone_of(File& source, bool* cloned) override {
     *cloned = false;
@@ -287,8 +304,9 @@ class PosixFileSystem final : public FileSystem {
     return Status();
   }
 
-  Status copy_permissions(const std::string& like,
-                          const std::string& to) override {
+  Status copy_permissions(const std::string& like, File& to) override {
+    auto* file = dynamic_cast<PosixFile*>(&to);
+    if (file == nullptr) return Status();
     struct stat st {};
     mode_t mode = 0;
     if (::stat(like.c_str(), &st) == 0) {
@@ -300,8 +318,89 @@ class PosixFileSystem final : public FileSystem {
     } else {
       return Status::from_errno(errno);
     }
-    if (::chmod(to.c_str(), mode) != 0) return Status::from_errno(errno);
+    if (::fchmod(file->descriptor(), mode) != 0) {
+      return Status::from_errno(errno);
+    }
     return Status();
+  }
+
+  Status link_target(const std::string& path, std::string* target) override {
+    std::string at = path;
+    // As many links as the kernel follows in one name before ELOOP.
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st {};
+      if (::lstat(at.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Status::from_errno(errno);
+        *target = at;  // names nothing: where the file is to be made
+        return Status();
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        *target = at;
+        return Status();
+      }
+      std::string to(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+      if (n < 0) return Status::from_errno(errno);
+      if (static_cast<std::size_t>(n) >= to.size()) {
+        return Status::from_errno(ENAMETOOLONG);
+      }
+      to.resize(static_cast<std::size_t>(n));
+      // A relative link leads from the directory that holds it.
+      if (!to.empty() && to[0] == '/') {
+        at = to;
+      } else {
+        at.resize(base_start(at));
+        at += to;
+      }
+    }
+    return Status::from_errno(ELOOP);
+  }
+
+  Status create_unnamed(const std::string& dir,
+                        std::unique_ptr<File>* file) override {
+#if defined(O_TMPFILE)
+    const int fd =
+        open_retried(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *file = std::make_unique<PosixFile>(fd);
+      return Status();
+    }
+    // A kernel older than such files takes the flag for O_DIRECTORY
+    // (EISDIR); a file system without them says EOPNOTSUPP or EINVAL.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return Status::from_errno(EOPNOTSUPP);
+    }
+    return Status::from_errno(errno);
+#else
+    (void)dir;
+    (void)file;
+    return Status::from_errno(EOPNOTSUPP);
+#endif
+  }
+
+  Status link_unnamed(File& file, const std::string& path) override {
+#if defined(O_TMPFILE)
+    auto* unnamed = dynamic_cast<PosixFile*>(&file);
+    if (unnamed == nullptr) return Status::from_errno(EINVAL);
+    const int fd = unnamed->descriptor();
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+      return Status();
+    }
+    // AT_EMPTY_PATH asks for a privilege most users lack (ENOENT, or
+    // EPERM); the descriptor's name under /proc does not.
+    if (errno != ENOENT && errno != EPERM) return Status::from_errno(errno);
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+        0) {
+      return Status::from_errno(errno);
+    }
+    return Status();
+#else
+    (void)file;
+    (void)path;
+    return Status::from_errno(EOPNOTSUPP);
+#endif
   }
 
   std::size_t longest_name(const std::string& dir) override {

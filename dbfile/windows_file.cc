@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "dbfile/file.h"
+#include "dbfile/leftovers.h"
 #include "dbfile/stream_file.h"
 #include "dbfile/windows_path.h"
 #include "dbfile/windows_real_path.h"
@@ -81,6 +82,18 @@ class WindowsFile final : public File {
     ov = at_offset(kLockOffset);
     if (!LockFileEx(h_, flags, 0, 1, 0, &ov)) return last_error();
     return Status();
+  }
+
+  Status try_lock(LockKind kind, bool* granted) override {
+    *granted = false;
+    OVERLAPPED ov = at_offset(kLockOffset);
+    const DWORD flags = kind == LockKind::kShared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+    if (LockFileEx(h_, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+      *granted = true;
+      return Status();
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION) return Status();
+    return last_error();
   }
 
   Status facts(FileFacts* facts) override {
@@ -243,6 +256,11 @@ class StandardInput final : public StreamFile {
 };
 
 }  // namespace
+
+// Nothing watched: a console's Ctrl+C ends the process without running
+// anything of ours, and the next run removes what it left.
+int watch_temporary(const std::string& /*path*/) { return -1; }
+void unwatch_temporary(int /*token*/) {}
 
 FileSystem& system_file_system() {
   static WindowsFileSystem fs;

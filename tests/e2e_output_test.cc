@@ -4,13 +4,22 @@
 // names in UTF-8 into a pipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 #endif
 
 #include "tests/db_builder.h"
@@ -147,6 +156,17 @@ TEST(OutputFile, ReplacedWholeOrNotAtAll) {
     EXPECT_EQ(dir.read("out.csv"), c.replaced ? csv : old) << c.what;
     EXPECT_TRUE(temporaries(dir).empty()) << c.what;
   }
+  // What a run cut short left beside the output (where the file system
+  // has no files without a name) goes with the next run; another
+  // output's stays.
+  dir.write(".out.csv.00000000000000ab.tmp", "left by a killed run");
+  dir.write(".other.csv.00000000000000ab.tmp", "another's");
+  EXPECT_EQ(dir.run(DBLIST_PATH, {"--format=csv", "--output=out.csv"}).status,
+            0);
+  EXPECT_EQ(temporaries(dir),
+            std::vector<std::string>{".other.csv.00000000000000ab.tmp"});
+  std::filesystem::remove(
+      testing_support::utf8_path(dir.file(".other.csv.00000000000000ab.tmp")));
   // A new file; an output that is a directory is refused, nothing made.
   EXPECT_EQ(dir.run(DBLIST_PATH, {"--format=csv", "--output=new.csv"}).status,
             0);
@@ -194,11 +214,154 @@ TEST(OutputFile, KeepsPermissionsAndLinks) {
   EXPECT_EQ(dir.read("real/target.csv"), csv);
   EXPECT_TRUE(temporaries(dir).empty());
 
+  // A link that names nothing yet stays too: the file is made where it
+  // leads, as the shell's > makes it, through a chain of links as well;
+  // a link that leads to the journal's place is refused.
+  ASSERT_EQ(::symlink("real/new.csv", dir.file("dangling.csv").c_str()), 0);
+  ASSERT_EQ(::symlink("dangling.csv", dir.file("chain.csv").c_str()), 0);
+  for (const char* name : {"dangling.csv", "chain.csv"}) {
+    ASSERT_TRUE(::unlink(dir.file("real/new.csv").c_str()) == 0 ||
+                errno == ENOENT);
+    const auto made =
+        dir.run(DBLIST_PATH, {"--format=csv", std::string("--output=") + name});
+    EXPECT_EQ(made.status, 0) << name << made.err;
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    EXPECT_EQ(dir.read("real/new.csv"), csv) << name;
+  }
+  EXPECT_TRUE(temporaries(dir).empty());
+  ASSERT_EQ(::symlink("sp.dat-journal", dir.file("journal.csv").c_str()), 0);
+  const auto journal =
+      dir.run(DBLIST_PATH, {"--format=csv", "--output=journal.csv"});
+  EXPECT_EQ(journal.status, 255);
+  EXPECT_EQ(journal.err,
+            "dblist: journal.csv: is the database file's journal\n");
+  EXPECT_FALSE(dir.exists("sp.dat-journal"));
+
   // A device is written as it is: nothing made beside it.
   const auto null =
       dir.run(DBLIST_PATH, {"--format=csv", "--output=/dev/null"});
   EXPECT_EQ(null.status, 0);
   EXPECT_EQ(null.err, "");
+}
+#endif
+
+#ifndef _WIN32
+// Starts dblist in `dir` with `args`, its standard streams on /dev/null.
+pid_t start_dblist(const ScratchDir& dir,
+                   const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {DBLIST_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> ptrs;
+  for (std::string& a : argv) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(null, 2) < 0 || ::chdir(dir.path().c_str()) != 0) {
+      ::_exit(127);
+    }
+    ::execv(DBLIST_PATH, ptrs.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The wait status of `pid`.
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return wstatus;
+}
+
+// Waits until `pid` has written `bytes` (Linux counts a process's
+// writes), or has ended; where there is no such count, for `fallback`.
+void wait_until_written(pid_t pid, std::uint64_t bytes,
+                        std::chrono::steady_clock::duration fallback) {
+  const std::string io = "/proc/" + std::to_string(pid) + "/io";
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    std::ifstream in(io);
+    std::string key;
+    std::uint64_t value = 0;
+    bool counted = false;
+    while (in >> key >> value) {
+      if (key == "wchar:") {
+        counted = true;
+        break;
+      }
+    }
+    if (!counted) {
+      // Not there at all, or the process has ended.
+      if (!std::filesystem::exists(io)) std::this_thread::sleep_for(fallback);
+      return;
+    }
+    if (value >= bytes || std::chrono::steady_clock::now() > give_up) return;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return;  // ended
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// A large export ended by a signal at many points, SIGKILL among them:
+// the old output stays, or the whole new one where the run ended first,
+// and nothing else is left in the directory. A signal that can be
+// handled still ends the program as that signal.
+TEST(OutputFile, KilledLeavesTheOldOutputAlone) {
+  ScratchDir dir;
+  std::string db = header();
+  for (int i = 0; i < 60000; ++i) {
+    db += i % 7 == 3 ? deleted("Gone " + std::to_string(i))
+                     : live("Recipe " + std::to_string(i));
+  }
+  dir.write("sp.dat", db);
+  const std::vector<std::string> args = {"--format=sql", "--output=out.sql"};
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(dir.run(DBLIST_PATH, args).status, 0);
+  const auto whole_run = std::chrono::steady_clock::now() - t0;
+  const std::string whole = dir.read("out.sql");
+  const std::string old = "the old output";
+  const int kPoints = 24;
+  int cut_short = 0;
+  for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+    const int points = sig == SIGKILL ? kPoints : kPoints / 4;
+    for (int i = 0; i < points; ++i) {
+      dir.write("out.sql", old);
+      const pid_t pid = start_dblist(dir, args);
+      ASSERT_GT(pid, 0);
+      const auto at = static_cast<std::size_t>(i);
+      const auto of = static_cast<std::size_t>(points);
+      wait_until_written(pid, whole.size() * at / of, whole_run * i / points);
+      ::kill(pid, sig);
+      const int wstatus = wait_for(pid);
+      const std::string where =
+          "signal " + std::to_string(sig) + ", point " + std::to_string(i);
+      const std::string now = dir.read("out.sql");
+      if (WIFSIGNALED(wstatus)) {
+        EXPECT_EQ(WTERMSIG(wstatus), sig) << where;
+        ++cut_short;
+      } else {
+        EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << where;
+      }
+      EXPECT_TRUE(now == old || now == whole) << where;
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"out.sql", "sp.dat"}))
+          << where;
+    }
+  }
+  // Most of them came while the export was being written.
+  EXPECT_GT(cut_short, kPoints * 3 / 4);
 }
 #endif
 

@@ -409,11 +409,12 @@ def temporaries(directory):
 
 
 def output_faults(directory):
-    """--output is written under a temporary name beside it and put in
-    place by a rename only once whole. A system call of the run failed,
+    """--output is written beside it (a file with no name, where the file
+    system has them, named only once flushed) and put in place by a
+    rename only once whole. A system call of the run failed,
     the first time or every time (strace, on the real program only): the
     output's own (the checks of what it is, the temporary's writes and
-    flush, its permissions, the rename), or a read of the database in its
+    flush, its permissions, its naming, the rename), or a read of the database in its
     middle. Each ends in status 255 and one line that names the file that
     failed; the old output is left as it was, no temporary stays, and the
     database is untouched. Only a failed flush of the directory comes
@@ -445,7 +446,8 @@ def output_faults(directory):
              ("pwrite64", "ENOSPC", "1", None, out, False),
              ("pwrite64", "EIO", "2+", None, out, False),
              ("fdatasync", "EIO", "1", None, out, False),
-             ("chmod", "EIO", "1", None, out, False),
+             ("fchmod", "EIO", "1", None, out, False),
+             ("linkat", "EIO", "1", None, out, False),
              ("rename", "EIO", "1", None, out, False),
              ("pread64", "EIO", "3", big, "big.dat", False),
              ("pread64", "EIO", "2+", big, "big.dat", False),

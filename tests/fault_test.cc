@@ -265,6 +265,14 @@ TEST(FaultLoop, OutputReplacedWholeOrNotAtAll) {
             EXPECT_EQ(fs.names().size(), 2u) << where;
             break;
           }
+          // Looking for what an earlier run left is no part of the
+          // output: the export goes on without it.
+          if (mode == FailMode::kOnce &&
+              fs.plan().last_failed() == testing_support::Op::kList) {
+            EXPECT_TRUE(st.ok()) << where << ": " << st.reason();
+            EXPECT_EQ(now, whole) << where;
+            continue;
+          }
           EXPECT_FALSE(st.ok()) << where << ": failure not reported";
           // A failed flush of the directory comes after the rename.
           EXPECT_TRUE(now == old || now == whole) << where;

@@ -33,7 +33,8 @@ enum class Op {
   kRemove,
   kSyncDir,
   kRename,
-  kList
+  kList,
+  kLink
 };
 
 // Which operation fails; shared by every file of one file system, so
@@ -57,15 +58,21 @@ class FaultPlan {
     ++counted_;
     const bool fail = (mode_ == FailMode::kOnce && counted_ == nth_) ||
                       (mode_ == FailMode::kFromThenOn && counted_ >= nth_);
-    if (fail) ++failures_;
+    if (fail) {
+      ++failures_;
+      last_failed_ = op;
+    }
     return fail;
   }
   io::Status failure() const { return io::Status::from_errno(code_); }
   // True once an operation failed on purpose.
   bool failed() const { return failures_ > 0; }
   std::uint64_t operations() const { return operations_; }
+  // The kind of the last operation made to fail.
+  Op last_failed() const { return last_failed_; }
 
  private:
+  Op last_failed_ = Op::kAny;
   FailMode mode_ = FailMode::kNever;
   Op op_ = Op::kAny;
   std::uint64_t counted_ = 0, nth_ = 0, operations_ = 0, failures_ = 0;
@@ -85,7 +92,8 @@ struct LoggedOp {
 struct MemNode {
   std::uint64_t id = 0;
   std::string data;
-  std::uint64_t links = 1;  // names it has in its file system
+  std::uint64_t links = 1;          // names it has in its file system
+  const void* locked_by = nullptr;  // the MemFile that holds its lock
 };
 
 // What the files of one file system share. A purge works on two threads,
@@ -101,6 +109,8 @@ struct MemShared {
   // Flushes of this path do nothing: a disk that lies about them.
   std::string ignore_sync_of;
   std::uint64_t next_id = 1;
+  // Whether files with no name can be made, as with O_TMPFILE.
+  bool unnamed_files = true;
 };
 
 class MemFile final : public dbfile::File {
@@ -191,10 +201,27 @@ class MemFile final : public dbfile::File {
     return {};
   }
 
+  ~MemFile() override { release(); }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+
+  // Granted at once, whoever holds it (no test waits): only try_lock()
+  // is refused a lock another file holds.
   io::Status lock(dbfile::LockKind /*kind*/,
                   const std::function<void()>& /*on_wait*/) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (node_->locked_by == nullptr) node_->locked_by = this;
     return {};
   }
+
+  io::Status try_lock(dbfile::LockKind /*kind*/, bool* granted) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    *granted = node_->locked_by == nullptr || node_->locked_by == this;
+    if (*granted) node_->locked_by = this;
+    return {};
+  }
+
+  const std::shared_ptr<MemNode>& node() const { return node_; }
 
   io::Status facts(dbfile::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
@@ -206,6 +233,7 @@ class MemFile final : public dbfile::File {
   io::Status close() override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     closed_ = true;
+    if (node_->locked_by == this) node_->locked_by = nullptr;
     if (shared_->plan.fails(Op::kClose)) return shared_->plan.failure();
     return {};
   }
@@ -213,6 +241,11 @@ class MemFile final : public dbfile::File {
  private:
   void log(LoggedOp op) {
     if (shared_->logging) shared_->log.push_back(op);
+  }
+  void release() {
+    if (!node_) return;
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (node_->locked_by == this) node_->locked_by = nullptr;
   }
 
   std::shared_ptr<MemShared> shared_;
@@ -373,6 +406,33 @@ class MemFs final : public dbfile::FileSystem {
       if (!rest.empty() && rest.find('/') == std::string::npos) {
         names->push_back(rest);
       }
+    }
+    return {};
+  }
+
+  // A file with no name: nothing of it is stored until it is linked,
+  // and the link is logged as the name's creation, so that the crash
+  // states find the file whole under it with what was flushed before.
+  io::Status create_unnamed(const std::string& /*dir*/,
+                            std::unique_ptr<dbfile::File>* file) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (!shared_->unnamed_files) return io::Status::from_errno(EOPNOTSUPP);
+    if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
+    auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}, 0});
+    *file = std::make_unique<MemFile>(shared_, node, std::string());
+    return {};
+  }
+
+  io::Status link_unnamed(dbfile::File& file,
+                          const std::string& path) override {
+    const std::lock_guard<std::mutex> held(shared_->mu);
+    if (shared_->plan.fails(Op::kLink)) return shared_->plan.failure();
+    if (names_.count(path) > 0) return io::Status::from_errno(EEXIST);
+    const auto& node = dynamic_cast<MemFile&>(file).node();
+    ++node->links;
+    names_[path] = node;
+    if (shared_->logging) {
+      shared_->log.push_back({LoggedOp::kCreate, path, node->id, 0, {}, {}});
     }
     return {};
   }

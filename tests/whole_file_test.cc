@@ -1,5 +1,7 @@
-// A file written whole under a temporary name, then renamed into place:
-// every failure leaves the place as it was and no temporary behind.
+// A file written whole beside its place, then renamed into place: every
+// failure leaves the place as it was and no temporary behind; a file
+// with no name has none until it is flushed; leftovers are removed
+// unless a live run holds them.
 #include "dbfile/whole_file.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/crash_states.h"
 #include "tests/mem_file.h"
 
 namespace {
@@ -24,9 +27,21 @@ io::Status replace(MemFs& fs) {
   return whole->commit();
 }
 
-TEST(WholeFile, PutInPlaceOnlyWhole) {
+// With files that have no name and without (named from the start).
+class WholeFileBoth : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { unnamed_ = GetParam(); }
+  void made(MemFs& fs) const {
+    fs.shared().unnamed_files = unnamed_;
+    fs.put("dir/out.txt", "old");
+  }
+  bool unnamed_ = true;
+};
+INSTANTIATE_TEST_SUITE_P(Unnamed, WholeFileBoth, testing::Bool());
+
+TEST_P(WholeFileBoth, PutInPlaceOnlyWhole) {
   MemFs clean;
-  clean.put("dir/out.txt", "old");
+  made(clean);
   ASSERT_TRUE(replace(clean).ok());
   EXPECT_EQ(clean.data("dir/out.txt"), "new");
   EXPECT_EQ(clean.names(), std::vector<std::string>{"dir/out.txt"});
@@ -36,7 +51,7 @@ TEST(WholeFile, PutInPlaceOnlyWhole) {
   // after the new file is in place.
   for (std::uint64_t n = 1;; ++n) {
     MemFs fs;
-    fs.put("dir/out.txt", "old");
+    made(fs);
     fs.plan().fail_at(n, FailMode::kOnce);
     const io::Status st = replace(fs);
     if (!fs.plan().failed()) break;
@@ -45,6 +60,54 @@ TEST(WholeFile, PutInPlaceOnlyWhole) {
     const std::string now = fs.data("dir/out.txt");
     EXPECT_TRUE(now == "old" || now == "new") << n;
   }
+}
+
+// While it is written, a file with no name shows nowhere; a named
+// temporary does. A cut at any point (a kill, or a power cut with what
+// was not flushed lost or torn) leaves the old file or the new one whole
+// at the place; with no name, nothing else but a temporary that holds
+// the new file whole (named only once flushed).
+TEST_P(WholeFileBoth, CutAnywhereLeavesOldOrNew) {
+  MemFs fs;
+  made(fs);
+  const std::string bytes(1500, 'n');  // more than one 512-byte piece
+  fs.start_log();
+  std::unique_ptr<dbfile::WholeFile> whole;
+  ASSERT_TRUE(dbfile::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
+  ASSERT_TRUE(whole->file().write_at(0, bytes.data(), bytes.size()).ok());
+  EXPECT_EQ(fs.names().size(), unnamed_ ? 1u : 2u);
+  EXPECT_EQ(whole->temporary().empty(), unnamed_);
+  ASSERT_TRUE(whole->commit().ok());
+  const crash::States states(fs.start(), fs.log());
+  std::mt19937_64 rng(7);
+  for (std::size_t done = 0; done < states.points(); ++done) {
+    for (const crash::Disk& disk : states.at(done, rng, 8)) {
+      for (const auto& [name, node] : disk) {
+        if (name == "dir/out.txt") {
+          EXPECT_TRUE(node.data == "old" || node.data == bytes) << done;
+        } else if (unnamed_) {
+          EXPECT_EQ(node.data, bytes) << done << " " << name;
+        }
+      }
+    }
+  }
+}
+
+// A temporary a live run holds is left to it; one nobody holds goes.
+TEST_P(WholeFileBoth, LiveTemporaryKeptByTheSweep) {
+  MemFs fs;
+  made(fs);
+  const std::string stale = "dir/" + dbfile::temporary_name("out.txt", 9, 255);
+  fs.put(stale, "left by a killed run");
+  std::unique_ptr<dbfile::WholeFile> whole;
+  ASSERT_TRUE(dbfile::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
+  ASSERT_TRUE(whole->file().write_at(0, "new", 3).ok());
+  ASSERT_TRUE(dbfile::remove_leftover_temporaries(fs, "dir/out.txt").ok());
+  EXPECT_FALSE(fs.exists(stale));
+  EXPECT_EQ(fs.names().size(), unnamed_ ? 1u : 2u);
+  ASSERT_TRUE(whole->commit().ok());
+  EXPECT_EQ(fs.data("dir/out.txt"), "new");
+  EXPECT_EQ(fs.names(), std::vector<std::string>{"dir/out.txt"});
 }
 
 TEST(WholeFile, TemporaryNamesFitAndAreKnownAgain) {
