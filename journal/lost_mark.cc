@@ -80,12 +80,16 @@ constexpr std::size_t kFilterBits = 12;
 
 // Only spaces (or nothing): the purge's blank, a spare slot, what is left
 // of one. The purge moves them like any record; runs of them prove
-// nothing.
+// nothing. So with only NUL bytes: a hole of a sparse file, which no
+// program writes as a record (and which, as anchors, cost a trace back
+// through the hole for each record of the next one).
 bool blank(const Record& rec) {
   static const std::string kSpaces(dbfile::kMaxRecord, dbfile::kSpace);
-  return rec.chars.empty() ||
-         (rec.chars[0] == dbfile::kSpace &&
-          std::memcmp(rec.chars.data(), kSpaces.data(), rec.chars.size()) == 0);
+  static const std::string kNuls(dbfile::kMaxRecord, '\0');
+  if (rec.chars.empty()) return true;
+  const std::string& fill = rec.chars[0] == '\0' ? kNuls : kSpaces;
+  return fill[0] == rec.chars[0] &&
+         std::memcmp(rec.chars.data(), fill.data(), rec.chars.size()) == 0;
 }
 
 // The record's characters and line end, hashed; the lowest bit says
@@ -142,6 +146,7 @@ void LostMark::add(const Record& rec) {
     return;
   }
   const std::uint64_t f = fingerprint(rec);
+  same_ = z_ >= 1 && fp(z_) == f ? same_ + 1 : 0;
   ++z_;
   fps_[ring_index(z_)] = f;
   const bool is_blank = is_blank_fp(f);
@@ -258,6 +263,11 @@ void LostMark::look_up(std::uint64_t f) {
     const Checkpoint& c = *it;
     if (c.fp != f || c.at.z >= z_) continue;
     const std::uint64_t shift = z_ - c.at.z;
+    // Both copies inside one stretch of the same record repeated: traced
+    // back, its first copy is that record alone, a run of 1, which the
+    // run of shift 1 already follows (and a hole of a sparse file would
+    // cost a trace through the ring a record).
+    if (shift > 1 && shift <= same_) continue;
     if (implied(shift, c.at.z)) continue;
     start(shift, c);
   }

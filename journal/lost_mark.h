@@ -210,7 +210,9 @@ class LostMark {
   std::uint64_t nb_ = 0;                      // non-blank ones
   std::uint64_t slot_ = 0;
   std::uint64_t last_nonblank_ = 0;  // its z
-  std::uint64_t origin_ = 0;         // where the first record begins
+  // How many records right before the latest have its fingerprint.
+  std::uint64_t same_ = 0;
+  std::uint64_t origin_ = 0;  // where the first record begins
   std::uint64_t first_deleted_ = 0;
   std::uint64_t before_deleted_ = 0;     // kept records before it (F - 1)
   std::vector<Checkpoint> checkpoints_;  // by z

@@ -107,7 +107,9 @@ TEST(DbcheckProgram, AHoleIsAFewLines) {
   }
   const auto r = dir.run(DBCHECK_PATH);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(0, r.out.find("possible-lost-journal")),
+  // A hole's slots are no evidence of a lost journal: no mark.
+  EXPECT_EQ(r.out.find("lost-journal"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("summary")),
             host("nul: slots 2-8193, byte 1024 in the first: a NUL byte, the "
                  "first of 512 in this record\n"
                  "favourite-flag: slots 2-8193, byte 1524 in the first: the "
@@ -116,8 +118,8 @@ TEST(DbcheckProgram, AHoleIsAFewLines) {
                  "flag is 0x00, not 'y', 'n' or a space\n"
                  "deletion-flag: slots 2-8193, byte 1526 in the first: the "
                  "deletion flag is 0x00, not 'y', 'n' or a space\n"));
-  // A repeat of the hole's records at most, then the summary.
-  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 6) << r.out;
+  // Then the summary.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
   EXPECT_NE(r.out.find(host("; 8194 slots: 2 live, 0 deleted, 0 spare, 8192 "
                             "other; a purge would change nothing\n")),
             std::string::npos);
