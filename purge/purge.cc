@@ -75,8 +75,11 @@ class Planner {
     dbfile::Checksum span;
   };
 
-  Planner(const Position& start, const Tuning& tuning)
+  // `span` is the final span's sum up to `start`.
+  Planner(const Position& start, const Tuning& tuning,
+          const dbfile::Checksum& span = {})
       : at_(start),
+        span_(span),
         tuning_(tuning),
         summed_(null_, &span_),
         out_(summed_, tuning.block_size) {}
@@ -121,11 +124,11 @@ class Planner {
   }
 
   Position at_;
+  dbfile::Checksum span_;
   Tuning tuning_;
   Rule rule_;
   Position after_;
   bool open_ = false;
-  dbfile::Checksum span_;
   NullSink null_;
   journal::SumSink summed_;
   BufferedWriter out_;
@@ -148,39 +151,6 @@ class Batches {
   // The kept bytes of the next record, 0 for one flagged deleted.
   std::uint64_t next_kept() const {
     return rec_.deleted() ? 0 : rec_.end - rec_.begin;
-  }
-
-  // Where a batch in place of at most `room` kept bytes from `at` ends,
-  // as take() will end it, and the final span's sum `*span` once its
-  // records are written; `*last` says no record follows it. Reads the
-  // records ahead with a reader of its own: the batch is committed before
-  // it writes them.
-  Status plan(const Position& at, std::uint64_t room, File& file,
-              std::size_t block, Position* after, dbfile::Checksum* span,
-              bool* last) const {
-    RecordReader ahead(file, at.read, block);
-    journal::SumSink summed(null_, span);
-    BufferedWriter out(summed, block);
-    Record rec;
-    *after = at;
-    bool ahead_more = ahead.read(&rec);
-    while (ahead_more) {
-      if (rec.deleted()) {
-        ++after->dropped;
-      } else {
-        const std::uint64_t n = rec.end - rec.begin;
-        if (after->write - at.write + n > room) break;
-        Status st = dbfile::move_range(ahead, rec.begin, rec.end, out);
-        if (!st.ok()) return st;
-        after->write += n;
-      }
-      ++after->records;
-      after->read = rec.end;
-      ahead_more = ahead.read(&rec);
-    }
-    if (!ahead.status().ok()) return ahead.status();
-    *last = !ahead_more;
-    return out.flush();
   }
 
   // Moves the kept records, from the next one on, to `out` while their
@@ -210,7 +180,6 @@ class Batches {
   }
 
  private:
-  mutable NullSink null_;
   RecordReader reader_;
   Record rec_;
   bool more_ = false;
@@ -245,9 +214,18 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
         planned = planned_batch->after;
         span = planned_batch->span;
       } else {
-        bool last = false;
-        st = batches.plan(at, rule.room, file, tuning.block_size, &planned,
-                          &span, &last);
+        // After a recovery: the batch's records read ahead, as the first
+        // pass would have planned them.
+        Planner ahead(at, tuning, span);
+        RecordReader reader(file, at.read, tuning.block_size);
+        Record rec;
+        while (st.ok() && ahead.batches().empty() && reader.read(&rec)) {
+          st = ahead.add(rec, reader);
+        }
+        if (st.ok()) st = reader.status();
+        if (ahead.batches().empty()) ahead.finish();
+        planned = ahead.batches().front().after;
+        span = ahead.batches().front().span;
       }
       std::unique_ptr<Journal::Batch> batch;
       if (st.ok()) st = journal.begin_in_place(file, planned, span, &batch);
