@@ -2,9 +2,9 @@
 // ends, its findings come in slot order (a run of slots by its last) and
 // lie in the file, it counts the model's slots, and a lost journal's mark
 // it reports is one: the kept records of its two copies (deleted slots
-// left out) are the same, not all blank, at once, with one record between
-// or after blank records, and the first copy ends before the first record
-// flagged deleted.
+// left out) are the same, not all blank, at once or with blank records,
+// then pieces a misaligned read cuts, between them, and the first copy ends
+// before the first record flagged deleted.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -24,7 +24,10 @@ namespace {
 bool blank(const std::string& chars) {
   const std::size_t n =
       !chars.empty() && chars.back() == '\n' ? chars.size() - 1 : chars.size();
-  return chars.substr(0, n).find_first_not_of(' ') == std::string::npos;
+  // Spaces, or NULs alone (a sparse file's hole).
+  const std::string body = chars.substr(0, n);
+  return body.find_first_not_of(' ') == std::string::npos ||
+         body.find_first_not_of('\0') == std::string::npos;
 }
 
 // The mark found in `bytes`, checked against the model's records.
@@ -65,8 +68,23 @@ void check_mark(const std::string& bytes, const journal::Mark& r) {
              "the second copy's offset");
   const std::vector<std::string> between =
       kept(r.first_end_slot + 1, r.second_begin_slot - 1);
-  FUZZ_CHECK(between.size() == r.blank_between + (r.torn ? 1u : 0u),
+  FUZZ_CHECK(r.torn == (r.pieces > 0) &&
+                 r.pieces <= journal::LostMark::kMaxPieces &&
+                 between.size() == r.blank_between + r.pieces,
              "records between the copies");
+  // The blank records first, then the pieces: all but the last 512
+  // characters without a LF (what a misaligned read cuts), none blank.
+  for (std::size_t i = 0; i < between.size(); ++i) {
+    const std::string& c = between[i];
+    if (i < r.blank_between) {
+      FUZZ_CHECK(blank(c), "a record between taken as blank");
+      continue;
+    }
+    FUZZ_CHECK(!blank(c), "a blank record taken as a piece");
+    FUZZ_CHECK(i + 1 == between.size() ||
+                   (c.size() == 512 && c.find('\n') == std::string::npos),
+               "a piece that a misaligned read does not cut");
+  }
   FUZZ_CHECK(r.second_begin_slot - r.first_end_slot - 1 == between.size() ||
                  r.blank_between == 0,
              "deleted records before the second copy");
