@@ -128,11 +128,12 @@ struct Bytes {
 class SlotCheck {
  public:
   SlotCheck(File& file, std::uint64_t size, const Report& report,
-            bool look_for_repeat)
+            bool look_for_repeat, io::Progress& progress)
       : file_(file),
         size_(size),
         report_(report),
         look_for_repeat_(look_for_repeat),
+        progress_(progress),
         mark_(file) {}
 
   Status run(std::size_t block_size, Summary* summary) {
@@ -140,6 +141,7 @@ class SlotCheck {
     Record rec;
     std::uint64_t data_end = kHeaderSize;
     while (reader.read(&rec)) {
+      progress_.update(rec.end);
       Status st = slot(reader, rec, summary);
       if (!st.ok()) return st;
       data_end = rec.end;
@@ -413,6 +415,7 @@ class SlotCheck {
   std::uint64_t size_;
   const Report& report_;
   bool look_for_repeat_;
+  io::Progress& progress_;
   journal::LostMark mark_;
   std::vector<Finding> found_;
   // The characters of the full slot whose findings found_ holds, and
@@ -427,7 +430,7 @@ class SlotCheck {
 }  // namespace
 
 Outcome check_file(File& file, const Report& report, bool look_for_repeat,
-                   std::size_t block_size) {
+                   std::size_t block_size, io::Progress& progress) {
   Outcome out;
   dbfile::FileFacts facts;
   out.read = file.facts(&facts);
@@ -440,7 +443,8 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   RunJoiner runs(report);
   const Report joined = [&runs](const Finding& f) { runs.add(f); };
   check_header(header, facts.size, joined);
-  SlotCheck slots(file, facts.size, joined, look_for_repeat);
+  progress.expect(facts.size);
+  SlotCheck slots(file, facts.size, joined, look_for_repeat, progress);
   out.read = slots.run(block_size, &out.summary);
   runs.finish();  // what was found before a read error too
   return out;

@@ -9,6 +9,7 @@
 
 #include "check/finding.h"
 #include "dbfile/file.h"
+#include "io/progress.h"
 #include "io/status.h"
 
 namespace check {
@@ -25,9 +26,11 @@ struct Outcome {
 // repeat (unless `look_for_repeat` is false: a journal found explains
 // it). The same finding in slots in a row comes once, for its run of
 // slots, when the run ends (runs.h). Stops at the end of the data or at
-// a read error. The file is not closed.
+// a read error. The file is not closed. `progress` is told the bytes read
+// of the file's size.
 Outcome check_file(dbfile::File& file, const Report& report,
                    bool look_for_repeat = true,
-                   std::size_t block_size = dbfile::kDefaultBlockSize);
+                   std::size_t block_size = dbfile::kDefaultBlockSize,
+                   io::Progress& progress = io::Progress::none());
 
 }  // namespace check

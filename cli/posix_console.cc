@@ -11,6 +11,7 @@
 
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "cli/standard_output.h"
 #include "io/posix_io.h"
 
@@ -53,6 +54,8 @@ std::string terminal_character_set() {
   const char* codeset = ::nl_langinfo(CODESET);
   return codeset != nullptr ? codeset : "";
 }
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void write_error_line(std::string_view line) {
   // One write, so that a line from us is never interleaved with another's.

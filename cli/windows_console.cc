@@ -16,6 +16,7 @@
 #include "cli/console_text.h"
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "cli/standard_output.h"
 #include "dbfile/windows_path.h"
 #include "io/windows_error.h"
@@ -104,6 +105,11 @@ class StandardError final : public io::Sink {
 };
 
 }  // namespace
+
+// Drawn in place with a CR, which a console takes as a terminal does.
+bool standard_error_is_terminal() {
+  return is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
 
 void write_error_line(std::string_view line) {
   // In the host's line ends, as --help; one write (the buffer has room

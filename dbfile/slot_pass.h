@@ -10,6 +10,7 @@
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
+#include "io/progress.h"
 #include "io/status.h"
 
 namespace dbfile {
@@ -21,16 +22,18 @@ struct Pass {
 
 // Hands `each` every record after the header block (passed over by
 // position), in file order, until the data ends, a read fails, or `out`,
-// which `each` writes to, has failed. Inline, so that the caller's loop
-// takes its formatter whole.
+// which `each` writes to, has failed, telling `progress` the bytes read.
+// Inline, so that the caller's loop takes its formatter whole.
 template <typename Each>
 Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
-               std::size_t block_size = kDefaultBlockSize) {
+               std::size_t block_size = kDefaultBlockSize,
+               io::Progress& progress = io::Progress::none()) {
   Pass pass;
   RecordReader reader(file, kHeaderSize, block_size);
   Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++pass.slots;
+    progress.update(rec.end);
     each(rec);
   }
   pass.read = reader.status();

@@ -542,7 +542,7 @@ std::string_view epilogue(const ExportShape& shape) {
 
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size) {
+                    std::size_t block_size, io::Progress& progress) {
   if (const std::string why = shape.problem(); !why.empty()) {
     out.stop(io::Status::because(why));
     return {0, {}, out.status()};
@@ -558,7 +558,7 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
           rows.skip();
         }
       },
-      block_size);
+      block_size, progress);
   // A script cut short by a read error is left without its end, so that
   // neither sqlite3 nor psql loads part of it.
   if (out.status().ok() && pass.read.ok()) {

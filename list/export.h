@@ -28,6 +28,7 @@
 
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
+#include "io/progress.h"
 #include "list/listing.h"
 #include "list/shape.h"
 #include "text/code_page.h"
@@ -73,9 +74,10 @@ class RowFormatter {
 // epilogue even for a file with no slots. Fixed memory. The file is not
 // closed; the output is flushed. Outcome::slots counts every slot read.
 // A shape with a problem() is refused: nothing is read or written, and
-// Outcome::write says why.
+// Outcome::write says why. `progress` is told the bytes read as it goes.
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size = dbfile::kDefaultBlockSize);
+                    std::size_t block_size = dbfile::kDefaultBlockSize,
+                    io::Progress& progress = io::Progress::none());
 
 }  // namespace list

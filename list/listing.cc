@@ -11,7 +11,8 @@ namespace {
 // each record: every slot, the usual, tests nothing.
 template <Records R>
 Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
-                  std::size_t block_size, TerminalNames* terminal) {
+                  std::size_t block_size, TerminalNames* terminal,
+                  io::Progress& progress) {
   LineFormatter lines(1, terminal);
   const dbfile::Pass pass = dbfile::each_slot(
       file, out,
@@ -22,7 +23,7 @@ Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
           lines.skip();
         }
       },
-      block_size);
+      block_size, progress);
   return {pass.slots, pass.read, out.flush()};
 }
 
@@ -32,17 +33,21 @@ Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
 // registers: a tenth of the listing's instructions.
 [[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
-                                   TerminalNames* terminal, Records records) {
+                                   TerminalNames* terminal, Records records,
+                                   io::Progress& progress) {
   switch (records) {
     case Records::kKept:
-      return list_with<Records::kKept>(file, out, block_size, terminal);
+      return list_with<Records::kKept>(file, out, block_size, terminal,
+                                       progress);
     case Records::kDeleted:
-      return list_with<Records::kDeleted>(file, out, block_size, terminal);
+      return list_with<Records::kDeleted>(file, out, block_size, terminal,
+                                          progress);
     case Records::kLive:
-      return list_with<Records::kLive>(file, out, block_size, terminal);
+      return list_with<Records::kLive>(file, out, block_size, terminal,
+                                       progress);
     case Records::kAll: break;
   }
-  return list_with<Records::kAll>(file, out, block_size, terminal);
+  return list_with<Records::kAll>(file, out, block_size, terminal, progress);
 }
 
 }  // namespace list

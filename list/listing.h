@@ -13,6 +13,7 @@
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
+#include "io/progress.h"
 #include "io/status.h"
 #include "text/listing_line.h"
 #include "text/terminal.h"
@@ -60,9 +61,11 @@ struct Outcome {
 // The file is not closed; the output is flushed. With `terminal`, the
 // names are shown as it shows them (LineFormatter). Only the
 // records `records` takes are shown, each under its own slot number.
+// `progress` is told the bytes read as it goes.
 Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                   std::size_t block_size = dbfile::kDefaultBlockSize,
                   TerminalNames* terminal = nullptr,
-                  Records records = Records::kAll);
+                  Records records = Records::kAll,
+                  io::Progress& progress = io::Progress::none());
 
 }  // namespace list

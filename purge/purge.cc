@@ -192,12 +192,15 @@ class Batches {
 // without it (or where the file says otherwise) its records are read
 // ahead.
 Status compact(File& file, Journal& journal, const Tuning& tuning,
+               io::Progress& progress, std::uint64_t done,
                const std::vector<Planner::Planned>* plan = nullptr) {
   Batches batches(file, journal.at(), tuning.block_size);
+  const std::uint64_t from = journal.at().read;
   std::size_t next = 0;
   Status st;
   while (st.ok() && batches.more()) {
     const Position at = journal.at();
+    progress.update(done + (at.read - from));
     const Rule rule = rule_for(at, batches.next_kept(), tuning);
     const Planner::Planned* planned_batch =
         plan != nullptr && next < plan->size() &&
@@ -253,6 +256,11 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
   return st;
 }
 
+io::Progress& progress_of(const Request& request) {
+  return request.progress != nullptr ? *request.progress
+                                     : io::Progress::none();
+}
+
 // The refusal of a file that shows the mark, naming dbcheck.
 std::string half_purged(const journal::Mark& r, const std::string& path) {
   return "looks half purged already: " + r.where() + " (" +
@@ -279,8 +287,8 @@ Outcome finish(const Position& pos, const Status& st, std::string journal) {
 // purge will make and the source table of the journal to be born, taken
 // into it as the records are read.
 struct Survey {
-  Survey(File& file, const Tuning& how)
-      : tuning(how), tee(file, table), marks(file) {}
+  Survey(File& file, const Tuning& how, io::Progress& told)
+      : tuning(how), progress(told), tee(file, table), marks(file) {}
 
   // Reads `file` (`size` bytes), whose journal would lie at `journal_path`.
   Status read(dbfile::FileSystem& fs, File& file,
@@ -288,6 +296,7 @@ struct Survey {
     RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
     Record rec;
     while (reader.read(&rec)) {
+      progress.update(rec.end);
       if (!marks.settled()) marks.add(rec);
       if (rec.deleted()) {
         any = true;
@@ -303,6 +312,7 @@ struct Survey {
       return marks.finish();
     }
     start.read = start.write = rec.begin;
+    progress.expect(2 * size - rec.begin);  // this pass, and the moves
     Status st = Journal::begin_birth(fs, journal_path, &birth);
     if (!st.ok()) return st;
     table_sink.emplace(birth->file(), Journal::table_at(),
@@ -313,6 +323,7 @@ struct Survey {
     planner.emplace(start, tuning);
     st = planner->add(rec, reader);
     while (st.ok() && reader.read(&rec)) {
+      progress.update(rec.end);
       if (!marks.settled()) marks.add(rec);
       st = planner->add(rec, reader);
     }
@@ -329,6 +340,7 @@ struct Survey {
         [&](std::string_view piece) {
           table.feed(at, piece);
           at += piece.size();
+          progress.update(at);
         },
         &whole);
     if (!st.ok()) return st;
@@ -338,6 +350,7 @@ struct Survey {
   const std::optional<journal::Mark>& mark() const { return marks.found(); }
 
   Tuning tuning;
+  io::Progress& progress;
   // Where the purge begins: the first deleted record, and the records
   // before it.
   Position start;
@@ -373,7 +386,9 @@ Outcome resume(dbfile::FileSystem& fs, File& file, const std::string& path,
   if (request.on_finishing) request.on_finishing();
   Position resumed;
   st = journal->recover(file, &resumed);
-  if (st.ok()) st = compact(file, *journal, tuning);
+  io::Progress& progress = progress_of(request);
+  progress.expect(binding.size - std::min(binding.size, journal->at().read));
+  if (st.ok()) st = compact(file, *journal, tuning, progress, 0);
   return done(journal->at(), st);
 }
 
@@ -416,7 +431,9 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
                     .blamed_on(io::Culprit::kJournal));
   }
 
-  Survey survey(file, tuning);
+  io::Progress& progress = progress_of(request);
+  progress.expect(2 * binding.size);  // until the first pass knows better
+  Survey survey(file, tuning, progress);
   st = survey.read(fs, file, name.path, binding.size);
   if (!st.ok()) return done(survey.start, st);
   const std::optional<journal::Mark>& mark = survey.mark();
@@ -459,7 +476,10 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     if (journal) (void)journal->remove();
     return done(survey.start, st);
   }
-  st = compact(file, *journal, tuning, &survey.planner->batches());
+  progress.expect(binding.size + survey.planner->batches().back().after.read -
+                  survey.start.read);
+  st = compact(file, *journal, tuning, progress, binding.size,
+               &survey.planner->batches());
   // A journal that nothing in the file relies on yet is not left behind.
   if (!st.ok() && !journal->file_written()) (void)journal->remove();
   return done(journal->at(), st);

@@ -26,6 +26,7 @@
 #include "dbfile/file.h"
 #include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
+#include "io/progress.h"
 #include "io/status.h"
 #include "journal/journal.h"
 
@@ -48,6 +49,10 @@ struct Request {
   std::function<void()> on_finishing;
   // Called with a note for the user (a backup not made, and why).
   std::function<void(const std::string&)> on_note;
+  // Told how far the purge has come in the bytes it reads: the first pass
+  // over the whole file, then the records it moves (after a recovery,
+  // those alone). Null: nothing told.
+  io::Progress* progress = nullptr;
 };
 
 struct Outcome {
