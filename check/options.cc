@@ -49,10 +49,14 @@ constexpr cli::OptionRule<Options> kOptions[] = {
      take_format},
     {{.long_name = "max-findings", .takes = cli::Takes::kValue},
      take_max_findings},
+    {{.long_name = "progress"}, cli::ask_progress<cli::ProgressAsked::kShow>},
+    {{.long_name = "no-progress"},
+     cli::ask_progress<cli::ProgressAsked::kHide>},
 };
 
 constexpr const char* kUsage =
-    "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n";
+    "usage: dbcheck [--format=text|json] [--max-findings=N]\n"
+    "               [--progress|--no-progress] [FILE]\n";
 constexpr const char* kHelp =
     "Checks FILE (sp.dat in the current directory when none is named) and\n"
     "reports, one line each, with its slot and byte offset, what the\n"
@@ -72,10 +76,17 @@ constexpr const char* kHelp =
     "                    last_slot, offset and detail, then the summary's\n"
     "  --max-findings=N  write the first N findings (N 1 or more), then a\n"
     "                    line saying how many more were left out\n"
+    "  --progress        show the check's progress on standard error: the\n"
+    "                    share done, bytes a second and the time left, once\n"
+    "                    it has taken a second; a line redrawn on a terminal\n"
+    "                    (the default there), else a line a second\n"
+    "  --no-progress     show none, even on a terminal\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Example: dbcheck && dbpurge\n";
+    "Examples:\n"
+    "  dbcheck && dbpurge\n"
+    "  dbcheck --no-progress --format=json big.dat\n";
 constexpr const char* kExitStatus =
     "Exit status: 0 no findings, 1 findings (written or left out), 2 bad\n"
     "usage (the file is not opened), 255 the file could not be checked,\n"

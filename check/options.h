@@ -1,5 +1,6 @@
 // dbcheck's command line:
-//   dbcheck [--format=text|json] [--max-findings=N] [FILE]
+//   dbcheck [--format=text|json] [--max-findings=N]
+//           [--progress|--no-progress] [FILE]
 // and --help (-h) and --version, read over cli/option_parser.h.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "check/report.h"
 #include "cli/command_line.h"
+#include "cli/progress.h"
 
 namespace check {
 
@@ -18,6 +20,7 @@ struct Options {
   std::string file{cli::kDefaultFile};
   Format format = Format::kText;
   std::optional<std::uint64_t> max_findings;  // 1 or more; none: all
+  cli::ProgressAsked progress = cli::ProgressAsked::kDefault;
 };
 
 // Its words, its table.

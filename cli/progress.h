@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,15 @@ enum class ProgressStyle {
   kInPlace,  // a terminal: one line, redrawn a few times a second
   kLines,    // anywhere else: a line at most once a second
 };
+
+// The take() of --progress and --no-progress in a program's table
+// (cli/option_parser.h), into its Options' `progress`: the last stands.
+template <ProgressAsked kAsked, typename Options>
+std::string ask_progress(Options& options,
+                         std::optional<std::string_view> /*value*/) {
+  options.progress = kAsked;
+  return {};
+}
 
 // True when standard error is a terminal (a console on Windows).
 bool standard_error_is_terminal();

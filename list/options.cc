@@ -172,6 +172,9 @@ constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "drop-table", .only_with = kSql}, drop_table},
     {{.long_name = "output", .takes = cli::Takes::kValue, .file = true},
      take_output},
+    {{.long_name = "progress"}, cli::ask_progress<cli::ProgressAsked::kShow>},
+    {{.long_name = "no-progress"},
+     cli::ask_progress<cli::ProgressAsked::kHide>},
 };
 
 // What the options are wrong in together, once each was taken.
@@ -236,6 +239,12 @@ constexpr const char* kHelp =
     "                 a file is replaced only once the new one is whole; a\n"
     "                 FIFO or device is written as it is; never the\n"
     "                 database file itself nor its journal\n"
+    "  --progress     show the progress on standard error (the share done,\n"
+    "                 bytes a second, the time left), once it has taken a\n"
+    "                 second: a line redrawn on a terminal, else a line a\n"
+    "                 second; the default on a terminal with --output=FILE,\n"
+    "                 never while a terminal shows the output\n"
+    "  --no-progress  show none, even on a terminal\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -245,7 +254,8 @@ constexpr const char* kHelp =
     "  dblist --format=sql --dialect=postgresql --drop-table | psql mydb\n"
     "  dblist --format=csv --delimiter=';' --bom --output=cocktails.csv\n"
     "  dblist --encoding=cp437 | grep 'A\xC3\xB1o'\n"
-    "  zcat sp.dat.gz | dblist --records=live --output=- -\n";
+    "  zcat sp.dat.gz | dblist --records=live --output=- -\n"
+    "  dblist --format=sql --progress | psql mydb\n";
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 //   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
 //          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
-//          [--output=FILE] [FILE]
+//          [--output=FILE] [--progress|--no-progress] [FILE]
 // and --help (-h) and --version, read over cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_parser.h"
+#include "cli/progress.h"
 #include "list/export.h"
 #include "text/code_page.h"
 
@@ -31,6 +32,10 @@ struct Options {
   bool encoding_given = false;
   // Where the output goes; empty for standard output (also as "-").
   std::string output;
+  // Progress on standard error: by default on a terminal, for output to
+  // a file (--output); to standard output only when asked, and never
+  // when a terminal shows the listing.
+  cli::ProgressAsked progress = cli::ProgressAsked::kDefault;
 };
 
 // Its words, its table.

@@ -35,6 +35,9 @@ constexpr cli::OptionRule<Options> kOptions[] = {
       .not_with = "dry-run"},
      take_backup},
     {{.long_name = "force"}, cli::set_flag<&Options::force>},
+    {{.long_name = "progress"}, cli::ask_progress<cli::ProgressAsked::kShow>},
+    {{.long_name = "no-progress"},
+     cli::ask_progress<cli::ProgressAsked::kHide>},
 };
 
 std::string check(Options& options) {
@@ -47,7 +50,7 @@ std::string check(Options& options) {
 constexpr const char* kUsage =
     "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
     "[--backup[=SUFFIX]]\n"
-    "               [--force] [FILE]\n";
+    "               [--force] [--progress|--no-progress] [FILE]\n";
 constexpr const char* kHelp =
     "Removes every record flagged deleted from FILE (sp.dat in the current\n"
     "directory when none is named), compacting the file in place: the\n"
@@ -64,13 +67,19 @@ constexpr const char* kHelp =
     "  -n, --dry-run  change nothing: list the records a purge would remove\n"
     "                 (as dblist lists them), then how many of how many;\n"
     "                 FILE - is standard input\n"
-    "  -q, --quiet    no message (a failure is still reported)\n"
+    "  -q, --quiet    no message and no progress (a failure is still\n"
+    "                 reported)\n"
     "  -v, --verbose  after the purge, say how many records it removed\n"
     "  --backup[=SUFFIX]\n"
     "                 first copy FILE, whole, to FILE and SUFFIX beside its\n"
     "                 real path (.bak when none is given; only after =)\n"
     "  --force        purge a file that shows the signature of a purge whose\n"
     "                 journal was lost (see dbcheck) all the same\n"
+    "  --progress     show the purge's progress on standard error: the\n"
+    "                 share done, bytes a second and the time left, once it\n"
+    "                 has taken a second; a line redrawn on a terminal (the\n"
+    "                 default there), else a line a second\n"
+    "  --no-progress  show none, even on a terminal\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
     "\n"
@@ -78,6 +87,7 @@ constexpr const char* kHelp =
     "  dbpurge --dry-run other.dat\n"
     "  dbpurge --backup=.before-purge\n"
     "  dbpurge --quiet             # from cron: silent unless it fails\n"
+    "  dbpurge --progress 2>>purge.log\n"
     "  zcat sp.dat.gz | dbpurge -n -\n";
 }  // namespace
 

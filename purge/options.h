@@ -1,6 +1,6 @@
 // dbpurge's command line:
 //   dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [--backup[=SUFFIX]]
-//           [--force] [FILE]
+//           [--force] [--progress|--no-progress] [FILE]
 // and --help (-h) and --version, read over cli/option_parser.h.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_parser.h"
+#include "cli/progress.h"
 
 namespace purge {
 
@@ -23,6 +24,9 @@ struct Options {
   std::string backup_suffix;
   // Purge a file that shows the signature of a lost journal all the same.
   bool force = false;
+  // The purge's progress on standard error; --quiet leaves it out unless
+  // asked for.
+  cli::ProgressAsked progress = cli::ProgressAsked::kDefault;
 };
 
 // Its words, its table.

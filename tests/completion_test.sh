@@ -85,10 +85,10 @@ while IFS='|' read -r line want; do
   fi
 done <<'EOF'
 # dblist: each option, the words of those that take one, files
-dblist --|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --table= --version
-dblist -|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --table= --version -h
+dblist --|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --no-progress --output= --progress --records= --table= --version
+dblist -|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --no-progress --output= --progress --records= --table= --version -h
 dblist --fo|--format= (no space)
-dblist --no|--no-header
+dblist --no|--no-header --no-progress
 dblist --format=|csv json sql text
 dblist --format=j|json
 dblist --format |csv json sql text
@@ -109,14 +109,14 @@ dblist |other.dat sp.dat sub
 dblist --format=csv s|sp.dat sub
 dblist -- --f|
 # dbpurge: no option takes a word after a space; --backup's suffix is free
-dbpurge -|--backup --backup= --dry-run --force --help --quiet --verbose --version -h -n -q -v
+dbpurge -|--backup --backup= --dry-run --force --help --no-progress --progress --quiet --verbose --version -h -n -q -v
 dbpurge --b|--backup --backup=
 dbpurge --backup |other.dat sp.dat sub
 dbpurge --backup=|
 dbpurge --dry-run o|other.dat
 dbpurge -- -|
 # dbcheck
-dbcheck --|--format= --help --max-findings= --version
+dbcheck --|--format= --help --max-findings= --no-progress --progress --version
 dbcheck --m|--max-findings= (no space)
 dbcheck --format=|json text
 dbcheck --format t|text
