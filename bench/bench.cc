@@ -751,6 +751,10 @@ SizeResult measure(const Options& o, const std::string& root,
       {"dbpurge none", base + "/none", {o.dbpurge}},
       {"dbpurge tail", base + "/tail", {o.dbpurge}},
       {"dbpurge front", base + "/front", {o.dbpurge}},
+      // The progress meter's cost: its looks at the clock and its lines
+      // (to /dev/null, a line a second) against none at all.
+      {"dbpurge 10% --progress", sdir, {o.dbpurge, "--progress"}},
+      {"dbpurge 10% --no-progress", sdir, {o.dbpurge, "--no-progress"}},
       {"dd rewrite",
        sdir,
        {"dd", "if=sp.dat", "of=sp.dat", "bs=1M", "conv=notrunc,fsync"}},
@@ -1089,14 +1093,15 @@ int main(int argc, char** argv) {
     for (const char* n : kTimed) std::printf(" %9.4f", r.fig[n].best);
     std::printf("\n");
   }
-  for (const char* n : {"dbcheck", "dbcheck none", "dblist none"}) {
-    std::printf("%-24s", n);
+  for (const char* n : {"dbcheck", "dbcheck none", "dblist none",
+                        "dbpurge 10% --progress", "dbpurge 10% --no-progress"}) {
+    std::printf("%-26s", n);
     for (SizeResult& r : results)
       std::printf(" %zu: %.4f", r.slots, r.fig[n].best);
     std::printf("\n");
   }
   for (const std::string& option : o.formats) {
-    std::printf("%-24s", ("dblist " + option).c_str());
+    std::printf("%-26s", ("dblist " + option).c_str());
     for (SizeResult& r : results)
       std::printf(" %zu: %.4f", r.slots, r.fig["dblist " + option].best);
     std::printf("\n");
@@ -1411,6 +1416,10 @@ int main(int argc, char** argv) {
        figure(1000000, "dbpurge none", "dd rewrite"), "<=", 0.35},
       {"dbpurge deleted in the last tenth / dd rewrite, 1,000,000 slots",
        figure(1000000, "dbpurge tail", "dd rewrite"), "<=", 0.5},
+      {"dbpurge --progress / --no-progress, every tenth deleted, 1,000,000 "
+       "slots",
+       figure(1000000, "dbpurge 10% --progress", "dbpurge 10% --no-progress"),
+       "<=", 1.01},
       {"dbpurge nothing deleted / cat, 1,000 slots",
        figure(1000, "dbpurge none", "cat"), "<=", 1},
       {"journal lookup in a directory of 1,000 files, ms", 1000 * lookup,

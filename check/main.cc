@@ -9,6 +9,7 @@
 #include "cli/database.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/top_level.h"
 
 namespace {
@@ -21,6 +22,10 @@ int run(int argc, char** argv) {
   if (const auto exit = cli::start(argc, argv, check::kProgram, &command)) {
     return *exit;
   }
+
+  // Counted from here: a wait for the lock is part of the silence.
+  cli::Progress progress(kProg, command.file,
+                         cli::progress_style(command.progress));
 
   // A running purge is waited for, as dblist waits: the check sees what
   // it left, and an interrupted one is its first finding.
@@ -43,9 +48,17 @@ int run(int argc, char** argv) {
   // A journal that dbpurge will finish explains the records it repeats.
   const bool look_for_repeat =
       !journal || journal->kind != check::Kind::kJournal;
+  // A finding shown on the terminal that shows the progress takes its
+  // line; the progress comes back below it.
+  const bool terminal = output.to_terminal();
   const check::Outcome result = check::check_file(
-      *db.file, [&](const check::Finding& f) { reporter.finding(f); },
-      look_for_repeat);
+      *db.file,
+      [&](const check::Finding& f) {
+        if (terminal) progress.clear();
+        reporter.finding(f);
+      },
+      look_for_repeat, dbfile::kDefaultBlockSize, progress);
+  progress.finish();
   io::Status read = result.read;
   read.update(db.file->close());
   reporter.end_findings();

@@ -34,8 +34,11 @@ std::string two_digits(std::uint64_t n) {
 
 }  // namespace
 
-ProgressStyle progress_style(ProgressAsked asked) {
+ProgressStyle progress_style(ProgressAsked asked, bool by_default) {
   if (asked == ProgressAsked::kHide) return ProgressStyle::kNone;
+  if (asked == ProgressAsked::kDefault && !by_default) {
+    return ProgressStyle::kNone;
+  }
   if (standard_error_is_terminal()) return ProgressStyle::kInPlace;
   return asked == ProgressAsked::kShow ? ProgressStyle::kLines
                                        : ProgressStyle::kNone;

@@ -40,8 +40,9 @@ std::string ask_progress(Options& options,
 bool standard_error_is_terminal();
 
 // The style for standard error: in place on a terminal unless hidden;
-// elsewhere lines when asked for, else none.
-ProgressStyle progress_style(ProgressAsked asked);
+// elsewhere lines when asked for, else none. Where `by_default` is false,
+// none unless asked for.
+ProgressStyle progress_style(ProgressAsked asked, bool by_default = true);
 
 // "310 MB/s" and "4.2 GB": decimal units, two or three figures.
 std::string shown_bytes(std::uint64_t n);

@@ -5,6 +5,7 @@
 #include "cli/database.h"
 #include "cli/diagnostics.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
 #include "dbfile/file.h"
@@ -37,6 +38,18 @@ int run(int argc, char** argv) {
                        "unknown encoding '" + command.encoding + "'");
   }
 
+  // Counted from here: a wait for the lock is part of the silence. Shown
+  // by default for an output file; never onto the terminal the output
+  // goes to.
+  cli::Progress progress(
+      kProg,
+      command.file == cli::kStandardStream ? cli::kStandardInputName
+                                           : command.file,
+      output.to_terminal()
+          ? cli::ProgressStyle::kNone
+          : cli::progress_style(command.progress,
+                                !output.to_standard_output()));
+
   // A FIFO or a device as the output is opened first: its reader may be
   // slow to come, and nothing is held meanwhile.
   io::Status st = output.open_stream();
@@ -56,12 +69,17 @@ int run(int argc, char** argv) {
   st = output.open_file(*db.file, command.file, !db.from_standard_input);
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
+  dbfile::FileFacts facts;  // a pipe's size is no total
+  if (db.file->facts(&facts).ok()) progress.expect(facts.size);
   const list::Outcome result =
       listing ? list::list_file(*db.file, output.writer(),
                                 dbfile::kDefaultBlockSize,
-                                shown.terminal_names(), command.shape.records)
+                                shown.terminal_names(), command.shape.records,
+                                progress)
               : list::export_file(*db.file, output.writer(), command.shape,
-                                  *shown.code_page());
+                                  *shown.code_page(), dbfile::kDefaultBlockSize,
+                                  progress);
+  progress.finish();
 
   // A failed output is told first; the database's failure only without
   // it. An output file takes the place of the old one only when whole.

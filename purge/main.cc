@@ -7,6 +7,7 @@
 #include "cli/command_line.h"
 #include "cli/database.h"
 #include "cli/diagnostics.h"
+#include "cli/progress.h"
 #include "cli/shown_text.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
@@ -33,24 +34,35 @@ std::string count_line(std::string_view before, std::uint64_t dropped,
 }
 
 // What dbpurge says: its lines on standard output, and diagnostics that
-// start a line of their own on a terminal.
+// start a line of their own on a terminal; the progress on a line of its
+// own below the message, erased before either.
 class Voice {
  public:
-  Voice(io::BufferedWriter& out, bool terminal, bool dry_run)
-      : out_(out), line_(out, terminal), dry_run_(dry_run) {}
+  Voice(io::BufferedWriter& out, bool terminal, bool dry_run,
+        cli::Progress& progress)
+      : out_(out),
+        line_(out, terminal),
+        dry_run_(dry_run),
+        progress_(progress) {
+    progress_.before_drawing([this] { (void)line_.end(); });
+  }
 
   cli::TerminalLine& line() { return line_; }
+  cli::Progress& progress() { return progress_; }
   void note(std::string_view what, std::string_view reason) {
+    progress_.clear();
     (void)line_.end();
     cli::report(kProg, what, reason);
   }
   int fail(std::string_view what, const io::Status& st) {
+    progress_.finish();
     (void)line_.end();
     return cli::fail(kProg, what, st);
   }
   // A reader of the dry run's list that went away (dbpurge -n | head) is
   // no news, as for dblist; a purge's output is never cut short so.
   int output_failed() {
+    progress_.finish();
     cli::report_output(kProg, cli::kStandardOutputName, out_.status(),
                        dry_run_);
     return kFailure;
@@ -60,6 +72,7 @@ class Voice {
   io::BufferedWriter& out_;
   cli::TerminalLine line_;
   bool dry_run_;
+  cli::Progress& progress_;
 };
 
 // What the run did, and the line that says so.
@@ -99,8 +112,10 @@ Work purge_records(dbfile::File& file, const std::string& name,
     voice.note(name, "finishing an interrupted purge");
   };
   request.on_note = [&](const std::string& note) { voice.note(name, note); };
+  request.progress = &voice.progress();
   const purge::Outcome outcome =
       purge::purge_file(dbfile::system_file_system(), file, name, {}, request);
+  voice.progress().finish();
   if (!outcome.mark.empty()) {
     // Nothing to remove, so nothing changed; but what the file shows may
     // be a purge whose journal was lost.
@@ -135,7 +150,12 @@ int run(int argc, char** argv) {
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
   io::BufferedWriter out(stdout_sink, cli::kOutputBufferSize, terminal);
-  Voice voice(out, terminal, command.dry_run);
+  // Counted from here: a wait for the lock is part of the silence.
+  cli::Progress progress(
+      kProg, command.file,
+      command.dry_run ? cli::ProgressStyle::kNone
+                      : cli::progress_style(command.progress, !command.quiet));
+  Voice voice(out, terminal, command.dry_run, progress);
 
   // The message comes first, before the file is touched; if even that
   // fails, the file is left alone.
