@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "io/progress.h"
 #include "journal/lost_mark.h"
 #include "tests/db_builder.h"
 #include "tests/model.h"
@@ -103,6 +106,51 @@ TEST(Purge, WritesOnlyFromTheFirstDroppedRecord) {
   EXPECT_EQ(out.records_dropped, 1u);
   EXPECT_EQ(fs.data(kDb), h + live("a") + live("b") + live("d") + blank());
   EXPECT_EQ(file->bytes_written(), 2u * 512);
+}
+
+// What the purge tells a meter: the bytes of its first pass over the
+// whole file, then of the records it moves, never going back, never past
+// the total it gives, which is the two passes' bytes once it knows them.
+TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
+  class Told final : public io::Progress {
+   public:
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+
+   private:
+    void reached(std::uint64_t done) override {
+      seen.emplace_back(done, total());
+      due(done + 1);
+    }
+  };
+  std::string bytes = header();
+  for (int i = 0; i < 40; ++i) {
+    bytes += i % 3 == 1 ? deleted("d" + std::to_string(i))
+                        : live("k" + std::to_string(i));
+  }
+  const std::uint64_t data_end = bytes.size();
+  bytes += "\x1a" "after the end of the data: read once\r\n";
+  MemFs fs;
+  fs.put(kDb, bytes);
+  auto file = fs.file(kDb);
+  Told told;
+  purge::Request request;
+  request.progress = &told;
+  const purge::Outcome out = purge::purge_file(
+      fs, *file, kDb, testing_support::small_tuning(), request);
+  ASSERT_TRUE(out.status.ok());
+  ASSERT_FALSE(told.seen.empty());
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t first_deleted = 2 * 512;
+  for (std::size_t i = 0; i < told.seen.size(); ++i) {
+    const auto [done, total] = told.seen[i];
+    EXPECT_LE(done, total) << i;
+    if (i > 0) {
+      EXPECT_GE(done, told.seen[i - 1].first) << i;
+    }
+  }
+  EXPECT_EQ(told.seen.back().second, size + data_end - first_deleted);
+  // The move pass is told too, batch by batch.
+  EXPECT_GT(told.seen.back().first, size + (data_end - first_deleted) / 2);
 }
 
 TEST(Purge, NothingDroppedOnlyTouchesAndMakesNoJournal) {
