@@ -35,7 +35,8 @@ std::string count_line(std::string_view before, std::uint64_t dropped,
 
 // What dbpurge says: its lines on standard output, and diagnostics that
 // start a line of their own on a terminal; the progress on a line of its
-// own below the message, erased before either.
+// own below the message, erased before a note and once the purge is over,
+// before its failure or its last line.
 class Voice {
  public:
   Voice(io::BufferedWriter& out, bool terminal, bool dry_run,
@@ -55,14 +56,12 @@ class Voice {
     cli::report(kProg, what, reason);
   }
   int fail(std::string_view what, const io::Status& st) {
-    progress_.finish();
     (void)line_.end();
     return cli::fail(kProg, what, st);
   }
   // A reader of the dry run's list that went away (dbpurge -n | head) is
   // no news, as for dblist; a purge's output is never cut short so.
   int output_failed() {
-    progress_.finish();
     cli::report_output(kProg, cli::kStandardOutputName, out_.status(),
                        dry_run_);
     return kFailure;

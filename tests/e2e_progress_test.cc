@@ -182,6 +182,8 @@ TEST(TerminalProgress, OnTheTerminalErasedAndIntoAPipeOnlyWhenAsked) {
       {"purge", purge, {}, Wiring::kTerminal, Shows::kInPlace},
       {"purge, its message piped", purge, {}, Wiring::kOutputPiped,
        Shows::kInPlace},
+      {"purge saying what it removed", purge, {"-v"}, Wiring::kTerminal,
+       Shows::kInPlace},
       {"purge failing after its first pass", purge, {"--backup"},
        Wiring::kTerminal, Shows::kInPlace},
       {"purge, shown, hidden", purge, {"--progress", "--no-progress"},
