@@ -11,7 +11,7 @@
 #include "cli/diagnostics.h"
 #include "cli/output.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
+#include "os/file.h"
 
 namespace {
 
@@ -63,11 +63,11 @@ int run(int argc, char** argv) {
 
   // A running purge is waited for, as dblist waits: the check sees what
   // it left.
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  io::Status st = fs.open(name, dbfile::OpenMode::kRead, &file);
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  io::Status st = fs.open(name, os::OpenMode::kRead, &file);
   if (st.ok()) {
-    st = file->lock(dbfile::LockKind::kShared,
+    st = file->lock(os::LockKind::kShared,
                     [&] { cli::report(kProg, name, cli::kWaitingForLock); });
   }
   std::optional<check::Finding> journal;

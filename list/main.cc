@@ -7,13 +7,13 @@
 #include "cli/output.h"
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "journal/lookup.h"
 #include "journal/name.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
+#include "os/file.h"
 
 namespace {
 
@@ -121,14 +121,14 @@ int run(int argc, char** argv) {
   // A running purge is waited for: the listing shows what it left. With
   // the lock held, a half-compacted file is not listed. Standard input
   // is no file that a purge could hold.
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
   if (from_stdin) {
-    st = dbfile::open_standard_input(&file);
+    st = os::open_standard_input(&file);
   } else {
-    st = fs.open(name, dbfile::OpenMode::kRead, &file);
+    st = fs.open(name, os::OpenMode::kRead, &file);
     if (st.ok()) {
-      st = file->lock(dbfile::LockKind::kShared,
+      st = file->lock(os::LockKind::kShared,
                       [&] { cli::report(kProg, name, cli::kWaitingForLock); });
     }
     if (st.ok()) st = journal::check_not_interrupted(fs, *file, name);
@@ -142,11 +142,10 @@ int run(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
-      listing
-          ? list::list_file(*file, output.writer(), dbfile::kDefaultBlockSize,
-                            shown.terminal_names(), command.shape.records)
-          : list::export_file(*file, output.writer(), command.shape,
-                              *shown.code_page());
+      listing ? list::list_file(*file, output.writer(), os::kDefaultBlockSize,
+                                shown.terminal_names(), command.shape.records)
+              : list::export_file(*file, output.writer(), command.shape,
+                                  *shown.code_page());
 
   // A failed output is told first; the database's failure only without
   // it. An output file takes the place of the old one only when whole.

@@ -10,10 +10,10 @@
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "journal/lookup.h"
 #include "journal/name.h"
+#include "os/file.h"
 #include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
@@ -121,9 +121,9 @@ struct Work {
 // The dry run: the lines of the records a purge would remove, as dblist
 // lists them (and shows them to a terminal), then how many of how many,
 // a line of its own. Standard input has no journal to look for.
-Work preview(dbfile::FileSystem& fs, dbfile::File& file,
-             const std::string& name, bool from_stdin, io::BufferedWriter& out,
-             bool terminal, Voice& voice) {
+Work preview(os::FileSystem& fs, os::File& file, const std::string& name,
+             bool from_stdin, io::BufferedWriter& out, bool terminal,
+             Voice& voice) {
   Work work;
   // A half-compacted file would preview as nonsense.
   if (!from_stdin) work.status = journal::check_not_interrupted(fs, file, name);
@@ -142,9 +142,8 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
 
 // The purge, after an interrupted one is finished; with --verbose, how
 // many records it removed.
-Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
-                   const std::string& name, const purge::Options& command,
-                   Voice& voice) {
+Work purge_records(os::FileSystem& fs, os::File& file, const std::string& name,
+                   const purge::Options& command, Voice& voice) {
   purge::Request request;
   request.backup_suffix = command.backup_suffix;
   request.force = command.force;
@@ -203,18 +202,17 @@ int run(int argc, char** argv) {
 
   // A second purge waits for the first; a dry run waits for a purge too,
   // and previews what it left.
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  io::Status st = from_stdin
-                      ? dbfile::open_standard_input(&file)
-                      : fs.open(name,
-                                command.dry_run ? dbfile::OpenMode::kRead
-                                                : dbfile::OpenMode::kUpdate,
-                                &file);
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  io::Status st = from_stdin ? os::open_standard_input(&file)
+                             : fs.open(name,
+                                       command.dry_run ? os::OpenMode::kRead
+                                                       : os::OpenMode::kUpdate,
+                                       &file);
   if (st.ok() && !from_stdin) {
-    st = file->lock(command.dry_run ? dbfile::LockKind::kShared
-                                    : dbfile::LockKind::kExclusive,
-                    [&] { voice.note(name, cli::kWaitingForLock); });
+    st = file->lock(
+        command.dry_run ? os::LockKind::kShared : os::LockKind::kExclusive,
+        [&] { voice.note(name, cli::kWaitingForLock); });
   }
   if (!st.ok()) return voice.fail(name, st);
 
