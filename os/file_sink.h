@@ -1,5 +1,5 @@
-// The database file as a Sink: written from an offset on, and filled from
-// the file itself.
+// A file as a Sink, written from an offset on (the database file as the
+// purge rewrites it), and a writer filled from a file.
 #pragma once
 
 #include <cstddef>
