@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "check/finding.h"
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace check {
 
@@ -26,8 +26,8 @@ struct Outcome {
 // it). The same finding in slots in a row comes once, for its run of
 // slots, when the run ends (runs.h). Stops at the end of the data or at
 // a read error. The file is not closed.
-Outcome check_file(dbfile::File& file, const Report& report,
+Outcome check_file(os::File& file, const Report& report,
                    bool look_for_repeat = true,
-                   std::size_t block_size = dbfile::kDefaultBlockSize);
+                   std::size_t block_size = os::kDefaultBlockSize);
 
 }  // namespace check

@@ -26,7 +26,7 @@ int run(int argc, char** argv) {
   // it left, and an interrupted one is its first finding.
   std::optional<check::Finding> journal;
   cli::Opening how;
-  how.interrupted = [&](dbfile::FileSystem& fs, dbfile::File& file,
+  how.interrupted = [&](os::FileSystem& fs, os::File& file,
                         const std::string& name) {
     return check::journal_finding(fs, file, name, &journal);
   };

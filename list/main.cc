@@ -7,11 +7,11 @@
 #include "cli/output.h"
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
+#include "os/file.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ int run(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
-      listing ? list::list_file(*db.file, output.writer(),
-                                dbfile::kDefaultBlockSize,
-                                shown.terminal_names(), command.shape.records)
-              : list::export_file(*db.file, output.writer(), command.shape,
-                                  *shown.code_page());
+      listing
+          ? list::list_file(*db.file, output.writer(), os::kDefaultBlockSize,
+                            shown.terminal_names(), command.shape.records)
+          : list::export_file(*db.file, output.writer(), command.shape,
+                              *shown.code_page());
 
   // A failed output is told first; the database's failure only without
   // it. An output file takes the place of the old one only when whole.
