@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "check/finding.h"
-#include "dbfile/file.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace check {
 
@@ -28,9 +28,9 @@ struct Outcome {
 // slots, when the run ends (runs.h). Stops at the end of the data or at
 // a read error. The file is not closed. `progress` is told the bytes read
 // of the file's size.
-Outcome check_file(dbfile::File& file, const Report& report,
+Outcome check_file(os::File& file, const Report& report,
                    bool look_for_repeat = true,
-                   std::size_t block_size = dbfile::kDefaultBlockSize,
+                   std::size_t block_size = os::kDefaultBlockSize,
                    io::Progress& progress = io::Progress::none());
 
 }  // namespace check

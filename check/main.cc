@@ -31,7 +31,7 @@ int run(int argc, char** argv) {
   // it left, and an interrupted one is its first finding.
   std::optional<check::Finding> journal;
   cli::Opening how;
-  how.interrupted = [&](dbfile::FileSystem& fs, dbfile::File& file,
+  how.interrupted = [&](os::FileSystem& fs, os::File& file,
                         const std::string& name) {
     return check::journal_finding(fs, file, name, &journal);
   };
@@ -57,7 +57,7 @@ int run(int argc, char** argv) {
         if (terminal) progress.clear();
         reporter.finding(f);
       },
-      look_for_repeat, dbfile::kDefaultBlockSize, progress);
+      look_for_repeat, os::kDefaultBlockSize, progress);
   progress.finish();
   io::Status read = result.read;
   read.update(db.file->close());

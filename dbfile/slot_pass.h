@@ -6,18 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "io/buffered_writer.h"
 #include "io/progress.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace dbfile {
 
 struct Pass {
   std::uint64_t slots = 0;  // the records read, each slot one
-  Status read;              // the first read error, or ok
+  io::Status read;          // the first read error, or ok
 };
 
 // Hands `each` every record after the header block (passed over by
@@ -25,8 +25,8 @@ struct Pass {
 // which `each` writes to, has failed, telling `progress` the bytes read.
 // Inline, so that the caller's loop takes its formatter whole.
 template <typename Each>
-Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
-               std::size_t block_size = kDefaultBlockSize,
+Pass each_slot(os::File& file, const io::BufferedWriter& out, Each&& each,
+               std::size_t block_size = os::kDefaultBlockSize,
                io::Progress& progress = io::Progress::none()) {
   Pass pass;
   RecordReader reader(file, kHeaderSize, block_size);

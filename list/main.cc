@@ -8,11 +8,11 @@
 #include "cli/progress.h"
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
+#include "os/file.h"
 
 namespace {
 
@@ -69,15 +69,15 @@ int run(int argc, char** argv) {
   st = output.open_file(*db.file, command.file, !db.from_standard_input);
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
-  dbfile::FileFacts facts;  // a pipe's size is no total
+  os::FileFacts facts;  // a pipe's size is no total
   if (db.file->facts(&facts).ok()) progress.expect(facts.size);
   const list::Outcome result =
       listing ? list::list_file(*db.file, output.writer(),
-                                dbfile::kDefaultBlockSize,
+                                os::kDefaultBlockSize,
                                 shown.terminal_names(), command.shape.records,
                                 progress)
               : list::export_file(*db.file, output.writer(), command.shape,
-                                  *shown.code_page(), dbfile::kDefaultBlockSize,
+                                  *shown.code_page(), os::kDefaultBlockSize,
                                   progress);
   progress.finish();
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "dbfile/file.h"
+#include "os/file.h"
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
 
@@ -112,11 +112,11 @@ Attached run_wired(const ScratchDir& dir, const std::string& program,
 // Runs `program` in `dir` while the test holds the file's lock for 1.2 s.
 Attached run_locked(const ScratchDir& dir, const std::string& program,
                 const std::vector<std::string>& args, Wiring wiring) {
-  std::unique_ptr<dbfile::File> holder;
-  if (!dbfile::system_file_system()
-           .open(dir.file("sp.dat"), dbfile::OpenMode::kRead, &holder)
+  std::unique_ptr<os::File> holder;
+  if (!os::system_file_system()
+           .open(dir.file("sp.dat"), os::OpenMode::kRead, &holder)
            .ok() ||
-      !holder->lock(dbfile::LockKind::kExclusive, {}).ok()) {
+      !holder->lock(os::LockKind::kExclusive, {}).ok()) {
     return {};
   }
   const auto release =
