@@ -55,7 +55,7 @@ TEST(CommandLine, OptionsAndBadUsage) {
   const std::string purge_usage =
       "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
       "[--backup[=SUFFIX]]\n"
-      "               [--force] [FILE]\n";
+      "               [--force] [--progress|--no-progress] [FILE]\n";
   const std::string list_usage =
       "usage: dblist [--format=text|csv|json|sql] [OPTION]... [FILE]\n";
   const auto purge_refused = [&](const std::string& why) {
