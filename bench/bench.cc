@@ -1093,8 +1093,9 @@ int main(int argc, char** argv) {
     for (const char* n : kTimed) std::printf(" %9.4f", r.fig[n].best);
     std::printf("\n");
   }
-  for (const char* n : {"dbcheck", "dbcheck none", "dblist none",
-                        "dbpurge 10% --progress", "dbpurge 10% --no-progress"}) {
+  for (const char* n :
+       {"dbcheck", "dbcheck none", "dblist none", "dbpurge 10% --progress",
+        "dbpurge 10% --no-progress"}) {
     std::printf("%-26s", n);
     for (SizeResult& r : results)
       std::printf(" %zu: %.4f", r.slots, r.fig[n].best);

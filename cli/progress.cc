@@ -55,17 +55,17 @@ std::string shown_bytes(std::uint64_t n) {
   }
   const auto tenths = static_cast<std::uint64_t>(std::llround(v * 10));
   const std::string figure =
-      tenths < 100 ? std::to_string(tenths / 10) + "." +
-                         std::to_string(tenths % 10)
-                   : std::to_string(static_cast<std::uint64_t>(std::llround(v)));
+      tenths < 100
+          ? std::to_string(tenths / 10) + "." + std::to_string(tenths % 10)
+          : std::to_string(static_cast<std::uint64_t>(std::llround(v)));
   return figure + " " + kUnits[i];
 }
 
 std::string shown_duration(std::uint64_t s) {
   const std::uint64_t h = s / 3600;
   const std::uint64_t m = s / 60 % 60;
-  std::string out = h > 0 ? std::to_string(h) + ":" + two_digits(m)
-                          : std::to_string(m);
+  std::string out =
+      h > 0 ? std::to_string(h) + ":" + two_digits(m) : std::to_string(m);
   return out + ":" + two_digits(s % 60);
 }
 
@@ -128,10 +128,10 @@ std::string Progress::text(std::uint64_t done, nanoseconds now) const {
   const std::uint64_t total = this->total();
   if (total > 0) {
     const std::uint64_t share =
-        done >= total ? 100
-                      : static_cast<std::uint64_t>(static_cast<double>(done) *
-                                                   100 /
-                                                   static_cast<double>(total));
+        done >= total
+            ? 100
+            : static_cast<std::uint64_t>(static_cast<double>(done) * 100 /
+                                         static_cast<double>(total));
     s += std::to_string(share) + "%";
   } else {
     s += shown_bytes(done);
@@ -139,8 +139,7 @@ std::string Progress::text(std::uint64_t done, nanoseconds now) const {
   const nanoseconds spent = now - began_;
   if (spent < kRateAfter || done == 0) return s;
   const double rate =
-      static_cast<double>(done) /
-      std::chrono::duration<double>(spent).count();
+      static_cast<double>(done) / std::chrono::duration<double>(spent).count();
   s += ", " + shown_bytes(static_cast<std::uint64_t>(rate)) + "/s";
   if (total > done) {
     const double left = static_cast<double>(total - done) / rate;

@@ -45,10 +45,9 @@ int run(int argc, char** argv) {
       kProg,
       command.file == cli::kStandardStream ? cli::kStandardInputName
                                            : command.file,
-      output.to_terminal()
-          ? cli::ProgressStyle::kNone
-          : cli::progress_style(command.progress,
-                                !output.to_standard_output()));
+      output.to_terminal() ? cli::ProgressStyle::kNone
+                           : cli::progress_style(command.progress,
+                                                 !output.to_standard_output()));
 
   // A FIFO or a device as the output is opened first: its reader may be
   // slow to come, and nothing is held meanwhile.
@@ -73,9 +72,8 @@ int run(int argc, char** argv) {
   if (db.file->facts(&facts).ok()) progress.expect(facts.size);
   const list::Outcome result =
       listing ? list::list_file(*db.file, output.writer(),
-                                os::kDefaultBlockSize,
-                                shown.terminal_names(), command.shape.records,
-                                progress)
+                                os::kDefaultBlockSize, shown.terminal_names(),
+                                command.shape.records, progress)
               : list::export_file(*db.file, output.writer(), command.shape,
                                   *shown.code_page(), os::kDefaultBlockSize,
                                   progress);

@@ -257,8 +257,7 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
 }
 
 io::Progress& progress_of(const Request& request) {
-  return request.progress != nullptr ? *request.progress
-                                     : io::Progress::none();
+  return request.progress != nullptr ? *request.progress : io::Progress::none();
 }
 
 // The refusal of a file that shows the mark, naming dbcheck.

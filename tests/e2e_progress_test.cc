@@ -52,8 +52,8 @@ using Watch = std::function<void(const std::string& terminal, pid_t pid)>;
 
 // Runs `program` in `dir`, wired so.
 Attached run_wired(const ScratchDir& dir, const std::string& program,
-               const std::vector<std::string>& args, Wiring wiring,
-               const Watch& watch) {
+                   const std::vector<std::string>& args, Wiring wiring,
+                   const Watch& watch) {
   std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& a : args)
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,8 +71,8 @@ Attached run_wired(const ScratchDir& dir, const std::string& program,
   if (pid < 0) return {};
   if (pid == 0) {
     if (wiring != Wiring::kTerminal) {
-      ::dup2(ends[1], wiring == Wiring::kErrorPiped ? STDERR_FILENO
-                                                    : STDOUT_FILENO);
+      ::dup2(ends[1],
+             wiring == Wiring::kErrorPiped ? STDERR_FILENO : STDOUT_FILENO);
     }
     if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
     ::execv(program.c_str(), argv.data());
@@ -111,7 +111,7 @@ Attached run_wired(const ScratchDir& dir, const std::string& program,
 
 // Runs `program` in `dir` while the test holds the file's lock for 1.2 s.
 Attached run_locked(const ScratchDir& dir, const std::string& program,
-                const std::vector<std::string>& args, Wiring wiring) {
+                    const std::vector<std::string>& args, Wiring wiring) {
   std::unique_ptr<os::File> holder;
   if (!os::system_file_system()
            .open(dir.file("sp.dat"), os::OpenMode::kRead, &holder)
@@ -161,7 +161,6 @@ std::string shown(const std::string& bytes) {
 enum class Shows { kInPlace, kLines, kNothing };
 
 struct Case {
-  const char* name;
   std::string program;
   std::vector<std::string> args;
   Wiring wiring;
@@ -178,35 +177,25 @@ TEST(TerminalProgress, OnTheTerminalErasedAndIntoAPipeOnlyWhenAsked) {
   const std::string purge = DBPURGE_PATH;
   const std::string check = DBCHECK_PATH;
   const std::string list = DBLIST_PATH;
+  using enum Wiring;
+  using enum Shows;
   const Case cases[] = {
-      {"purge", purge, {}, Wiring::kTerminal, Shows::kInPlace},
-      {"purge, its message piped", purge, {}, Wiring::kOutputPiped,
-       Shows::kInPlace},
-      {"purge saying what it removed", purge, {"-v"}, Wiring::kTerminal,
-       Shows::kInPlace},
-      {"purge failing after its first pass", purge, {"--backup"},
-       Wiring::kTerminal, Shows::kInPlace},
-      {"purge, shown, hidden", purge, {"--progress", "--no-progress"},
-       Wiring::kTerminal, Shows::kNothing},
-      {"purge, hidden, shown", purge, {"--no-progress", "--progress"},
-       Wiring::kTerminal, Shows::kInPlace},
-      {"quiet purge", purge, {"-q"}, Wiring::kTerminal, Shows::kNothing},
-      {"quiet purge, asked", purge, {"-q", "--progress"}, Wiring::kTerminal,
-       Shows::kInPlace},
-      {"purge, standard error piped", purge, {}, Wiring::kErrorPiped,
-       Shows::kNothing},
-      {"purge, standard error piped, asked", purge, {"--progress"},
-       Wiring::kErrorPiped, Shows::kLines},
-      {"check", check, {}, Wiring::kTerminal, Shows::kInPlace},
-      {"check, standard error piped", check, {}, Wiring::kErrorPiped,
-       Shows::kNothing},
-      {"export to a file", list, {"--format=csv", "--output=out.csv"},
-       Wiring::kTerminal, Shows::kInPlace},
-      {"listing on the terminal, asked", list, {"--progress"},
-       Wiring::kTerminal, Shows::kNothing},
-      {"listing piped", list, {}, Wiring::kOutputPiped, Shows::kNothing},
-      {"listing piped, asked", list, {"--progress"}, Wiring::kOutputPiped,
-       Shows::kInPlace},
+      {purge, {}, kTerminal, kInPlace},
+      {purge, {}, kOutputPiped, kInPlace},
+      {purge, {"-v"}, kTerminal, kInPlace},        // its last line after it
+      {purge, {"--backup"}, kTerminal, kInPlace},  // failing after a pass
+      {purge, {"--progress", "--no-progress"}, kTerminal, kNothing},
+      {purge, {"--no-progress", "--progress"}, kTerminal, kInPlace},
+      {purge, {"-q"}, kTerminal, kNothing},
+      {purge, {"-q", "--progress"}, kTerminal, kInPlace},
+      {purge, {}, kErrorPiped, kNothing},
+      {purge, {"--progress"}, kErrorPiped, kLines},
+      {check, {}, kTerminal, kInPlace},  // a finding while it stands
+      {check, {}, kErrorPiped, kNothing},
+      {list, {"--format=csv", "--output=out.csv"}, kTerminal, kInPlace},
+      {list, {"--progress"}, kTerminal, kNothing},
+      {list, {}, kOutputPiped, kNothing},
+      {list, {"--progress"}, kOutputPiped, kInPlace},
   };
   struct Pair {
     std::unique_ptr<ScratchDir> dirs[2];
@@ -223,19 +212,23 @@ TEST(TerminalProgress, OnTheTerminalErasedAndIntoAPipeOnlyWhenAsked) {
       dir->make_dirs("sp.dat.bak");
       std::vector<std::string> args = c.args;
       if (twin == 1) args.push_back("--no-progress");
-      pairs[i].runs[twin] = std::async(std::launch::async, run_locked,
-                                       std::cref(*dir), c.program, args,
-                                       c.wiring);
+      pairs[i].runs[twin] =
+          std::async(std::launch::async, run_locked, std::cref(*dir), c.program,
+                     args, c.wiring);
     }
   }
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const Attached r = pairs[i].runs[0].get();
     const Attached plain = pairs[i].runs[1].get();
-    const std::string prog =
-        c.program.substr(c.program.find_last_of('/') + 1);
-    EXPECT_EQ(r.status, plain.status) << c.name;
-    EXPECT_NE(r.status, -1) << c.name;
+    const std::string prog = c.program.substr(c.program.find_last_of('/') + 1);
+    std::string name = prog;
+    for (const std::string& arg : c.args) name += " " + arg;
+    name += c.wiring == Wiring::kTerminal     ? ", on the terminal"
+            : c.wiring == Wiring::kErrorPiped ? ", standard error piped"
+                                              : ", standard output piped";
+    EXPECT_EQ(r.status, plain.status) << name;
+    EXPECT_NE(r.status, -1) << name;
     // Drawn where asked, at the start of a line; never onto the output.
     const std::string& err =
         c.wiring == Wiring::kErrorPiped ? r.piped : r.terminal;
@@ -244,22 +237,16 @@ TEST(TerminalProgress, OnTheTerminalErasedAndIntoAPipeOnlyWhenAsked) {
     const bool in_place = err.find("\r" + prog + ": ") != std::string::npos;
     const std::regex line("(^|\n)" + prog + ": sp\\.dat: [0-9]+%[^\n\r]*\n");
     const bool lines = std::regex_search(err, line);
-    EXPECT_EQ(in_place, c.shows == Shows::kInPlace) << c.name << "\n" << err;
-    EXPECT_EQ(lines, c.shows == Shows::kLines) << c.name << "\n" << err;
+    EXPECT_EQ(in_place, c.shows == Shows::kInPlace) << name << "\n" << err;
+    EXPECT_EQ(lines, c.shows == Shows::kLines) << name << "\n" << err;
     if (&out != &err) {
-      EXPECT_EQ(out.find(prog + ": "), std::string::npos) << c.name;
+      EXPECT_EQ(out.find(prog + ": "), std::string::npos) << name;
     }
     // Erased: the terminal ends as it would have without it, the
     // diagnostics and the purge's message each on a line of their own.
-    EXPECT_EQ(shown(r.terminal), shown(plain.terminal)) << c.name;
+    EXPECT_EQ(shown(r.terminal), shown(plain.terminal)) << name;
     if (c.shows != Shows::kLines) {
-      EXPECT_EQ(r.piped, plain.piped) << c.name;
-    }
-    if (std::getenv("DUMP")) {
-      std::printf("== %s\n%s\n-- piped %s\n-- shown\n%s", c.name,
-                  testing::PrintToString(r.terminal).c_str(),
-                  testing::PrintToString(r.piped).c_str(),
-                  shown(r.terminal).c_str());
+      EXPECT_EQ(r.piped, plain.piped) << name;
     }
   }
 }
@@ -282,15 +269,15 @@ TEST(TerminalProgress, BelowThePurgesMessage) {
   ScratchDir dir;
   dir.write("sp.dat", bytes);
   bool stopped = false;
-  const Attached r = run_wired(dir, DBPURGE_PATH, {}, Wiring::kTerminal,
-                          [&](const std::string& terminal, pid_t pid) {
-                            if (stopped || terminal.empty()) return;
-                            stopped = true;
-                            ::kill(pid, SIGSTOP);
-                            std::this_thread::sleep_for(
-                                std::chrono::milliseconds(1100));
-                            ::kill(pid, SIGCONT);
-                          });
+  const Attached r =
+      run_wired(dir, DBPURGE_PATH, {}, Wiring::kTerminal,
+                [&](const std::string& terminal, pid_t pid) {
+                  if (stopped || terminal.empty()) return;
+                  stopped = true;
+                  ::kill(pid, SIGSTOP);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                  ::kill(pid, SIGCONT);
+                });
   EXPECT_EQ(r.status, 0);
   const std::string message(testing_support::kPurgeMessage);
   EXPECT_EQ(r.terminal.rfind(message + "\r\n\rdbpurge: ", 0), 0u)

@@ -58,8 +58,8 @@ TEST(Progress, InPlaceAfterASecondRedrawnAndErased) {
   m.progress.expect(0);
   m.at(milliseconds(2300), 600 * kMB);
   ASSERT_EQ(m.written.size(), 2u);
-  EXPECT_EQ(m.written[1], std::string("\rdbx: 600 MB, 261 MB/s") +
-                              std::string(8, ' '));
+  EXPECT_EQ(m.written[1],
+            std::string("\rdbx: 600 MB, 261 MB/s") + std::string(8, ' '));
   m.progress.finish();
   ASSERT_EQ(m.written.size(), 3u);
   EXPECT_EQ(m.written[2], "\r" + std::string(21, ' ') + "\r");
@@ -80,8 +80,8 @@ TEST(Progress, ClearedForOtherTextAndDrawnAgain) {
   m.progress.clear();
   m.progress.clear();  // nothing stands: nothing written
   ASSERT_EQ(m.written.size(), 2u);
-  EXPECT_EQ(m.written[1], "\r" + std::string(m.written[0].size() - 1, ' ') +
-                              "\r");
+  EXPECT_EQ(m.written[1],
+            "\r" + std::string(m.written[0].size() - 1, ' ') + "\r");
   m.at(seconds(2), 20 * kMB);
   EXPECT_EQ(ends, 2);
   EXPECT_EQ(m.written.back(), "\rdbx: 20%, 10 MB/s, 0:08 left");
@@ -119,9 +119,15 @@ TEST(Progress, LooksAtTheClockOnlyEveryStep) {
 
 TEST(Progress, Units) {
   const std::pair<std::uint64_t, const char*> bytes[] = {
-      {0, "0 B"},           {999, "999 B"},       {1000, "1.0 kB"},
-      {9949, "9.9 kB"},     {9950, "10 kB"},      {310 * kMB, "310 MB"},
-      {999499, "999 kB"},   {999500, "1.0 MB"},   {4200 * kMB, "4.2 GB"},
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "1.0 kB"},
+      {9949, "9.9 kB"},
+      {9950, "10 kB"},
+      {310 * kMB, "310 MB"},
+      {999499, "999 kB"},
+      {999500, "1.0 MB"},
+      {4200 * kMB, "4.2 GB"},
       {~std::uint64_t{0}, "18 EB"},
   };
   for (const auto& [n, want] : bytes) EXPECT_EQ(cli::shown_bytes(n), want) << n;

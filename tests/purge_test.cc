@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,7 +128,9 @@ TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
                         : live("k" + std::to_string(i));
   }
   const std::uint64_t data_end = bytes.size();
-  bytes += "\x1a" "after the end of the data: read once\r\n";
+  bytes +=
+      "\x1a"
+      "after the end of the data: read once\r\n";
   MemFs fs;
   fs.put(kDb, bytes);
   auto file = fs.file(kDb);
