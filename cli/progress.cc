@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 #include "cli/diagnostics.h"
 
@@ -14,7 +13,6 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 // Short work stays silent.
 constexpr nanoseconds kQuiet = seconds(1);
 // A terminal is redrawn a few times a second, a log gets a line a second.

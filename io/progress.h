@@ -16,7 +16,11 @@ class Progress {
 
   // The bytes the work will have done at its end, as far as it knows so
   // far; told again as it learns more. 0: not known.
-  void expect(std::uint64_t total) { total_ = total; }
+  void expect(std::uint64_t total) {
+    // A meter that looks no more is left alone: none() is shared by every
+    // thread, and so is never written.
+    if (due_ != kNever) total_ = total;
+  }
   // `done` of them done: never fewer than last time.
   void update(std::uint64_t done) {
     if (done >= due_) reached(done);
@@ -24,6 +28,10 @@ class Progress {
 
   // Shows nothing, for work that was given no meter.
   static Progress& none();
+
+  // The due() of a meter that looks no more.
+  static constexpr std::uint64_t kNever =
+      std::numeric_limits<std::uint64_t>::max();
 
  protected:
   Progress() = default;
@@ -42,7 +50,7 @@ class Progress {
 namespace detail {
 class NoProgress final : public Progress {
  public:
-  NoProgress() { due(std::numeric_limits<std::uint64_t>::max()); }
+  NoProgress() { due(kNever); }
 
  private:
   void reached(std::uint64_t /*done*/) override {}
