@@ -150,4 +150,12 @@ std::string Progress::text(std::uint64_t done, nanoseconds now) const {
   return s;
 }
 
+io::Status expect_size_of(Progress& progress, os::File& file) {
+  if (!progress.shows()) return {};
+  os::FileFacts facts;
+  io::Status st = file.facts(&facts);
+  if (st.ok()) progress.expect(facts.size);
+  return st;
+}
+
 }  // namespace cli

@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "io/progress.h"
+#include "io/status.h"
+#include "os/file.h"
 
 namespace cli {
 
@@ -72,6 +74,8 @@ class Progress final : public io::Progress {
   void before_drawing(std::function<void()> call) {
     before_drawing_ = std::move(call);
   }
+  // Whether it shows anything at all.
+  bool shows() const { return style_ != ProgressStyle::kNone; }
   // Erases the line that stands on the terminal, if one does, before
   // other text goes there; the next look draws it again.
   void clear();
@@ -99,5 +103,10 @@ class Progress final : public io::Progress {
   bool shown_once_ = false;
   std::size_t standing_ = 0;  // the width of the line on the terminal
 };
+
+// Tells `progress` the size of `file` as the total, where it shows: the
+// look at the file that costs is made only then, and a failure of it is
+// the file's. A pipe's size, 0, is no total.
+io::Status expect_size_of(Progress& progress, os::File& file);
 
 }  // namespace cli

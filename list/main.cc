@@ -60,6 +60,7 @@ int run(int argc, char** argv) {
   how.standard_input = true;
   cli::Database db;
   st = cli::open_database(kProg, command.file, how, &db);
+  if (st.ok()) st = cli::expect_size_of(progress, *db.file);
   if (!st.ok()) return cli::fail(kProg, db.name, st);
 
   // The output file is begun once the database is known to be readable
@@ -68,8 +69,6 @@ int run(int argc, char** argv) {
   st = output.open_file(*db.file, command.file, !db.from_standard_input);
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
-  os::FileFacts facts;  // a pipe's size is no total
-  if (db.file->facts(&facts).ok()) progress.expect(facts.size);
   const list::Outcome result =
       listing ? list::list_file(*db.file, output.writer(),
                                 os::kDefaultBlockSize, shown.terminal_names(),
