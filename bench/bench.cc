@@ -571,15 +571,15 @@ std::vector<std::string> words(const std::string& options) {
 // ---- Instructions per record
 // -------------------------------------------------
 
-// What callgrind counts for one run of dblist with `options` in `dir`, or
-// -1 without it.
-long long callgrind_instructions(const std::string& dblist,
+// What callgrind counts for one run of `program` (dblist, say) with
+// `options` in `dir`, or -1 without it.
+long long callgrind_instructions(const std::string& program,
                                  const std::string& dir,
                                  const std::string& scratch,
                                  const std::string& options = "") {
   const std::string log = scratch + "/callgrind.log";
   std::vector<std::string> argv = {"valgrind", "--tool=callgrind",
-                                   "--callgrind-out-file=/dev/null", dblist};
+                                   "--callgrind-out-file=/dev/null", program};
   for (const std::string& w : words(options)) argv.push_back(w);
   const pid_t pid = spawn(dir, argv, "/dev/null", log);
   reap(pid, "valgrind");
@@ -1341,6 +1341,31 @@ int main(int argc, char** argv) {
     }
   }
 
+  // What the progress meter costs a purge, by instructions with it shown
+  // (--progress: a look at the clock every MiB, and under callgrind, slow,
+  // a line a second into the log) and with none, each on a fresh copy;
+  // steadier than the seconds, in which the disk's flushes vary more than
+  // that.
+  double meter_cost = std::nan("");
+  if (has(100000) && !std::isnan(per_record)) {
+    const std::string dir = root + "/100000";
+    long long count[2] = {-1, -1};
+    const char* const kWith[2] = {"--progress", "--no-progress"};
+    for (int i = 0; i < 2; ++i) {
+      copy_file(dir + "/spread/sp.dat", dir + "/work/sp.dat");
+      count[i] =
+          callgrind_instructions(o.dbpurge, dir + "/work", root, kWith[i]);
+    }
+    if (count[0] >= 0 && count[1] > 0) {
+      meter_cost =
+          static_cast<double>(count[0]) / static_cast<double>(count[1]);
+      std::printf(
+          "\nthe progress meter, dbpurge on 100,000 slots, every tenth "
+          "deleted, instructions shown / none: %lld / %lld = %.4f\n",
+          count[0], count[1], meter_cost);
+    }
+  }
+
   // Each target beside its figure. A figure of a size that was not
   // measured, or of an option dblist refuses, is n/a.
   const auto at = [&](std::size_t slots) -> SizeResult* {
@@ -1421,6 +1446,8 @@ int main(int argc, char** argv) {
        "slots",
        figure(1000000, "dbpurge 10% --progress", "dbpurge 10% --no-progress"),
        "<=", 1.01},
+      {"dbpurge --progress / --no-progress, instructions, 100,000 slots",
+       meter_cost, "<=", 1.01},
       {"dbpurge nothing deleted / cat, 1,000 slots",
        figure(1000, "dbpurge none", "cat"), "<=", 1},
       {"journal lookup in a directory of 1,000 files, ms", 1000 * lookup,
