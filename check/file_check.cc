@@ -135,18 +135,29 @@ class SlotCheck {
         look_for_repeat_(look_for_repeat),
         mark_(file) {}
 
-  Status run(std::size_t block_size, Summary* summary) {
-    RecordReader reader(file_, kHeaderSize, block_size);
+  Status run(std::size_t block_size, const dbfile::Selection& slots,
+             Summary* summary) {
+    const dbfile::SlotSet& set = slots.set;
+    RecordReader reader(file_, slots.found.offset, block_size,
+                        dbfile::read_bound(set, slots.found));
+    dbfile::SlotSet::Cursor cursor(set);
     Record rec;
-    std::uint64_t data_end = kHeaderSize;
-    while (reader.read(&rec)) {
-      Status st = slot(reader, rec, summary);
-      if (!st.ok()) return st;
+    std::uint64_t data_end = slots.found.offset;
+    n_ = slots.found.first - 1;
+    while (n_ < set.last() && reader.read(&rec)) {
+      if (cursor.takes(++n_)) {
+        Status st = slot(reader, rec, summary);
+        if (!st.ok()) return st;
+      } else {
+        flush_length(true);
+      }
       data_end = rec.end;
     }
     if (!reader.status().ok()) return reader.status();
     flush_length(false);
-    after_data(summary->slots, data_end);
+    // Stopped after the selection's last slot: the end of the data unseen.
+    if (n_ == set.last()) return {};
+    after_data(n_, data_end);
     if (look_for_repeat_) {
       Status st = mark_.finish();
       if (!st.ok()) return st;
@@ -157,7 +168,8 @@ class SlotCheck {
 
  private:
   Status slot(const RecordReader& reader, const Record& rec, Summary* summary) {
-    const std::uint64_t n = ++summary->slots;
+    ++summary->slots;
+    const std::uint64_t n = n_;
     flush_length(true);
     count_flags(rec, n, summary);
     if (look_for_repeat_) mark_.add(rec);
@@ -422,12 +434,13 @@ class SlotCheck {
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;
   bool ended_inside_slot_ = false;  // at a SUB, told as sub-in-slot
+  std::uint64_t n_ = 0;             // the slot last read
 };
 
 }  // namespace
 
 Outcome check_file(File& file, const Report& report, bool look_for_repeat,
-                   std::size_t block_size) {
+                   std::size_t block_size, const dbfile::Selection& slots) {
   Outcome out;
   dbfile::FileFacts facts;
   out.read = file.facts(&facts);
@@ -440,8 +453,10 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   RunJoiner runs(report);
   const Report joined = [&runs](const Finding& f) { runs.add(f); };
   check_header(header, facts.size, joined);
-  SlotCheck slots(file, facts.size, joined, look_for_repeat);
-  out.read = slots.run(block_size, &out.summary);
+  SlotCheck check(file, facts.size, joined,
+                  look_for_repeat && slots.set.every());
+  if (!slots.set.every()) out.summary.selection = slots.set.text();
+  out.read = check.run(block_size, slots, &out.summary);
   runs.finish();  // what was found before a read error too
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "check/finding.h"
 #include "dbfile/file.h"
+#include "dbfile/slot_set.h"
 #include "io/status.h"
 
 namespace check {
@@ -26,8 +27,15 @@ struct Outcome {
 // it). The same finding in slots in a row comes once, for its run of
 // slots, when the run ends (runs.h). Stops at the end of the data or at
 // a read error. The file is not closed.
+//
+// With `slots`, a selection, only its slots are checked and counted in the
+// summary (the header always), from the first of them on, and the reading
+// stops after the last; slots between its ranges are read, not checked.
+// The repeat, which compares slots far apart, is looked for only when the
+// selection holds every slot.
 Outcome check_file(dbfile::File& file, const Report& report,
                    bool look_for_repeat = true,
-                   std::size_t block_size = dbfile::kDefaultBlockSize);
+                   std::size_t block_size = dbfile::kDefaultBlockSize,
+                   const dbfile::Selection& slots = {});
 
 }  // namespace check

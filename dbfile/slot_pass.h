@@ -9,6 +9,7 @@
 #include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_set.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
 
@@ -32,6 +33,28 @@ Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
   while (out.status().ok() && reader.read(&rec)) {
     ++pass.slots;
     each(rec);
+  }
+  pass.read = reader.status();
+  return pass;
+}
+
+// The same for the slots of `set`, from where find_slots() found the
+// first: `each(record, taken)` gets every record from there to the set's
+// last slot, `taken` telling whether the set holds it, and the reading
+// stops after that slot. Pass::slots counts the records read.
+template <typename Each>
+Pass each_slot_of(File& file, const io::BufferedWriter& out,
+                  const SlotSet& set, const SlotsFound& found, Each&& each,
+                  std::size_t block_size = kDefaultBlockSize) {
+  Pass pass;
+  RecordReader reader(file, found.offset, block_size, read_bound(set, found));
+  SlotSet::Cursor cursor(set);
+  Record rec;
+  for (std::uint64_t n = found.first;
+       n <= set.last() && out.status().ok() && reader.read(&rec); ++n) {
+    ++pass.slots;
+    each(rec, cursor.takes(n));
+    if (n == SlotSet::kToEnd) break;
   }
   pass.read = reader.status();
   return pass;

@@ -542,23 +542,27 @@ std::string_view epilogue(const ExportShape& shape) {
 
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size) {
+                    std::size_t block_size, const dbfile::Selection& slots) {
   if (const std::string why = shape.problem(); !why.empty()) {
     out.stop(io::Status::because(why));
     return {0, {}, out.status()};
   }
   out.append(prologue(shape));
-  RowFormatter rows(shape, code_page);
-  const dbfile::Pass pass = dbfile::each_slot(
-      file, out,
-      [&](const dbfile::Record& rec) {
-        if (takes(shape.records, rec)) {
-          rows.append(out, rec);
-        } else {
-          rows.skip();
-        }
-      },
-      block_size);
+  RowFormatter rows(shape, code_page, slots.found.first);
+  const auto row = [&](const dbfile::Record& rec, bool taken) {
+    if (taken && takes(shape.records, rec)) {
+      rows.append(out, rec);
+    } else {
+      rows.skip();
+    }
+  };
+  const dbfile::Pass pass =
+      slots.set.every()
+          ? dbfile::each_slot(
+                file, out, [&](const dbfile::Record& rec) { row(rec, true); },
+                block_size)
+          : dbfile::each_slot_of(file, out, slots.set, slots.found, row,
+                                 block_size);
   // A script cut short by a read error is left without its end, so that
   // neither sqlite3 nor psql loads part of it.
   if (out.status().ok() && pass.read.ok()) {

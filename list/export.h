@@ -73,9 +73,11 @@ class RowFormatter {
 // epilogue even for a file with no slots. Fixed memory. The file is not
 // closed; the output is flushed. Outcome::slots counts every slot read.
 // A shape with a problem() is refused: nothing is read or written, and
-// Outcome::write says why.
+// Outcome::write says why. Only the slots `slots` holds are exported, the
+// reading stopping after the last of them.
 Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size = dbfile::kDefaultBlockSize);
+                    std::size_t block_size = dbfile::kDefaultBlockSize,
+                    const dbfile::Selection& slots = {});
 
 }  // namespace list

@@ -26,13 +26,48 @@ Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
   return {pass.slots, pass.read, out.flush()};
 }
 
+// The same over a selection of the slots, from the first of them.
+template <Records R>
+Outcome list_slots(dbfile::File& file, io::BufferedWriter& out,
+                   std::size_t block_size, TerminalNames* terminal,
+                   const dbfile::Selection& slots) {
+  LineFormatter lines(slots.found.first, terminal);
+  const dbfile::Pass pass = dbfile::each_slot_of(
+      file, out, slots.set, slots.found,
+      [&](const dbfile::Record& rec, bool taken) {
+        if (taken && takes(R, rec)) {
+          lines.append(out, rec);
+        } else {
+          lines.skip();
+        }
+      },
+      block_size);
+  return {pass.slots, pass.read, out.flush()};
+}
+
 }  // namespace
 
 // The formatter inlined whole, so that its slot counter stays in
 // registers: a tenth of the listing's instructions.
 [[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
-                                   TerminalNames* terminal, Records records) {
+                                   TerminalNames* terminal, Records records,
+                                   const dbfile::Selection& slots) {
+  if (!slots.set.every()) {
+    switch (records) {
+      case Records::kKept:
+        return list_slots<Records::kKept>(file, out, block_size, terminal,
+                                          slots);
+      case Records::kDeleted:
+        return list_slots<Records::kDeleted>(file, out, block_size, terminal,
+                                             slots);
+      case Records::kLive:
+        return list_slots<Records::kLive>(file, out, block_size, terminal,
+                                          slots);
+      case Records::kAll: break;
+    }
+    return list_slots<Records::kAll>(file, out, block_size, terminal, slots);
+  }
   switch (records) {
     case Records::kKept:
       return list_with<Records::kKept>(file, out, block_size, terminal);
