@@ -20,9 +20,11 @@ constexpr int kFindings = 1;
 constexpr int kFailure = cli::kFailureStatus;
 
 constexpr const char* kUsage =
-    "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n";
+    "usage: dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST] "
+    "[FILE]\n";
 constexpr const char* kHelp =
-    "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n"
+    "usage: dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST] "
+    "[FILE]\n"
     "\n"
     "Checks FILE (sp.dat in the current directory when none is named) and\n"
     "reports, one line each, with its slot and byte offset, what the\n"
@@ -42,14 +44,20 @@ constexpr const char* kHelp =
     "                    last_slot, offset and detail, then the summary's\n"
     "  --max-findings=N  write the first N findings (N 1 or more), then a\n"
     "                    line saying how many more were left out\n"
+    "  --slots=LIST      check only these slots (and the header): 7, 3-9,\n"
+    "                    100- (to the end), comma-separated; the summary\n"
+    "                    counts them and says nothing of a purge, and the\n"
+    "                    lost journal's mark is looked for only in 1-\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Example: dbcheck && dbpurge\n"
+    "Examples: dbcheck && dbpurge\n"
+    "          dbcheck --slots=7-9\n"
     "\n"
     "Exit status: 0 no findings, 1 findings (written or left out), 2 bad\n"
-    "usage (the file is not opened), 255 the file could not be checked,\n"
-    "which one line on standard error names.\n";
+    "usage (the file is not opened) or a slot past the end of the data,\n"
+    "255 the file could not be checked, which one line on standard error\n"
+    "names.\n";
 constexpr const char* kVersion = "dbcheck (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 

@@ -9,13 +9,14 @@
 namespace check {
 namespace {
 
-enum Id : int { kFormat, kMaxFindings };
+enum Id : int { kFormat, kMaxFindings, kSlots };
 
 constexpr cli::Option kOptions[] = {
     cli::kHelpOption,
     cli::kVersionOption,
     {kFormat, '\0', "format", true},
     {kMaxFindings, '\0', "max-findings", true},
+    {kSlots, '\0', "slots", true},
 };
 
 // A count of 1 or more, in decimal digits alone; one too large for the
@@ -55,6 +56,7 @@ class Reader final : public cli::OptionHandler {
                  " (a whole number, 1 or more)";
         }
         break;
+      case kSlots: return options_.slots.parse(value);
     }
     return {};
   }

@@ -1,5 +1,5 @@
 // dbcheck's command line:
-//   dbcheck [--format=text|json] [--max-findings=N] [FILE]
+//   dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "check/report.h"
 #include "cli/command_line.h"
 #include "cli/option_parser.h"
+#include "dbfile/slot_set.h"
 
 namespace check {
 
@@ -19,6 +20,7 @@ struct Options {
   std::string file{cli::kDefaultFile};
   Format format = Format::kText;
   std::optional<std::uint64_t> max_findings;  // 1 or more; none: all
+  dbfile::SlotSet slots;  // --slots: which slots; every one by default
 };
 
 Options parse_options(int argc, const char* const* argv);

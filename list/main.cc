@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "              [--records=all|kept|deleted|live] [--columns=LIST]\n"
     "              [--no-header] [--delimiter=CHAR] [--bom] [--table=NAME]\n"
     "              [--dialect=sqlite|postgresql] [--drop-table]\n"
-    "              [--output=FILE] [FILE]\n"
+    "              [--slots=LIST] [--output=FILE] [FILE]\n"
     "\n"
     "Lists every 512-byte slot of FILE (sp.dat in the current directory\n"
     "when none is named; - for standard input, read with no lock and no\n"
@@ -53,6 +53,10 @@ constexpr const char* kHelp =
     "                 every slot (the default), those a purge keeps, those\n"
     "                 it removes (flagged deleted), or those flagged live;\n"
     "                 each keeps its slot number\n"
+    "  --slots=LIST   only these slots, by the listing's numbers: 7, 3-9,\n"
+    "                 100- (to the end), comma-separated (1,3-9,100-); a\n"
+    "                 slot past the end is refused; the reading stops\n"
+    "                 after the last one\n"
     "  --columns=LIST the exports' columns, in this order: any of slot,\n"
     "                 name, favourite, kind, deletion, text, recipe (a,b,c)\n"
     "  --no-header    csv: no header row\n"
@@ -82,9 +86,11 @@ constexpr const char* kHelp =
     "  dblist --format=csv --delimiter=';' --bom --output=cocktails.csv\n"
     "  dblist --encoding=cp437 | grep 'A\xC3\xB1o'\n"
     "  zcat sp.dat.gz | dblist --records=live --output=- -\n"
+    "  dblist --slots=5,40-\n"
     "\n"
-    "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
-    "255 a failure, which one line on standard error names.\n";
+    "Exit status: 0 done, 2 bad usage (the file is not opened) or a slot\n"
+    "past the end of the data, 255 a failure, which one line on standard\n"
+    "error names.\n";
 constexpr const char* kVersion = "dblist (cocktail-db-tools) " DB_VERSION;
 constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 

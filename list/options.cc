@@ -27,6 +27,7 @@ enum Id : int {
   kDialect,
   kDropTable,
   kOutput,
+  kSlots,
   kIds,  // how many there are
 };
 
@@ -44,6 +45,7 @@ constexpr cli::Option kOptions[] = {
     {kDialect, '\0', "dialect", true},
     {kDropTable, '\0', "drop-table", false},
     {kOutput, '\0', "output", true},
+    {kSlots, '\0', "slots", true},
 };
 
 // The word --format takes for the listing; the exports' are kFormatWords.
@@ -135,6 +137,7 @@ class Reader final : public cli::OptionHandler {
         if (value.empty()) return "empty output file name";
         options_.output = std::string(value);
         return {};
+      case kSlots: return options_.slots.parse(value);
       case kIds: break;
     }
     return {};

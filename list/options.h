@@ -2,7 +2,7 @@
 //   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
 //          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
-//          [--output=FILE] [FILE]
+//          [--slots=LIST] [--output=FILE] [FILE]
 // and --help (-h) and --version, read by cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_parser.h"
+#include "dbfile/slot_set.h"
 #include "list/export.h"
 #include "text/code_page.h"
 
@@ -29,6 +30,7 @@ struct Options {
   ExportShape shape;
   std::string encoding = text::kDefaultCodePage;  // the file's code page
   bool encoding_given = false;
+  dbfile::SlotSet slots;  // --slots: which slots; every one by default
   // Where the output goes; empty for standard output (also as "-").
   std::string output;
 };

@@ -202,7 +202,8 @@ TEST(DbcheckProgram, AnInterruptedPurgeWithAndWithoutItsJournal) {
 
 TEST(DbcheckProgram, CommandLineAndFailures) {
   const std::string usage =
-      "usage: dbcheck [--format=text|json] [--max-findings=N] [FILE]\n";
+      "usage: dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST] "
+      "[FILE]\n";
   ScratchDir dir;
   dir.write("sp.dat", header() + live("a"));
   struct Case {
