@@ -12,6 +12,7 @@
 #include "cli/output.h"
 #include "cli/top_level.h"
 #include "dbfile/file.h"
+#include "dbfile/slot_set.h"
 
 namespace {
 
@@ -80,7 +81,12 @@ int run(int argc, char** argv) {
   }
   std::optional<check::Finding> journal;
   if (st.ok()) st = check::journal_finding(fs, *file, name, &journal);
+  dbfile::Selection slots{command.slots, {}};
+  if (st.ok()) st = dbfile::find_slots(*file, slots.set, &slots.found);
   if (!st.ok()) return cli::fail(kProg, name, st);
+  // A slot past the end of the data is refused before anything is written.
+  const std::string why = slots.found.problem(slots.set, cli::quoted(name));
+  if (!why.empty()) return cli::refuse(kText, why);
 
   cli::Output output({});  // standard output
   check::Reporter reporter(output.writer(), command.format,
@@ -91,7 +97,7 @@ int run(int argc, char** argv) {
       !journal || journal->kind != check::Kind::kJournal;
   const check::Outcome result = check::check_file(
       *file, [&](const check::Finding& f) { reporter.finding(f); },
-      look_for_repeat);
+      look_for_repeat, dbfile::kDefaultBlockSize, slots);
   io::Status read = result.read;
   read.update(file->close());
   reporter.end_findings();

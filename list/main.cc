@@ -9,6 +9,7 @@
 #include "cli/top_level.h"
 #include "dbfile/file.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_set.h"
 #include "journal/lookup.h"
 #include "journal/name.h"
 #include "list/export.h"
@@ -141,6 +142,17 @@ int run(int argc, char** argv) {
   }
   if (!st.ok()) return cli::fail(kProg, name, st);
 
+  // The slots asked for are found before anything is written, so that
+  // one past the end of the data writes nothing. Standard input is read
+  // once: there, only the pass itself finds its end.
+  dbfile::Selection slots{command.slots, {}};
+  if (!from_stdin) {
+    st = dbfile::find_slots(*file, slots.set, &slots.found);
+    if (!st.ok()) return cli::fail(kProg, name, st);
+    const std::string why = slots.found.problem(slots.set, cli::quoted(name));
+    if (!why.empty()) return cli::refuse(kText, why);
+  }
+
   // The output file is begun once the database is known to be readable
   // (a database that fails to open leaves no trace), and only if it is
   // neither the database nor at its journal's place.
@@ -150,13 +162,20 @@ int run(int argc, char** argv) {
   const list::Outcome result =
       listing
           ? list::list_file(*file, output.writer(), dbfile::kDefaultBlockSize,
-                            shown.terminal_names(), command.shape.records)
+                            shown.terminal_names(), command.shape.records,
+                            slots)
           : list::export_file(*file, output.writer(), command.shape,
-                              *shown.code_page());
+                              *shown.code_page(), dbfile::kDefaultBlockSize,
+                              slots);
+  const std::string past_end =
+      from_stdin ? dbfile::counted(slots.set, result.slots)
+                       .problem(slots.set, cli::quoted(name))
+                 : std::string();
 
   // A failed output is told first; the database's failure only without
   // it. An output file takes the place of the old one only when whole.
-  const io::Status written = output.close(result.write, result.read.ok());
+  const io::Status written =
+      output.close(result.write, result.read.ok() && past_end.empty());
   io::Status read = result.read;
   read.update(file->close());
   if (!written.ok()) {
@@ -164,6 +183,7 @@ int run(int argc, char** argv) {
     return kFailure;
   }
   if (!read.ok()) return cli::fail(kProg, name, read);
+  if (!past_end.empty()) return cli::refuse(kText, past_end);
   return 0;
 }
 
