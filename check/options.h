@@ -1,6 +1,6 @@
 // dbcheck's command line:
 //   dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST] [FILE]
-// and --help (-h) and --version, read by cli/option_parser.h.
+// and --help (-h) and --version, read over cli/option_parser.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include "check/report.h"
 #include "cli/command_line.h"
-#include "cli/option_parser.h"
 #include "dbfile/slot_set.h"
 
 namespace check {
@@ -23,6 +22,7 @@ struct Options {
   dbfile::SlotSet slots;  // --slots: which slots; every one by default
 };
 
-Options parse_options(int argc, const char* const* argv);
+// Its words, its table.
+extern const cli::Program<Options> kProgram;
 
 }  // namespace check

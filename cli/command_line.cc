@@ -52,10 +52,16 @@ std::optional<int> answer_command_line(const Parsed& parsed,
     case Request::kHelp:
     case Request::kVersion: break;
   }
-  const Status st =
-      parsed.request == Request::kHelp
-          ? print_text(text.help)
-          : print_text(std::string(text.version) + "\n" + std::string(kNotice));
+  std::string shown;
+  if (parsed.request == Request::kHelp) {
+    shown.append(text.usage).append("\n").append(text.help_body);
+    shown.append("\n").append(text.exit_status_help);
+  } else {
+    // "NAME (cocktail-db-tools) VERSION", then the notice.
+    shown.append(text.name).append(" (cocktail-db-tools) " DB_VERSION "\n");
+    shown.append(kNotice);
+  }
+  const Status st = print_text(shown);
   if (!st.ok()) {
     report(text.name, kStandardOutputName, st);
     return kFailureStatus;

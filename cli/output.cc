@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "cli/diagnostics.h"
+#include "cli/exit_status.h"
 #include "journal/name.h"
 
 namespace cli {
@@ -95,6 +96,20 @@ io::Status Output::close(io::Status written, bool complete) {
 
 void Output::report(std::string_view prog, const io::Status& st) const {
   report_output(prog, name(), st, to_standard_output());
+}
+
+int end_output(std::string_view prog, Output& output, const io::Status& written,
+               bool complete, std::string_view database,
+               const io::Status& read) {
+  // What was written is told first: a reader that went away explains a
+  // read cut short, not the other way round.
+  const io::Status closed = output.close(written, complete);
+  if (!closed.ok()) {
+    output.report(prog, closed);
+    return kFailureStatus;
+  }
+  if (!read.ok()) return fail(prog, database, read);
+  return 0;
 }
 
 }  // namespace cli

@@ -76,4 +76,13 @@ class Output {
   std::optional<io::BufferedWriter> writer_;  // last: it writes into those
 };
 
+// The end of a program that wrote `output` from the database `database`:
+// closes the output after the writer's outcome `written` (put in place
+// only if the work read all it was to: `complete`), then tells the first
+// failure: the output's, else the database's `read` (its close included).
+// Returns the status to end with then: 0, or kFailureStatus.
+int end_output(std::string_view prog, Output& output, const io::Status& written,
+               bool complete, std::string_view database,
+               const io::Status& read);
+
 }  // namespace cli

@@ -3,7 +3,7 @@
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
 //          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
 //          [--slots=LIST] [--output=FILE] [FILE]
-// and --help (-h) and --version, read by cli/option_parser.h. Each word
+// and --help (-h) and --version, read over cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
 // refuses it.
@@ -35,6 +35,7 @@ struct Options {
   std::string output;
 };
 
-Options parse_options(int argc, const char* const* argv);
+// Its words, its table.
+extern const cli::Program<Options> kProgram;
 
 }  // namespace list

@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "cli/command_line.h"
+#include "cli/database.h"
 #include "cli/diagnostics.h"
 #include "cli/shown_text.h"
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
 #include "cli/top_level.h"
 #include "dbfile/file.h"
-#include "dbfile/layout.h"
-#include "journal/lookup.h"
-#include "journal/name.h"
 #include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
@@ -24,52 +22,6 @@ constexpr const char* kProg = "dbpurge";
 constexpr const char* kMessage =
     "Removing deleted records from the cocktail database...";
 constexpr int kFailure = cli::kFailureStatus;
-
-// Within 80 columns, as the whole help.
-constexpr const char* kUsage =
-    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
-    "[--backup[=SUFFIX]]\n"
-    "               [--force] [FILE]\n";
-constexpr const char* kHelp =
-    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
-    "[--backup[=SUFFIX]]\n"
-    "               [--force] [FILE]\n"
-    "\n"
-    "Removes every record flagged deleted from FILE (sp.dat in the current\n"
-    "directory when none is named), compacting the file in place: the\n"
-    "other records move up in their old order and the slots freed at the\n"
-    "end become blank spare slots. The file keeps its length. An\n"
-    "interrupted purge is finished by the next one, from the journal\n"
-    "FILE-journal beside the file's real path (or found under another name\n"
-    "there by what it holds), bound to what the file holds. A damaged\n"
-    "journal, or a file that does not hold what it says, is refused with\n"
-    "nothing changed: restore the copy made before the purge, then remove\n"
-    "the journal. A file with more than one name (hard links) is refused.\n"
-    "Run dbcheck first to see the file's health.\n"
-    "\n"
-    "  -n, --dry-run  change nothing: list the records a purge would remove\n"
-    "                 (as dblist lists them), then how many of how many;\n"
-    "                 FILE - is standard input\n"
-    "  -q, --quiet    no message (a failure is still reported)\n"
-    "  -v, --verbose  after the purge, say how many records it removed\n"
-    "  --backup[=SUFFIX]\n"
-    "                 first copy FILE, whole, to FILE and SUFFIX beside its\n"
-    "                 real path (.bak when none is given; only after =)\n"
-    "  --force        purge a file that shows the signature of a purge whose\n"
-    "                 journal was lost (see dbcheck) all the same\n"
-    "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "\n"
-    "Examples:\n"
-    "  dbpurge --dry-run other.dat\n"
-    "  dbpurge --backup=.before-purge\n"
-    "  dbpurge --quiet             # from cron: silent unless it fails\n"
-    "  zcat sp.dat.gz | dbpurge -n -\n"
-    "\n"
-    "Exit status: 0 done, 2 bad usage (the file is not opened),\n"
-    "255 a failure, which one line on standard error names.\n";
-constexpr const char* kVersion = "dbpurge (cocktail-db-tools) " DB_VERSION;
-constexpr cli::ProgramText kText = {kProg, kUsage, kHelp, kVersion};
 
 // "7 of 30 records" and what follows.
 std::string count_line(std::string_view before, std::uint64_t dropped,
@@ -120,14 +72,10 @@ struct Work {
 
 // The dry run: the lines of the records a purge would remove, as dblist
 // lists them (and shows them to a terminal), then how many of how many,
-// a line of its own. Standard input has no journal to look for.
-Work preview(dbfile::FileSystem& fs, dbfile::File& file,
-             const std::string& name, bool from_stdin, io::BufferedWriter& out,
-             bool terminal, Voice& voice) {
+// a line of its own.
+Work preview(dbfile::File& file, io::BufferedWriter& out, bool terminal,
+             Voice& voice) {
   Work work;
-  // A half-compacted file would preview as nonsense.
-  if (!from_stdin) work.status = journal::check_not_interrupted(fs, file, name);
-  if (!work.status.ok()) return work;
   cli::ShownText shown;
   (void)shown.open(text::kDefaultCodePage, false,
                    terminal ? cli::Names::kToTerminal : cli::Names::kAsTheyAre);
@@ -142,9 +90,8 @@ Work preview(dbfile::FileSystem& fs, dbfile::File& file,
 
 // The purge, after an interrupted one is finished; with --verbose, how
 // many records it removed.
-Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
-                   const std::string& name, const purge::Options& command,
-                   Voice& voice) {
+Work purge_records(dbfile::File& file, const std::string& name,
+                   const purge::Options& command, Voice& voice) {
   purge::Request request;
   request.backup_suffix = command.backup_suffix;
   request.force = command.force;
@@ -152,7 +99,8 @@ Work purge_records(dbfile::FileSystem& fs, dbfile::File& file,
     voice.note(name, "finishing an interrupted purge");
   };
   request.on_note = [&](const std::string& note) { voice.note(name, note); };
-  const purge::Outcome outcome = purge::purge_file(fs, file, name, {}, request);
+  const purge::Outcome outcome =
+      purge::purge_file(dbfile::system_file_system(), file, name, {}, request);
   if (!outcome.mark.empty()) {
     // Nothing to remove, so nothing changed; but what the file shows may
     // be a purge whose journal was lost.
@@ -180,14 +128,9 @@ int run(int argc, char** argv) {
   // A mistyped command must never run a purge: a command line with
   // anything unknown is refused before the file is opened.
   purge::Options command;
-  if (const auto exit =
-          cli::start(argc, argv, purge::parse_options, kText, &command)) {
+  if (const auto exit = cli::start(argc, argv, purge::kProgram, &command)) {
     return *exit;
   }
-  // Named as given; standard input (a dry run's only) by that name.
-  const bool from_stdin = command.file == cli::kStandardStream;
-  const std::string name =
-      from_stdin ? std::string(cli::kStandardInputName) : command.file;
 
   cli::StandardOutput stdout_sink;
   const bool terminal = stdout_sink.is_terminal();
@@ -202,33 +145,30 @@ int run(int argc, char** argv) {
   }
 
   // A second purge waits for the first; a dry run waits for a purge too,
-  // and previews what it left.
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  io::Status st = from_stdin
-                      ? dbfile::open_standard_input(&file)
-                      : fs.open(name,
-                                command.dry_run ? dbfile::OpenMode::kRead
-                                                : dbfile::OpenMode::kUpdate,
-                                &file);
-  if (st.ok() && !from_stdin) {
-    st = file->lock(command.dry_run ? dbfile::LockKind::kShared
-                                    : dbfile::LockKind::kExclusive,
-                    [&] { voice.note(name, cli::kWaitingForLock); });
-  }
-  if (!st.ok()) return voice.fail(name, st);
+  // and previews what it left, but not a half-compacted file: that would
+  // preview as nonsense. The purge finishes an interrupted one itself.
+  cli::Opening how;
+  how.mode =
+      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate;
+  how.standard_input = command.dry_run;
+  if (!command.dry_run) how.interrupted = nullptr;
+  how.on_wait = [&](const std::string& name) {
+    voice.note(name, cli::kWaitingForLock);
+  };
+  cli::Database db;
+  io::Status st = cli::open_database(kProg, command.file, how, &db);
+  if (!st.ok()) return voice.fail(db.name, st);
 
-  const Work work =
-      command.dry_run
-          ? preview(fs, *file, name, from_stdin, out, terminal, voice)
-          : purge_records(fs, *file, name, command, voice);
+  const Work work = command.dry_run
+                        ? preview(*db.file, out, terminal, voice)
+                        : purge_records(*db.file, db.name, command, voice);
   st = work.status;
-  st.update(file->close());
+  st.update(db.file->close());
   if (!st.ok()) {
     const io::Culprit whose = st.culprit();
     return voice.fail(whose == io::Culprit::kJournal  ? work.journal
                       : whose == io::Culprit::kBackup ? work.backup
-                                                      : name,
+                                                      : db.name,
                       st);
   }
 

@@ -8,77 +8,80 @@
 namespace purge {
 namespace {
 
-enum Id : int { kDryRun, kQuiet, kVerbose, kBackup, kForce };
-
-constexpr cli::Option kOptions[] = {
-    cli::kHelpOption,
-    cli::kVersionOption,
-    {kDryRun, 'n', "dry-run", false},
-    {kQuiet, 'q', "quiet", false},
-    {kVerbose, 'v', "verbose", false},
-    // The suffix only after "=": "--backup x.dat" backs up to ".bak" and
-    // purges x.dat, as sed -i takes its suffix.
-    {kBackup, '\0', "backup", true, true},
-    {kForce, '\0', "force", false},
-};
-
-class Reader final : public cli::OptionHandler {
- public:
-  explicit Reader(Options* options) : options_(*options) {}
-
-  std::string option(int id, std::string_view value) override {
-    switch (static_cast<Id>(id)) {
-      case kDryRun: options_.dry_run = true; break;
-      case kQuiet: options_.quiet = true; break;
-      case kVerbose: options_.verbose = true; break;
-      case kBackup: {
-        std::string why = backup_suffix_problem(std::string(value));
-        if (!why.empty())
-          return "invalid backup suffix " + cli::quoted(value) + ": " + why;
-        options_.backup_suffix = value;
-        break;
-      }
-      case kForce: options_.force = true; break;
-    }
+std::string take_backup(Options& options, cli::Value value) {
+  if (!value) {
+    options.backup_suffix = kDefaultBackupSuffix;
     return {};
   }
-
-  std::string option_alone(int id) override {
-    if (id == kBackup) {
-      options_.backup_suffix = kDefaultBackupSuffix;
-      return {};
-    }
-    return option(id, {});
+  std::string why = backup_suffix_problem(std::string(*value));
+  if (!why.empty()) {
+    return "invalid backup suffix " + cli::quoted(*value) + ": " + why;
   }
+  options.backup_suffix = *value;
+  return {};
+}
 
-  std::string operand(std::string_view operand) override {
-    return file_.take(operand);
-  }
-
- private:
-  Options& options_;
-  cli::FileOperand file_{&options_.file};
+constexpr cli::OptionRule<Options> kOptions[] = {
+    {{.short_name = 'n', .long_name = "dry-run"},
+     cli::set_flag<&Options::dry_run>},
+    {{.short_name = 'q', .long_name = "quiet"}, cli::set_flag<&Options::quiet>},
+    {{.short_name = 'v', .long_name = "verbose"},
+     cli::set_flag<&Options::verbose>},
+    // The suffix only after "=": "--backup x.dat" backs up to ".bak" and
+    // purges x.dat, as sed -i takes its suffix. A dry run changes
+    // nothing, so it has nothing to back up.
+    {{.long_name = "backup",
+      .takes = cli::Takes::kOptionalValue,
+      .not_with = "dry-run"},
+     take_backup},
+    {{.long_name = "force"}, cli::set_flag<&Options::force>},
 };
 
+std::string check(Options& options) {
+  if (options.file == cli::kStandardStream && !options.dry_run) {
+    return "standard input cannot be purged in place (./- is a file named -)";
+  }
+  return {};
+}
+
+constexpr const char* kUsage =
+    "usage: dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] "
+    "[--backup[=SUFFIX]]\n"
+    "               [--force] [FILE]\n";
+constexpr const char* kHelp =
+    "Removes every record flagged deleted from FILE (sp.dat in the current\n"
+    "directory when none is named), compacting the file in place: the\n"
+    "other records move up in their old order and the slots freed at the\n"
+    "end become blank spare slots. The file keeps its length. An\n"
+    "interrupted purge is finished by the next one, from the journal\n"
+    "FILE-journal beside the file's real path (or found under another name\n"
+    "there by what it holds), bound to what the file holds. A damaged\n"
+    "journal, or a file that does not hold what it says, is refused with\n"
+    "nothing changed: restore the copy made before the purge, then remove\n"
+    "the journal. A file with more than one name (hard links) is refused.\n"
+    "Run dbcheck first to see the file's health.\n"
+    "\n"
+    "  -n, --dry-run  change nothing: list the records a purge would remove\n"
+    "                 (as dblist lists them), then how many of how many;\n"
+    "                 FILE - is standard input\n"
+    "  -q, --quiet    no message (a failure is still reported)\n"
+    "  -v, --verbose  after the purge, say how many records it removed\n"
+    "  --backup[=SUFFIX]\n"
+    "                 first copy FILE, whole, to FILE and SUFFIX beside its\n"
+    "                 real path (.bak when none is given; only after =)\n"
+    "  --force        purge a file that shows the signature of a purge whose\n"
+    "                 journal was lost (see dbcheck) all the same\n"
+    "  -h, --help     show this help and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Examples:\n"
+    "  dbpurge --dry-run other.dat\n"
+    "  dbpurge --backup=.before-purge\n"
+    "  dbpurge --quiet             # from cron: silent unless it fails\n"
+    "  zcat sp.dat.gz | dbpurge -n -\n";
 }  // namespace
 
-Options parse_options(int argc, const char* const* argv) {
-  Options options;
-  Reader reader(&options);
-  options.parsed = cli::parse_options(kOptions, argc, argv, reader);
-  // A dry run changes nothing, so it has nothing to back up.
-  if (options.parsed.request == cli::Request::kRun && options.dry_run &&
-      !options.backup_suffix.empty()) {
-    options.parsed.request = cli::Request::kBadUsage;
-    options.parsed.error = "--backup and --dry-run cannot be combined";
-  }
-  if (options.parsed.request != cli::Request::kBadUsage &&
-      options.file == cli::kStandardStream && !options.dry_run) {
-    options.parsed = {cli::Request::kBadUsage,
-                      "standard input cannot be purged in place (./- is a "
-                      "file named -)"};
-  }
-  return options;
-}
+const cli::Program<Options> kProgram = {
+    {"dbpurge", kUsage, kHelp}, kOptions, check};
 
 }  // namespace purge

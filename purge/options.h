@@ -1,7 +1,7 @@
 // dbpurge's command line:
 //   dbpurge [-n|--dry-run] [-q|--quiet] [-v|--verbose] [--backup[=SUFFIX]]
 //           [--force] [FILE]
-// and --help (-h) and --version, read by cli/option_parser.h.
+// and --help (-h) and --version, read over cli/option_parser.h.
 #pragma once
 
 #include <string>
@@ -25,6 +25,7 @@ struct Options {
   bool force = false;
 };
 
-Options parse_options(int argc, const char* const* argv);
+// Its words, its table.
+extern const cli::Program<Options> kProgram;
 
 }  // namespace purge

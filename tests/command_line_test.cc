@@ -2,9 +2,12 @@
 // one table parser, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "check/options.h"
 #include "cli/option_parser.h"
 #include "list/options.h"
 #include "purge/options.h"
@@ -14,20 +17,20 @@ namespace {
 using cli::Request;
 
 template <typename Options>
-Options parse_with(Options (*parse)(int, const char* const*),
+Options parse_with(const cli::Program<Options>& program_table,
                    const char* program, const std::vector<std::string>& args) {
   std::vector<const char*> argv = {program};
   for (const std::string& a : args) argv.push_back(a.c_str());
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
-  return parse(argc, argv.data());
+  return cli::parse(program_table, argc, argv.data());
 }
 
 list::Options parse_list(const std::vector<std::string>& args) {
-  return parse_with(list::parse_options, "dblist", args);
+  return parse_with(list::kProgram, "dblist", args);
 }
 purge::Options parse_purge(const std::vector<std::string>& args) {
-  return parse_with(purge::parse_options, "dbpurge", args);
+  return parse_with(purge::kProgram, "dbpurge", args);
 }
 
 // What both programs' parsers have in common.
@@ -285,6 +288,58 @@ TEST(CommandLineParser, Cases) {
       EXPECT_EQ(r.file, c.file) << what;
     }
   }
+}
+
+// Every word a row offers (to the shells' completion) is one its take()
+// takes, with what its only_with asks for given: so what is offered and
+// what is taken cannot drift apart.
+template <typename Options>
+void expect_offered_words_taken(const cli::Program<Options>& program) {
+  for (const cli::OptionRule<Options>& rule : program.options) {
+    const cli::OptionInfo& o = rule.info;
+    std::string_view words = o.words;
+    while (!words.empty()) {
+      const std::size_t space = std::min(words.find(' '), words.size());
+      std::vector<std::string> args = {"--" + std::string(o.long_name) + "=" +
+                                       std::string(words.substr(0, space))};
+      if (!o.only_with.empty()) {
+        // The first word it applies with.
+        const std::string_view with = o.only_with;
+        const std::size_t eq = with.find('=');
+        args.push_back(
+            "--" + std::string(with.substr(0, eq)) + "=" +
+            std::string(with.substr(eq + 1, with.find(' ') - eq - 1)));
+      }
+      const Options r = parse_with(program, "prog", args);
+      EXPECT_EQ(r.parsed.request, Request::kRun)
+          << args[0] << ": " << r.parsed.error;
+      words.remove_prefix(std::min(space + 1, words.size()));
+    }
+  }
+}
+
+TEST(CommandLineParser, EveryOfferedWordIsTaken) {
+  expect_offered_words_taken(list::kProgram);
+  expect_offered_words_taken(purge::kProgram);
+  expect_offered_words_taken(check::kProgram);
+}
+
+// What the rows' only_with and not_with refuse, in any order, and what
+// they leave alone.
+TEST(CommandLineParser, RowsThatRuleOthersOut) {
+  EXPECT_EQ(parse_list({"--bom", "--format=csv"}).parsed.request,
+            Request::kRun);
+  EXPECT_EQ(parse_list({"--format=csv", "--bom", "--format=sql"}).parsed.error,
+            "option '--bom' does not apply to --format=sql");
+  // Not given: the fallback word stands.
+  EXPECT_EQ(parse_list({"--dialect=sqlite"}).parsed.error,
+            "option '--dialect' does not apply to --format=text");
+  EXPECT_EQ(parse_purge({"--backup", "-n"}).parsed.error,
+            "--backup and --dry-run cannot be combined");
+  EXPECT_EQ(parse_purge({"-n", "--backup=.b"}).parsed.error,
+            "--backup and --dry-run cannot be combined");
+  EXPECT_EQ(parse_purge({"--backup"}).backup_suffix, ".bak");
+  EXPECT_EQ(parse_purge({"--backup", "x.dat"}).file, "x.dat");
 }
 
 }  // namespace

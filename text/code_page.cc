@@ -228,6 +228,32 @@ void flush(iconv_t cd, std::string* out) {
   out->append(buf, static_cast<std::size_t>(op - buf));
 }
 
+// `in` converted through `cd` onto `out`. Where iconv stops at what it
+// cannot convert, what came before is kept, the state returned to the
+// initial one (a shift back, in a set that shifts), and `bad` is handed
+// the rest: it writes what stands in its place and says how many bytes
+// to pass over.
+template <typename Bad>
+void convert_all(iconv_t cd, std::string_view in, std::string* out, Bad bad) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // iconv's interface takes a pointer to non-const input it never writes.
+  char* ip = const_cast<char*>(in.data());
+  std::size_t il = in.size();
+  char buf[1024];
+  while (il > 0) {
+    char* op = buf;
+    std::size_t ol = sizeof buf;
+    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out->append(buf, static_cast<std::size_t>(op - buf));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    flush(cd, out);
+    const std::size_t skip = std::min(bad(std::string_view(ip, il)), il);
+    ip += skip;
+    il -= skip;
+  }
+  flush(cd, out);  // the value's last letter, held back
+}
+
 }  // namespace
 
 std::unique_ptr<CodePage> CodePage::open(const std::string& name) {
@@ -275,26 +301,12 @@ CodePage::~CodePage() = default;
 
 void CodePage::convert_slow(std::string_view bytes, std::string* out,
                             std::string_view replacement) {
-  iconv_t cd = converter_->cd;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  // iconv's interface takes a pointer to non-const input it never writes.
-  char* ip = const_cast<char*>(bytes.data());
-  std::size_t il = bytes.size();
-  char buf[1024];
-  while (il > 0) {
-    char* op = buf;
-    std::size_t ol = sizeof buf;
-    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-    out->append(buf, static_cast<std::size_t>(op - buf));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // Not mapped (EILSEQ) or cut short at the value's end (EINVAL): what
-    // came before it, one replacement, and on past the byte.
-    flush(cd, out);
+  // Not mapped (EILSEQ) or cut short at the value's end (EINVAL): one
+  // replacement, and on past the byte.
+  convert_all(converter_->cd, bytes, out, [&](std::string_view /*rest*/) {
     out->append(replacement);
-    ++ip;
-    --il;
-  }
-  flush(cd, out);  // the value's last letter, held back
+    return std::size_t{1};
+  });
 }
 
 struct CharacterSet::Converter {
@@ -317,29 +329,13 @@ std::unique_ptr<CharacterSet> CharacterSet::open(const std::string& name) {
 CharacterSet::~CharacterSet() = default;
 
 void CharacterSet::from_utf8(std::string_view utf8, std::string* out) {
-  iconv_t cd = converter_->cd;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  // iconv's interface takes a pointer to non-const input it never writes.
-  char* ip = const_cast<char*>(utf8.data());
-  std::size_t il = utf8.size();
-  char buf[1024];
-  while (il > 0) {
-    char* op = buf;
-    std::size_t ol = sizeof buf;
-    const std::size_t r = iconv(cd, &ip, &il, &op, &ol);
-    out->append(buf, static_cast<std::size_t>(op - buf));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    // A character the set lacks (EILSEQ), or one cut short (EINVAL): the
-    // state returned to the initial one (a shift back, in a set that
-    // shifts), '?' in its place, and on past the whole character.
-    flush(cd, out);
+  // A character the set lacks (EILSEQ), or one cut short (EINVAL): '?' in
+  // its place, and on past the whole character.
+  convert_all(converter_->cd, utf8, out, [&](std::string_view rest) {
     out->push_back('?');
-    const std::size_t n = utf8_sequence(std::string_view(ip, il).substr(0, 4));
-    const std::size_t skip = n == 0 ? 1 : n;
-    ip += skip;
-    il -= skip;
-  }
-  flush(cd, out);
+    const std::size_t n = utf8_sequence(rest.substr(0, 4));
+    return n == 0 ? std::size_t{1} : n;
+  });
 }
 
 #endif

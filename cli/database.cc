@@ -1,0 +1,38 @@
+#include "cli/database.h"
+
+#include "cli/diagnostics.h"
+#include "cli/option_parser.h"
+#include "journal/lookup.h"
+
+namespace cli {
+
+io::Status refuse_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+                              const std::string& name) {
+  return journal::check_not_interrupted(fs, file, name);
+}
+
+io::Status open_database(std::string_view prog, const std::string& operand,
+                         const Opening& how, Database* db) {
+  db->from_standard_input = how.standard_input && operand == kStandardStream;
+  db->name =
+      db->from_standard_input ? std::string(kStandardInputName) : operand;
+  if (db->from_standard_input) return dbfile::open_standard_input(&db->file);
+
+  dbfile::FileSystem& fs = dbfile::system_file_system();
+  io::Status st = fs.open(db->name, how.mode, &db->file);
+  if (!st.ok()) return st;
+  const dbfile::LockKind kind = how.mode == dbfile::OpenMode::kRead
+                                    ? dbfile::LockKind::kShared
+                                    : dbfile::LockKind::kExclusive;
+  st = db->file->lock(kind, [&] {
+    if (how.on_wait) {
+      how.on_wait(db->name);
+    } else {
+      report(prog, db->name, kWaitingForLock);
+    }
+  });
+  if (st.ok() && how.interrupted) st = how.interrupted(fs, *db->file, db->name);
+  return st;
+}
+
+}  // namespace cli

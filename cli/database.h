@@ -1,0 +1,49 @@
+// The database file as every program takes it: opened by the name the
+// command line gives ("-" standard input, where the program reads it),
+// locked (shared to read, exclusive to change: a purge waits for readers
+// and they for it), then looked at for an interrupted purge, which each
+// program answers in its own way. One call, so that no program opens the
+// file without its lock or reads one that a purge left half done.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dbfile/file.h"
+#include "io/status.h"
+
+namespace cli {
+
+// What a program does once the lock is held about a purge that may have
+// been interrupted (`name` as messages name the file): a status that is
+// not ok ends the opening.
+using InterruptedPurge = std::function<io::Status(
+    dbfile::FileSystem& fs, dbfile::File& file, const std::string& name)>;
+
+// The programs that only read refuse a half-compacted file.
+io::Status refuse_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+                              const std::string& name);
+
+struct Database {
+  std::unique_ptr<dbfile::File> file;
+  std::string name;  // as messages name it: as given, or "standard input"
+  bool from_standard_input = false;
+};
+
+struct Opening {
+  dbfile::OpenMode mode = dbfile::OpenMode::kRead;
+  // "-" is standard input (no lock, no journal: no purge holds a pipe).
+  bool standard_input = false;
+  InterruptedPurge interrupted = refuse_interrupted;  // nullptr: none
+  // Told once when another program holds the lock, with the name; by
+  // default the program's one line on standard error.
+  std::function<void(const std::string& name)> on_wait;
+};
+
+// Opens `operand` for `prog` as `how` says into `*db`, whose name is set
+// first (for the message of a failure). The file system is the system's.
+io::Status open_database(std::string_view prog, const std::string& operand,
+                         const Opening& how, Database* db);
+
+}  // namespace cli
