@@ -108,14 +108,13 @@ void Reporter::end_findings() {
 void Reporter::summary(const Summary& s) {
   std::string text;
   if (format_ == Format::kJson) {
-    text =
-        "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
-        ",\"left_out\":" + std::to_string(left_out_) +
-        ",\"slots\":" + std::to_string(s.slots) +
-        ",\"live\":" + std::to_string(s.live) +
-        ",\"deleted\":" + std::to_string(s.deleted) +
-        ",\"spare\":" + std::to_string(s.spare) +
-        ",\"other\":" + std::to_string(s.other);
+    text = "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
+           ",\"left_out\":" + std::to_string(left_out_) +
+           ",\"slots\":" + std::to_string(s.slots) +
+           ",\"live\":" + std::to_string(s.live) +
+           ",\"deleted\":" + std::to_string(s.deleted) +
+           ",\"spare\":" + std::to_string(s.spare) +
+           ",\"other\":" + std::to_string(s.other);
     if (!s.selection.empty()) {
       text += ",\"selection\":\"" + s.selection +
               "\",\"removed\":null,\"first_rewritten\":null}";
@@ -134,9 +133,9 @@ void Reporter::summary(const Summary& s) {
                            : ", " + std::to_string(left_out_) + " not shown") +
            "; " + plural(s.slots, "slot", "slots") +
            (s.selection.empty() ? std::string() : " (" + s.selection + ")") +
-           ": " +
-           std::to_string(s.live) + " live, " + std::to_string(s.deleted) +
-           " deleted, " + std::to_string(s.spare) + " spare";
+           ": " + std::to_string(s.live) + " live, " +
+           std::to_string(s.deleted) + " deleted, " + std::to_string(s.spare) +
+           " spare";
     if (s.other > 0) text += ", " + std::to_string(s.other) + " other";
     if (!s.selection.empty()) {
       line(text);

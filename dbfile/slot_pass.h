@@ -43,8 +43,8 @@ Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
 // last slot, `taken` telling whether the set holds it, and the reading
 // stops after that slot. Pass::slots counts the records read.
 template <typename Each>
-Pass each_slot_of(File& file, const io::BufferedWriter& out,
-                  const SlotSet& set, const SlotsFound& found, Each&& each,
+Pass each_slot_of(File& file, const io::BufferedWriter& out, const SlotSet& set,
+                  const SlotsFound& found, Each&& each,
                   std::size_t block_size = kDefaultBlockSize) {
   Pass pass;
   RecordReader reader(file, found.offset, block_size, read_bound(set, found));

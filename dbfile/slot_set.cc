@@ -77,8 +77,8 @@ std::string SlotSet::parse(std::string_view list) {
     if (!item(text, &range, &why)) {
       return "invalid slots '" + std::string(text) + "' (" + why + ")";
     }
-    highest = std::max(highest,
-                       range.last == kToEnd ? range.first : range.last);
+    highest =
+        std::max(highest, range.last == kToEnd ? range.first : range.last);
     ranges.push_back(range);
     if (comma == std::string_view::npos) break;
     from = comma + 1;
@@ -88,8 +88,8 @@ std::string SlotSet::parse(std::string_view list) {
             [](const Range& a, const Range& b) { return a.first < b.first; });
   std::vector<Range> joined;
   for (const Range& r : ranges) {
-    if (!joined.empty() && (joined.back().last == kToEnd ||
-                            r.first <= joined.back().last + 1)) {
+    if (!joined.empty() &&
+        (joined.back().last == kToEnd || r.first <= joined.back().last + 1)) {
       joined.back().last = std::max(joined.back().last, r.last);
     } else {
       joined.push_back(r);

@@ -48,9 +48,7 @@ class SlotSet {
   // Whether a list named the set; if not, it holds every slot.
   bool named() const { return named_; }
   // Whether it holds every slot, named or not.
-  bool every() const {
-    return ranges_.size() == 1 && ranges_[0] == Range{};
-  }
+  bool every() const { return ranges_.size() == 1 && ranges_[0] == Range{}; }
   // Its ranges in file order, none overlapping or touching another.
   const std::vector<Range>& ranges() const { return ranges_; }
   std::uint64_t first() const { return ranges_.front().first; }

@@ -70,10 +70,9 @@ int run(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
-      listing ? list::list_file(*db.file, output.writer(),
-                                dbfile::kDefaultBlockSize,
-                                shown.terminal_names(), command.shape.records,
-                                slots)
+      listing ? list::list_file(
+                    *db.file, output.writer(), dbfile::kDefaultBlockSize,
+                    shown.terminal_names(), command.shape.records, slots)
               : list::export_file(*db.file, output.writer(), command.shape,
                                   *shown.code_page(), dbfile::kDefaultBlockSize,
                                   slots);

@@ -247,10 +247,9 @@ TEST(Check, TheSameFindingInSlotsInARowIsOne) {
 TEST(Check, TheSlotsOfAList) {
   std::string h = header();
   h[300] = '\x1a';  // a SUB in the header
-  const std::string bytes = h + live("a") + "short\r\n" +
-                            slot("x", 'Y', 'n', 'n') + live("c") +
-                            std::string(700, '\0') + deleted("d") +
-                            live("e").substr(0, 400);
+  const std::string bytes =
+      h + live("a") + "short\r\n" + slot("x", 'Y', 'n', 'n') + live("c") +
+      std::string(700, '\0') + deleted("d") + live("e").substr(0, 400);
   using Slotted = std::pair<std::string, std::uint64_t>;  // kind, slot
   const auto check = [&](const dbfile::Selection& slots,
                          std::vector<Slotted>* seen) {

@@ -85,8 +85,8 @@ while IFS='|' read -r line want; do
   fi
 done <<'EOF'
 # dblist: each option, the words of those that take one, files
-dblist --|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --table= --version
-dblist -|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --table= --version -h
+dblist --|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --slots= --table= --version
+dblist -|--bom --columns= --delimiter= --dialect= --drop-table --encoding= --format= --help --no-header --output= --records= --slots= --table= --version -h
 dblist --fo|--format= (no space)
 dblist --no|--no-header
 dblist --format=|csv json sql text
@@ -116,13 +116,14 @@ dbpurge --backup=|
 dbpurge --dry-run o|other.dat
 dbpurge -- -|
 # dbcheck
-dbcheck --|--format= --help --max-findings= --version
+dbcheck --|--format= --help --max-findings= --slots= --version
 dbcheck --m|--max-findings= (no space)
 dbcheck --format=|json text
 dbcheck --format t|text
 dbcheck --max-findings=|
 dbcheck --max-findings |
 dbcheck --max-findings 5 |other.dat sp.dat sub
+dbcheck --slots |
 dbcheck |other.dat sp.dat sub
 EOF
 

@@ -51,7 +51,8 @@ TEST(SlotSet, ListsAndTheirUnion) {
       {"0", "", 0, "invalid slots '0' (slots count from 1)"},
       {"0-5", "", 0, "invalid slots '0-5' (slots count from 1)"},
       {"3-0", "", 0, "invalid slots '3-0' (slots count from 1)"},
-      {"9-3", "", 0, "invalid slots '9-3' (a range runs from its lower slot up)"},
+      {"9-3", "", 0,
+       "invalid slots '9-3' (a range runs from its lower slot up)"},
       {"1,9-3", "", 0,
        "invalid slots '9-3' (a range runs from its lower slot up)"},
       {"18446744073709551615", "", 0,
@@ -61,7 +62,8 @@ TEST(SlotSet, ListsAndTheirUnion) {
       {"", "", 0, "invalid slots '' (a list of N, N-M and N-, as 1,3-9,100-)"},
       {"1,,2", "", 0,
        "invalid slots '' (a list of N, N-M and N-, as 1,3-9,100-)"},
-      {"1,", "", 0, "invalid slots '' (a list of N, N-M and N-, as 1,3-9,100-)"},
+      {"1,", "", 0,
+       "invalid slots '' (a list of N, N-M and N-, as 1,3-9,100-)"},
       {"-5", "", 0,
        "invalid slots '-5' (a list of N, N-M and N-, as 1,3-9,100-)"},
       {"1-2-3", "", 0,
@@ -72,7 +74,8 @@ TEST(SlotSet, ListsAndTheirUnion) {
        "invalid slots ' 5' (a list of N, N-M and N-, as 1,3-9,100-)"},
       {"5;6", "", 0,
        "invalid slots '5;6' (a list of N, N-M and N-, as 1,3-9,100-)"},
-      {"x", "", 0, "invalid slots 'x' (a list of N, N-M and N-, as 1,3-9,100-)"},
+      {"x", "", 0,
+       "invalid slots 'x' (a list of N, N-M and N-, as 1,3-9,100-)"},
   };
   for (const Case& c : cases) {
     SlotSet set;
@@ -254,8 +257,7 @@ TEST(SlotSet, ReadsNoFurtherThanTheLastSlot) {
     io::BufferedWriter out(got, cli::kOutputBufferSize, false);
     list::list_file(again, out, dbfile::kDefaultBlockSize, nullptr,
                     list::Records::kAll, slots);
-    EXPECT_EQ(again.read_end(), dbfile::kHeaderSize + c.last * 512)
-        << c.list;
+    EXPECT_EQ(again.read_end(), dbfile::kHeaderSize + c.last * 512) << c.list;
     // Found, the first slot is where the listing starts to read.
     EXPECT_EQ(again.first_read(), slots.found.offset) << c.list;
     EXPECT_EQ(slots.found.offset,
