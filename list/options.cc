@@ -61,10 +61,18 @@ std::string take_encoding(Options& options, cli::Value value) {
   return {};
 }
 
+// The value a word of `table` names into `*out`, or why not: "invalid
+// `what` 'x' (a, b or c)".
+template <typename Table, typename Value>
+std::string word_of(const Table& table, std::string_view what, cli::Value value,
+                    Value* out) {
+  if (look_up(table, *value, out)) return {};
+  return "invalid " + std::string(what) + " " + quoted(*value) + " (" +
+         choices(table) + ")";
+}
+
 std::string take_records(Options& options, cli::Value value) {
-  if (look_up(kRecordsWords, *value, &options.shape.records)) return {};
-  return "invalid records " + quoted(*value) + " (" + choices(kRecordsWords) +
-         ")";
+  return word_of(kRecordsWords, "records", value, &options.shape.records);
 }
 
 std::string take_columns(Options& options, cli::Value value) {
@@ -108,9 +116,7 @@ std::string take_table(Options& options, cli::Value value) {
 }
 
 std::string take_dialect(Options& options, cli::Value value) {
-  if (look_up(kDialectWords, *value, &options.shape.dialect)) return {};
-  return "invalid dialect " + quoted(*value) + " (" + choices(kDialectWords) +
-         ")";
+  return word_of(kDialectWords, "dialect", value, &options.shape.dialect);
 }
 
 std::string take_slots(Options& options, cli::Value value) {
