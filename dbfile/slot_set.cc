@@ -66,28 +66,28 @@ std::uint64_t after_slots(std::uint64_t from, std::uint64_t slots) {
 }  // namespace
 
 std::string SlotSet::parse(std::string_view list) {
-  std::vector<Range> ranges;
+  std::vector<Range> given;
   std::uint64_t highest = 0;
   std::size_t from = 0;
   while (true) {
     const std::size_t comma = list.find(',', from);
-    const std::string_view text = list.substr(from, comma - from);
+    const std::string_view piece = list.substr(from, comma - from);
     Range range;
     std::string why;
-    if (!item(text, &range, &why)) {
-      return "invalid slots '" + std::string(text) + "' (" + why + ")";
+    if (!item(piece, &range, &why)) {
+      return "invalid slots '" + std::string(piece) + "' (" + why + ")";
     }
     highest =
         std::max(highest, range.last == kToEnd ? range.first : range.last);
-    ranges.push_back(range);
+    given.push_back(range);
     if (comma == std::string_view::npos) break;
     from = comma + 1;
   }
   // The union, in file order: ranges that overlap or touch become one.
-  std::sort(ranges.begin(), ranges.end(),
+  std::sort(given.begin(), given.end(),
             [](const Range& a, const Range& b) { return a.first < b.first; });
   std::vector<Range> joined;
-  for (const Range& r : ranges) {
+  for (const Range& r : given) {
     if (!joined.empty() &&
         (joined.back().last == kToEnd || r.first <= joined.back().last + 1)) {
       joined.back().last = std::max(joined.back().last, r.last);
