@@ -564,8 +564,12 @@ Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
           : dbfile::each_slot_of(file, out, slots.set, slots.found, row,
                                  block_size);
   // A script cut short by a read error is left without its end, so that
-  // neither sqlite3 nor psql loads part of it.
-  if (out.status().ok() && pass.read.ok()) {
+  // neither sqlite3 nor psql loads part of it; so is one whose data ended
+  // before a slot the list named (standard input, read once, tells so
+  // only at its end).
+  const bool reached =
+      slots.found.first + pass.slots > slots.set.highest_named();
+  if (out.status().ok() && pass.read.ok() && reached) {
     rows.finish(out);
     out.append(epilogue(shape));
   }

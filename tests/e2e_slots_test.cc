@@ -148,6 +148,16 @@ TEST(Slots, RefusedListsAndSlotsPastTheEnd) {
         << c.args[0];
     EXPECT_EQ(dir.read("kept.csv"), "what was there");
   }
+  // On standard output, what came before the end is written, but a
+  // script without its end, which neither sqlite3 nor psql loads.
+  for (const char* dialect : {"--dialect=sqlite", "--dialect=postgresql"}) {
+    const RunResult r =
+        dir.run(DBLIST_PATH, {"--format=sql", dialect, "--slots=5,7", "-"}, {},
+                dir.file("sp.dat"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("CREATE TABLE"), std::string::npos) << dialect;
+    EXPECT_EQ(r.out.find("COMMIT"), std::string::npos) << dialect;
+  }
 }
 
 TEST(Slots, DbcheckTellsTheSlotsAskedFor) {
