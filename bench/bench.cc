@@ -37,12 +37,12 @@
 #include <utility>
 #include <vector>
 
-#include "dbfile/checksum.h"
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "journal/checksum.h"
 #include "journal/lookup.h"
 #include "journal/lost_mark.h"
+#include "os/file.h"
 #include "purge/backup.h"
 
 namespace {
@@ -331,7 +331,7 @@ double checksum_seconds(std::size_t bytes, int runs) {
   for (int r = 0; r < runs; ++r) {
     timespec t0{};
     ::clock_gettime(CLOCK_MONOTONIC, &t0);
-    dbfile::Checksum sum;
+    journal::Checksum sum;
     for (std::size_t done = 0; done < bytes; done += piece) {
       sum.update(std::string_view(buf.data(), std::min(piece, bytes - done)));
     }
@@ -358,9 +358,9 @@ double lookup_seconds(const std::string& scratch, int runs) {
     std::ofstream(name) << std::string(i % 100 == 0 ? 2048 : 10, 'x');
   }
   std::ofstream(dir + "/sp.dat") << std::string(4096, ' ');
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  if (!fs.open(dir + "/sp.dat", dbfile::OpenMode::kRead, &file).ok()) {
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  if (!fs.open(dir + "/sp.dat", os::OpenMode::kRead, &file).ok()) {
     fail("cannot open " + dir + "/sp.dat");
   }
   double best = 1e9;
@@ -382,9 +382,9 @@ double lookup_seconds(const std::string& scratch, int runs) {
 // record deleted and as far past it as a run needs) with the look for the
 // mark, and without it: best of `runs` each, in-process.
 std::pair<double, double> mark_seconds(const std::string& path, int runs) {
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  if (!fs.open(path, os::OpenMode::kRead, &file).ok()) {
     fail("cannot open " + path);
   }
   double with = 1e9, without = 1e9;
@@ -440,7 +440,7 @@ void make_repeating_file(const std::string& path, std::size_t slots,
 // A file made as it is read, never stored: `slots` records, unique
 // (period 0) or repeating every `period`, for the detector's memory at
 // sizes the disk need not hold.
-class MadeFile final : public dbfile::File {
+class MadeFile final : public os::File {
  public:
   MadeFile(std::uint64_t slots, std::uint64_t period)
       : slots_(slots), period_(period) {}
@@ -465,10 +465,10 @@ class MadeFile final : public dbfile::File {
   }
   io::Status sync() override { return {}; }
   io::Status touch() override { return {}; }
-  io::Status lock(dbfile::LockKind, const std::function<void()>&) override {
+  io::Status lock(os::LockKind, const std::function<void()>&) override {
     return {};
   }
-  io::Status facts(dbfile::FileFacts* f) override {
+  io::Status facts(os::FileFacts* f) override {
     f->size = (slots_ + 1) * dbfile::kSlotSize;
     return {};
   }
@@ -499,7 +499,7 @@ struct MarkPass {
   std::uint64_t run = 0;  // the mark's, 0 for none
 };
 
-MarkPass mark_pass(dbfile::File& file) {
+MarkPass mark_pass(os::File& file) {
   timespec t0{};
   ::clock_gettime(CLOCK_MONOTONIC, &t0);
   dbfile::RecordReader reader(file, dbfile::kHeaderSize);
@@ -515,9 +515,9 @@ MarkPass mark_pass(dbfile::File& file) {
 }
 
 MarkPass mark_pass_of(const std::string& path, int runs) {
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  if (!fs.open(path, os::OpenMode::kRead, &file).ok()) {
     fail("cannot open " + path);
   }
   MarkPass best;
@@ -538,9 +538,9 @@ struct BackupRun {
 // Seconds that dbpurge's backup of `path` takes, whole and flushed, to
 // `path`.bak: best of `runs`, in-process.
 BackupRun backup_seconds(const std::string& path, int runs) {
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> file;
-  if (!fs.open(path, dbfile::OpenMode::kRead, &file).ok()) {
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> file;
+  if (!fs.open(path, os::OpenMode::kRead, &file).ok()) {
     fail("cannot open " + path);
   }
   BackupRun best{1e9, false};

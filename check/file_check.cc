@@ -10,15 +10,14 @@
 
 #include "check/runs.h"
 #include "dbfile/layout.h"
-#include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
 #include "journal/lost_mark.h"
+#include "os/read_fully.h"
 #include "text/plural.h"
 
 namespace check {
 namespace {
 
-using dbfile::File;
 using dbfile::kCR;
 using dbfile::kHeaderSize;
 using dbfile::kLF;
@@ -27,6 +26,7 @@ using dbfile::kSUB;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::Status;
+using os::File;
 
 using text::plural;
 
@@ -289,7 +289,7 @@ class SlotCheck {
       for (std::uint64_t at = rec.begin; at < rec.end; at += got) {
         const auto n = static_cast<std::size_t>(
             std::min<std::uint64_t>(kPiece, rec.end - at));
-        Status st = dbfile::read_fully(file_, at, piece.data(), n, &got);
+        Status st = os::read_fully(file_, at, piece.data(), n, &got);
         if (!st.ok()) return st;
         b->scan(std::string_view(piece).substr(0, got), at);
         if (got < n) return Status::from_errno(EIO);  // it shrank
@@ -442,12 +442,12 @@ class SlotCheck {
 Outcome check_file(File& file, const Report& report, bool look_for_repeat,
                    std::size_t block_size, const dbfile::Selection& slots) {
   Outcome out;
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   out.read = file.facts(&facts);
   if (!out.read.ok()) return out;
   std::string header(kHeaderSize, '\0');
   std::size_t got = 0;
-  out.read = dbfile::read_fully(file, 0, header.data(), kHeaderSize, &got);
+  out.read = os::read_fully(file, 0, header.data(), kHeaderSize, &got);
   if (!out.read.ok()) return out;
   header.resize(got);
   RunJoiner runs(report);

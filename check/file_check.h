@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "check/finding.h"
-#include "dbfile/file.h"
 #include "dbfile/slot_set.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace check {
 
@@ -33,9 +33,9 @@ struct Outcome {
 // stops after the last; slots between its ranges are read, not checked.
 // The repeat, which compares slots far apart, is looked for only when the
 // selection holds every slot.
-Outcome check_file(dbfile::File& file, const Report& report,
+Outcome check_file(os::File& file, const Report& report,
                    bool look_for_repeat = true,
-                   std::size_t block_size = dbfile::kDefaultBlockSize,
+                   std::size_t block_size = os::kDefaultBlockSize,
                    const dbfile::Selection& slots = {});
 
 }  // namespace check

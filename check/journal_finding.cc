@@ -8,7 +8,7 @@
 
 namespace check {
 
-io::Status journal_finding(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status journal_finding(os::FileSystem& fs, os::File& file,
                            const std::string& path,
                            std::optional<Finding>* finding) {
   finding->reset();

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "check/finding.h"
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace check {
 
@@ -17,7 +17,7 @@ namespace check {
 // holds what it left; `journal-damaged` when something at the journal's
 // name is not a whole journal (which dbpurge refuses). A failure to tell
 // is returned as the status.
-io::Status journal_finding(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status journal_finding(os::FileSystem& fs, os::File& file,
                            const std::string& path,
                            std::optional<Finding>* finding);
 

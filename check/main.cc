@@ -27,7 +27,7 @@ int run(int argc, char** argv) {
   // it left, and an interrupted one is its first finding.
   std::optional<check::Finding> journal;
   cli::Opening how;
-  how.interrupted = [&](dbfile::FileSystem& fs, dbfile::File& file,
+  how.interrupted = [&](os::FileSystem& fs, os::File& file,
                         const std::string& name) {
     return check::journal_finding(fs, file, name, &journal);
   };
@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
       !journal || journal->kind != check::Kind::kJournal;
   const check::Outcome result = check::check_file(
       *db.file, [&](const check::Finding& f) { reporter.finding(f); },
-      look_for_repeat, dbfile::kDefaultBlockSize, slots);
+      look_for_repeat, os::kDefaultBlockSize, slots);
   io::Status read = result.read;
   read.update(db.file->close());
   reporter.end_findings();

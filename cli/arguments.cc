@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "dbfile/windows_path.h"
+#include "os/windows_path.h"
 #endif
 
 namespace cli {
@@ -19,7 +19,7 @@ Arguments::Arguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
   if (wide != nullptr) {
     for (int i = 0; i < wide_count; ++i) {
-      utf8_.push_back(dbfile::to_utf8(wide[i]));
+      utf8_.push_back(os::to_utf8(wide[i]));
     }
     LocalFree(wide);
   }

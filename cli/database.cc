@@ -6,7 +6,7 @@
 
 namespace cli {
 
-io::Status refuse_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status refuse_interrupted(os::FileSystem& fs, os::File& file,
                               const std::string& name) {
   return journal::check_not_interrupted(fs, file, name);
 }
@@ -16,14 +16,14 @@ io::Status open_database(std::string_view prog, const std::string& operand,
   db->from_standard_input = how.standard_input && operand == kStandardStream;
   db->name =
       db->from_standard_input ? std::string(kStandardInputName) : operand;
-  if (db->from_standard_input) return dbfile::open_standard_input(&db->file);
+  if (db->from_standard_input) return os::open_standard_input(&db->file);
 
-  dbfile::FileSystem& fs = dbfile::system_file_system();
+  os::FileSystem& fs = os::system_file_system();
   io::Status st = fs.open(db->name, how.mode, &db->file);
   if (!st.ok()) return st;
-  const dbfile::LockKind kind = how.mode == dbfile::OpenMode::kRead
-                                    ? dbfile::LockKind::kShared
-                                    : dbfile::LockKind::kExclusive;
+  const os::LockKind kind = how.mode == os::OpenMode::kRead
+                                ? os::LockKind::kShared
+                                : os::LockKind::kExclusive;
   st = db->file->lock(kind, [&] {
     if (how.on_wait) {
       how.on_wait(db->name);

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace cli {
 
@@ -19,20 +19,20 @@ namespace cli {
 // been interrupted (`name` as messages name the file): a status that is
 // not ok ends the opening.
 using InterruptedPurge = std::function<io::Status(
-    dbfile::FileSystem& fs, dbfile::File& file, const std::string& name)>;
+    os::FileSystem& fs, os::File& file, const std::string& name)>;
 
 // The programs that only read refuse a half-compacted file.
-io::Status refuse_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status refuse_interrupted(os::FileSystem& fs, os::File& file,
                               const std::string& name);
 
 struct Database {
-  std::unique_ptr<dbfile::File> file;
+  std::unique_ptr<os::File> file;
   std::string name;  // as messages name it: as given, or "standard input"
   bool from_standard_input = false;
 };
 
 struct Opening {
-  dbfile::OpenMode mode = dbfile::OpenMode::kRead;
+  os::OpenMode mode = os::OpenMode::kRead;
   // "-" is standard input (no lock, no journal: no purge holds a pipe).
   bool standard_input = false;
   InterruptedPurge interrupted = refuse_interrupted;  // nullptr: none

@@ -18,23 +18,23 @@ io::Status Output::open_stream() {
   return stream_.open(path_, &streaming_);
 }
 
-io::Status Output::open_file(dbfile::File& database,
+io::Status Output::open_file(os::File& database,
                              const std::string& database_name,
                              bool journal_too) {
   if (to_standard_output() || streaming_) return {};
   // What lies there now: nothing, or a regular file that is not the
   // database. One that cannot be read cannot be the database either,
   // which was.
-  std::unique_ptr<dbfile::File> there;
-  io::Status st = fs_.open(path_, dbfile::OpenMode::kRead, &there);
+  std::unique_ptr<os::File> there;
+  io::Status st = fs_.open(path_, os::OpenMode::kRead, &there);
   const bool exists = st.ok() || st.code() == EACCES;
   if (st.ok()) {
-    dbfile::FileFacts facts;
-    dbfile::FileFacts db;
+    os::FileFacts facts;
+    os::FileFacts db;
     st = there->facts(&facts);
     if (st.ok()) st = database.facts(&db);
     st.update(there->close());
-    if (st.ok() && dbfile::same_file(facts, db)) {
+    if (st.ok() && os::same_file(facts, db)) {
       return io::Status::because(kOutputIsDatabase);
     }
     if (!st.ok()) return st;
@@ -58,8 +58,8 @@ io::Status Output::open_file(dbfile::File& database,
   // What a run cut short left there (one a live run holds is its own).
   // Not being able to is no failure of this output: it would show, if
   // it mattered, as the temporary's own failure below.
-  (void)dbfile::remove_leftover_temporaries(fs_, place);
-  st = dbfile::WholeFile::begin(fs_, place, &whole_);
+  (void)os::remove_leftover_temporaries(fs_, place);
+  st = os::WholeFile::begin(fs_, place, &whole_);
   if (!st.ok()) return st;
   st = fs_.copy_permissions(place, whole_->file());
   if (!st.ok()) return st;

@@ -1,6 +1,6 @@
 // Where a program's output goes, chosen once: standard output, or what
 // --output names. A file there is replaced only by a whole new one: the
-// output is written beside it (dbfile::WholeFile: with no name until it
+// output is written beside it (os::WholeFile: with no name until it
 // is flushed, where the file system allows), and renamed over it once
 // complete, so that a failure on the way (a read error in the database,
 // a full disk) leaves what was there.
@@ -16,11 +16,11 @@
 
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
-#include "dbfile/file.h"
-#include "dbfile/file_sink.h"
-#include "dbfile/whole_file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
+#include "os/file_sink.h"
+#include "os/whole_file.h"
 
 namespace cli {
 
@@ -29,7 +29,7 @@ class Output {
   // To `path`, or to standard output where `path` is empty. A file is
   // written through `fs`, which must outlive this.
   explicit Output(std::string path,
-                  dbfile::FileSystem& fs = dbfile::system_file_system())
+                  os::FileSystem& fs = os::system_file_system())
       : path_(std::move(path)), fs_(fs) {}
 
   bool to_standard_output() const { return path_.empty(); }
@@ -51,7 +51,7 @@ class Output {
   // the database itself (however named: a link, another spelling) and,
   // where `journal_too`, for the place of the database's journal. Nothing
   // for a stream or standard output.
-  io::Status open_file(dbfile::File& database, const std::string& database_name,
+  io::Status open_file(os::File& database, const std::string& database_name,
                        bool journal_too);
   // The writer into it, made on the first call: a terminal sees each line
   // as soon as it is made; into a pipe a second thread writes while the
@@ -67,12 +67,12 @@ class Output {
 
  private:
   std::string path_;
-  dbfile::FileSystem& fs_;
+  os::FileSystem& fs_;
   StandardOutput stdout_;
   OutputStream stream_;
-  bool streaming_ = false;                    // stream_ is open
-  std::unique_ptr<dbfile::WholeFile> whole_;  // the file being made
-  std::optional<dbfile::FileSink> file_sink_;
+  bool streaming_ = false;                // stream_ is open
+  std::unique_ptr<os::WholeFile> whole_;  // the file being made
+  std::optional<os::FileSink> file_sink_;
   std::optional<io::BufferedWriter> writer_;  // last: it writes into those
 };
 

@@ -1,14 +1,14 @@
 // What --output names, in the place of standard output: either a file,
-// written whole (cli/output.h, with dbfile::WholeFile), or a stream (a
+// written whole (cli/output.h, with os::WholeFile), or a stream (a
 // FIFO or a device), written here as the output is made.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace cli {
 

@@ -17,9 +17,9 @@
 #include "cli/diagnostics.h"
 #include "cli/output_file.h"
 #include "cli/standard_output.h"
-#include "dbfile/windows_path.h"
 #include "io/windows_error.h"
 #include "io/windows_io.h"
+#include "os/windows_path.h"
 
 namespace cli {
 
@@ -49,7 +49,7 @@ Status write_console(HANDLE h, std::string_view text) {
   while (!text.empty()) {
     std::size_t n = text.size();
     if (n > kConsolePiece) n = utf8_whole_prefix(text.substr(0, kConsolePiece));
-    const std::wstring wide = dbfile::to_utf16(text.substr(0, n));
+    const std::wstring wide = os::to_utf16(text.substr(0, n));
     const wchar_t* p = wide.data();
     auto left = static_cast<DWORD>(wide.size());
     while (left > 0) {
@@ -128,7 +128,7 @@ Status OutputStream::open(const std::string& path, bool* opened) {
   // Opened as it is, never created or emptied; a file on a disk is left
   // to be written whole, and a name that cannot be opened so (none there,
   // a directory, a read-only file) is its business too.
-  HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
+  HANDLE h = CreateFileW(os::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status();

@@ -1,5 +1,5 @@
 #include "dbfile/record_stream.h"
-#include "dbfile/file_sink.h"
+#include "os/file_sink.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 namespace dbfile {
 
-RecordReader::RecordReader(File& file, std::uint64_t offset,
+RecordReader::RecordReader(os::File& file, std::uint64_t offset,
                            std::size_t block_size, std::uint64_t bound)
     : file_(file),
       capacity_(std::max(block_size, kSlotSize)),
@@ -48,7 +48,7 @@ bool RecordReader::fill(std::size_t want, std::size_t keep) {
     const std::uint64_t stop = at < bound_ ? bound_ - at : kSlotSize;
     if (stop < room) room = static_cast<std::size_t>(stop);
     std::size_t got = 0;
-    const Status st = file_.read_at(at, block_.get() + len_, room, &got);
+    const io::Status st = file_.read_at(at, block_.get() + len_, room, &got);
     if (!st.ok()) {
       status_ = st;
       return false;
@@ -130,14 +130,14 @@ bool RecordReader::read_slow(Record* rec, std::uint64_t begin) {
   return true;
 }
 
-Status move_range(const RecordReader& reader, std::uint64_t from,
-                  std::uint64_t to, io::BufferedWriter& out) {
+io::Status move_range(const RecordReader& reader, std::uint64_t from,
+                      std::uint64_t to, io::BufferedWriter& out) {
   std::string_view bytes;
   if (reader.bytes(from, to, &bytes)) {
     out.append(bytes);
     return out.status();
   }
-  return append_from(out, reader.file(), from, to - from);
+  return os::append_from(out, reader.file(), from, to - from);
 }
 
 }  // namespace dbfile

@@ -16,10 +16,10 @@
 #include <memory>
 #include <string_view>
 
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace dbfile {
 
@@ -54,8 +54,8 @@ class RecordReader {
   // a time, and no further than byte `bound` unless a record runs on past
   // it (then a slot at a time): a caller that stops at the record ending
   // there has read nothing after it, when the records keep to their slots.
-  RecordReader(File& file, std::uint64_t offset,
-               std::size_t block_size = kDefaultBlockSize,
+  RecordReader(os::File& file, std::uint64_t offset,
+               std::size_t block_size = os::kDefaultBlockSize,
                std::uint64_t bound = kNoBound);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -67,19 +67,19 @@ class RecordReader {
   bool read(Record* rec);
 
   // The first read error, or ok.
-  const Status& status() const { return status_; }
+  const io::Status& status() const { return status_; }
 
   // The file's bytes [from, to) of the record last delivered, if the
   // block holds them: always, unless the record is larger than the block.
   bool bytes(std::uint64_t from, std::uint64_t to, std::string_view* out) const;
 
-  File& file() const { return file_; }
+  os::File& file() const { return file_; }
 
  private:
   bool fill(std::size_t want, std::size_t keep);
   bool read_slow(Record* rec, std::uint64_t begin);
 
-  File& file_;
+  os::File& file_;
   std::size_t capacity_;
   std::unique_ptr<char[]> block_;
   std::size_t len_ = 0;             // bytes held in block_
@@ -88,14 +88,14 @@ class RecordReader {
   std::uint64_t bound_;             // where reads stop while they can
   bool file_end_ = false;           // a read found the end of the file
   bool data_end_ = false;  // end of the data delivered (file end or SUB)
-  Status status_;
+  io::Status status_;
   char scratch_[kMaxRecord] = {};  // records that cannot be shown in place
 };
 
 // Appends the file's bytes [from, to), a record that `reader` just
 // delivered, to `out`: from the reader's block while it holds them, else
 // read from the file again. The one way the purge moves a record.
-Status move_range(const RecordReader& reader, std::uint64_t from,
-                  std::uint64_t to, io::BufferedWriter& out);
+io::Status move_range(const RecordReader& reader, std::uint64_t from,
+                      std::uint64_t to, io::BufferedWriter& out);
 
 }  // namespace dbfile

@@ -6,18 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/slot_set.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace dbfile {
 
 struct Pass {
   std::uint64_t slots = 0;  // the records read, each slot one
-  Status read;              // the first read error, or ok
+  io::Status read;          // the first read error, or ok
 };
 
 // Hands `each` every record after the header block (passed over by
@@ -25,8 +25,8 @@ struct Pass {
 // which `each` writes to, has failed. Inline, so that the caller's loop
 // takes its formatter whole.
 template <typename Each>
-Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
-               std::size_t block_size = kDefaultBlockSize) {
+Pass each_slot(os::File& file, const io::BufferedWriter& out, Each&& each,
+               std::size_t block_size = os::kDefaultBlockSize) {
   Pass pass;
   RecordReader reader(file, kHeaderSize, block_size);
   Record rec;
@@ -43,9 +43,9 @@ Pass each_slot(File& file, const io::BufferedWriter& out, Each&& each,
 // last slot, `taken` telling whether the set holds it, and the reading
 // stops after that slot. Pass::slots counts the records read.
 template <typename Each>
-Pass each_slot_of(File& file, const io::BufferedWriter& out, const SlotSet& set,
-                  const SlotsFound& found, Each&& each,
-                  std::size_t block_size = kDefaultBlockSize) {
+Pass each_slot_of(os::File& file, const io::BufferedWriter& out,
+                  const SlotSet& set, const SlotsFound& found, Each&& each,
+                  std::size_t block_size = os::kDefaultBlockSize) {
   Pass pass;
   RecordReader reader(file, found.offset, block_size, read_bound(set, found));
   SlotSet::Cursor cursor(set);

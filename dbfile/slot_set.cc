@@ -131,7 +131,7 @@ SlotsFound counted(const SlotSet& set, std::uint64_t slots) {
   return found;
 }
 
-io::Status find_slots(File& file, const SlotSet& set, SlotsFound* found,
+io::Status find_slots(os::File& file, const SlotSet& set, SlotsFound* found,
                       std::size_t block_size) {
   *found = SlotsFound{};
   if (!set.named()) return {};

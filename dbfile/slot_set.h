@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace dbfile {
 
@@ -110,8 +110,8 @@ SlotsFound counted(const SlotSet& set, std::uint64_t slots);
 // Finds `set` in `file`, reading no further than its highest named slot
 // ends when the records keep to their slots. A set no list named is found
 // without a read. Returns the first read error, or ok.
-io::Status find_slots(File& file, const SlotSet& set, SlotsFound* found,
-                      std::size_t block_size = kDefaultBlockSize);
+io::Status find_slots(os::File& file, const SlotSet& set, SlotsFound* found,
+                      std::size_t block_size = os::kDefaultBlockSize);
 
 // Where a reader of the set's slots from `found` can stop reading: the end
 // of its last slot, were every slot 512 bytes; kNoBound for a set that

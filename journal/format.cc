@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "dbfile/checksum.h"
 #include "dbfile/layout.h"
-#include "dbfile/path.h"
+#include "journal/checksum.h"
+#include "os/path.h"
 
 namespace journal::format {
 
@@ -179,7 +179,8 @@ class Words {
 
  private:
   std::uint64_t sum(std::size_t words) const {
-    return dbfile::Checksum::of(std::string_view(bytes_.data(), kWord * words));
+    return journal::Checksum::of(
+        std::string_view(bytes_.data(), kWord * words));
   }
   Block bytes_;
 };
@@ -298,9 +299,8 @@ Decoded decode_header(const char* block, std::size_t got, Header* h) {
                           static_cast<std::size_t>(b));
   // A name, never a path: only the file's own directory is looked in.
   if (h->file_name.empty() ||
-      std::any_of(h->file_name.begin(), h->file_name.end(), [](char c) {
-        return c == '\0' || dbfile::is_separator(c);
-      })) {
+      std::any_of(h->file_name.begin(), h->file_name.end(),
+                  [](char c) { return c == '\0' || os::is_separator(c); })) {
     return Decoded::kDamaged;
   }
   if (h->span_start > h->file_size || h->span_start < kBlock ||

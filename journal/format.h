@@ -74,7 +74,7 @@ struct Header {
   // shorter file).
   std::uint64_t file_size = 0;
   std::uint64_t header_sum = 0;
-  // The file's identity when the purge began (dbfile::FileFacts): which of
+  // The file's identity when the purge began (os::FileFacts): which of
   // two files alike, both as they were before the purge, is the one it
   // began on.
   std::uint64_t device = 0;

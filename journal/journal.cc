@@ -13,17 +13,16 @@
 #include <string_view>
 
 #include "dbfile/layout.h"
-#include "dbfile/path.h"
-#include "dbfile/read_fully.h"
 #include "dbfile/record_stream.h"
-#include "dbfile/whole_file.h"
+#include "os/path.h"
+#include "os/read_fully.h"
+#include "os/whole_file.h"
 
 namespace journal {
 
-using dbfile::Checksum;
-using dbfile::File;
 using io::Culprit;
 using io::Status;
+using os::File;
 namespace fmt = format;
 
 namespace {
@@ -47,11 +46,11 @@ class JournalFile final : public File {
   }
   Status sync() override { return mine(file_->sync()); }
   Status touch() override { return mine(file_->touch()); }
-  Status lock(dbfile::LockKind kind,
+  Status lock(os::LockKind kind,
               const std::function<void()>& on_wait) override {
     return mine(file_->lock(kind, on_wait));
   }
-  Status facts(dbfile::FileFacts* facts) override {
+  Status facts(os::FileFacts* facts) override {
     return mine(file_->facts(facts));
   }
   Status close() override { return mine(file_->close()); }
@@ -96,7 +95,7 @@ std::string further_along(const std::string& file, const std::string& backup) {
 }
 }  // namespace refusal
 
-Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
+Status binding_of(File& file, Binding* binding, os::FileFacts* facts) {
   Status st = file.facts(facts);
   if (!st.ok()) return st;
   binding->size = facts->size;
@@ -104,7 +103,7 @@ Status binding_of(File& file, Binding* binding, dbfile::FileFacts* facts) {
   binding->inode = facts->inode;
   Checksum sum;
   bool whole = false;
-  st = dbfile::read_each(
+  st = os::read_each(
       file, 0, std::min<std::uint64_t>(facts->size, fmt::kBlock), fmt::kBlock,
       [&sum](std::string_view b) { sum.update(b); }, &whole);
   binding->header_sum = sum.value();
@@ -179,7 +178,7 @@ class AlignedSink final : public io::Sink {
   }
 
  private:
-  dbfile::FileSink sink_;
+  os::FileSink sink_;
   std::uint64_t at_;
   char held_bytes_[fmt::kFileBlock] = {};
   std::size_t held_ = 0;
@@ -319,8 +318,8 @@ class TableReader {
     Window& next = windows_[1 - now_];
     std::size_t got = 0;
     status_ =
-        dbfile::read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
-                           next.bytes.data(), n, &got);
+        os::read_fully(journal_, fmt::kTableAt + (at - first_) * fmt::kWord,
+                       next.bytes.data(), n, &got);
     if (!status_.ok() || got != n) return false;
     sum_.update(std::string_view(next.bytes.data(), n));
     next.from = at;
@@ -374,7 +373,7 @@ class Journal::Journaled final : public Journal::Batch {
   std::uint64_t enough_freed_;
   std::uint64_t offset_;
   Checksum sum_;
-  dbfile::FileSink sink_;
+  os::FileSink sink_;
   SumSink stored_sum_;
   io::BufferedWriter stored_;
   fmt::SpaceRunEncoder encoder_;
@@ -408,7 +407,7 @@ class Journal::InPlace final : public Journal::Batch {
   io::BufferedWriter out_;
 };
 
-Journal::Journal(dbfile::FileSystem& fs, std::string path,
+Journal::Journal(os::FileSystem& fs, std::string path,
                  std::unique_ptr<File> file, const Tuning& tuning, State state)
     : fs_(fs),
       path_(std::move(path)),
@@ -433,7 +432,7 @@ Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
   for (Edge& e : *edges) {
     const auto n = static_cast<std::size_t>(e.end - e.begin);
     std::size_t got = 0;
-    Status st = dbfile::read_fully(file, e.begin, buf, n, &got);
+    Status st = os::read_fully(file, e.begin, buf, n, &got);
     if (!st.ok()) return st;
     if (got != n) return Status::from_errno(EAGAIN);  // shrunk meanwhile
     e.sum = Checksum::of(std::string_view(buf, n));
@@ -485,7 +484,7 @@ Status TableTaker::begin(std::uint64_t span_start, File& file,
     return Status();
   }
   bool whole = false;
-  Status st = dbfile::read_each(
+  Status st = os::read_each(
       file, at_, seen_to_, block, [this](std::string_view b) { absorb(b); },
       &whole);
   if (st.ok() && !whole) ok_ = false;
@@ -505,19 +504,18 @@ void TableTaker::finish(std::uint64_t size) {
   finished_ = next_ == (size + fmt::kFileBlock - 1) / fmt::kFileBlock;
 }
 
-Status Journal::begin_birth(dbfile::FileSystem& fs, const std::string& path,
-                            std::unique_ptr<dbfile::WholeFile>* birth) {
-  Status st = mine(dbfile::remove_leftover_temporaries(fs, path));
-  if (st.ok()) st = mine(dbfile::WholeFile::begin(fs, path, birth));
+Status Journal::begin_birth(os::FileSystem& fs, const std::string& path,
+                            std::unique_ptr<os::WholeFile>* birth) {
+  Status st = mine(os::remove_leftover_temporaries(fs, path));
+  if (st.ok()) st = mine(os::WholeFile::begin(fs, path, birth));
   return st;
 }
 
-Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
-                       File& file, const Binding& binding,
-                       const std::string& file_name,
+Status Journal::create(os::FileSystem& fs, const std::string& path, File& file,
+                       const Binding& binding, const std::string& file_name,
                        const std::string& backup_suffix, const Position& start,
                        const Tuning& tuning,
-                       std::unique_ptr<dbfile::WholeFile> birth,
+                       std::unique_ptr<os::WholeFile> birth,
                        const TableTaker* table,
                        std::unique_ptr<Journal>* journal) {
   std::unique_ptr<Journal> j(
@@ -546,7 +544,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   } else {
     // The table: the original sums a block, before anything is written
     // (invariants 1 and 6).
-    dbfile::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
+    os::FileSink sink(out, fmt::kTableAt, tuning.writeback_chunk);
     JournalSink journal_sink(sink);
     io::BufferedWriter words(journal_sink, tuning.block_size);
     TableTaker taker;
@@ -554,7 +552,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
     if (!st.ok()) return st;
     bool whole = false;
     std::uint64_t offset = fmt::first_block(h.span_start) * fmt::kFileBlock;
-    st = dbfile::read_each(
+    st = os::read_each(
         file, offset, h.file_size,
         std::max(tuning.block_size, std::size_t{fmt::kFileBlock}),
         [&](std::string_view b) {
@@ -585,7 +583,7 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   if (!st.ok()) return st;
   st = mine(birth->commit());
   std::unique_ptr<File> opened;
-  if (st.ok()) st = mine(fs.open(path, dbfile::OpenMode::kUpdateOwn, &opened));
+  if (st.ok()) st = mine(fs.open(path, os::OpenMode::kUpdateOwn, &opened));
   if (!st.ok()) {
     // In place, or perhaps: the file is untouched, so the journal goes.
     if (fs.remove(path).ok()) (void)fs.sync_directory_of(path);
@@ -597,13 +595,12 @@ Status Journal::create(dbfile::FileSystem& fs, const std::string& path,
   return st;
 }
 
-Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
+Status Journal::open(os::FileSystem& fs, const std::string& path,
                      const std::string& file, const Tuning& tuning,
                      std::unique_ptr<Journal>* journal, bool read_only) {
   std::unique_ptr<File> found;
   Status st = fs.open(
-      path,
-      read_only ? dbfile::OpenMode::kReadOwn : dbfile::OpenMode::kUpdateOwn,
+      path, read_only ? os::OpenMode::kReadOwn : os::OpenMode::kUpdateOwn,
       &found);
   if (!st.ok()) return mine(st);
   std::unique_ptr<Journal> j(
@@ -618,15 +615,14 @@ Status Journal::open(dbfile::FileSystem& fs, const std::string& path,
   return st;
 }
 
-bool Journal::read_header(dbfile::FileSystem& fs, const std::string& path,
+bool Journal::read_header(os::FileSystem& fs, const std::string& path,
                           Header* header) {
   std::unique_ptr<File> found;
-  if (!fs.open(path, dbfile::OpenMode::kReadOwn, &found).ok()) return false;
+  if (!fs.open(path, os::OpenMode::kReadOwn, &found).ok()) return false;
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
   const bool whole =
-      dbfile::read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock,
-                         &got)
+      os::read_fully(*found, fmt::header::kAt, block.data(), fmt::kBlock, &got)
           .ok() &&
       fmt::decode_header(block.data(), got, header) == fmt::Decoded::kWhole;
   (void)found->close();
@@ -637,8 +633,8 @@ Status Journal::read_journal(const std::string& file) {
   Status damaged = refuse(refusal::damaged(file));
   std::vector<char> block(fmt::kBlock);
   std::size_t got = 0;
-  Status st = dbfile::read_fully(*file_, fmt::header::kAt, block.data(),
-                                 fmt::kBlock, &got);
+  Status st =
+      os::read_fully(*file_, fmt::header::kAt, block.data(), fmt::kBlock, &got);
   if (!st.ok()) return st;
   switch (fmt::decode_header(block.data(), got, &header_)) {
     case fmt::Decoded::kWhole:
@@ -652,8 +648,8 @@ Status Journal::read_journal(const std::string& file) {
   // (invariant 7).
   Commit slot[2];
   for (std::uint64_t s = 0; s < 2; ++s) {
-    st = dbfile::read_fully(*file_, fmt::commit_at(s), block.data(),
-                            fmt::kBlock, &got);
+    st = os::read_fully(*file_, fmt::commit_at(s), block.data(), fmt::kBlock,
+                        &got);
     if (!st.ok()) return st;
     if (!fmt::decode_commit(block.data(), got, header_.nonce, &slot[s]) ||
         slot[s].sequence % 2 != s) {
@@ -687,7 +683,7 @@ Status Journal::read_journal(const std::string& file) {
   }
   // The table and the redo data inside the journal; nothing is sized from
   // the header but against the journal's length.
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   st = file_->facts(&facts);
   if (!st.ok()) return st;
   // Redo data past the journal's end was never stored (it is flushed with
@@ -699,7 +695,7 @@ Status Journal::read_journal(const std::string& file) {
   }
   Checksum table;
   bool whole = false;
-  st = dbfile::read_each(
+  st = os::read_each(
       *file_, fmt::kTableAt, fmt::kTableAt + header_.blocks * fmt::kWord,
       std::max(tuning_.block_size, std::size_t{fmt::kFileBlock}),
       [&table](std::string_view b) { table.update(b); }, &whole);
@@ -710,7 +706,7 @@ Status Journal::read_journal(const std::string& file) {
 
 std::string Journal::backup_of(const std::string& file) const {
   if (header_.backup_suffix.empty()) return {};
-  return file.substr(0, dbfile::base_start(file)) + header_.file_name +
+  return file.substr(0, os::base_start(file)) + header_.file_name +
          header_.backup_suffix;
 }
 
@@ -758,7 +754,7 @@ Status Journal::prove(File& file, const Binding& binding,
       fmt::SpaceRunDecoder decoder(a - b, out);
       bool whole = false;
       bool form = true;
-      Status st = dbfile::read_each(
+      Status st = os::read_each(
           *file_, c.redo.offset, c.redo.offset + c.redo.length, block,
           [&](std::string_view piece) {
             stored.update(piece);
@@ -859,7 +855,7 @@ Status Journal::prove(File& file, const Binding& binding,
       });
   {
     bool whole = false;
-    Status st = dbfile::read_each(
+    Status st = os::read_each(
         file, h.span_start, h.file_size, block,
         [&](std::string_view piece) {
           (void)pass.write(piece.data(), piece.size());
@@ -948,7 +944,7 @@ Status Journal::apply(File& file, Checksum* span) {
       fmt::SpaceRunDecoder decoder(n, out);
       bool whole = false;
       bool form = true;
-      st = dbfile::read_each(
+      st = os::read_each(
           *file_, last_.redo.offset, last_.redo.offset + last_.redo.length,
           block,
           [&](std::string_view piece) {

@@ -53,19 +53,19 @@
 #include <utility>
 #include <vector>
 
-#include "dbfile/checksum.h"
-#include "dbfile/file.h"
-#include "dbfile/file_sink.h"
-#include "dbfile/whole_file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "journal/checksum.h"
 #include "journal/format.h"
+#include "os/file.h"
+#include "os/file_sink.h"
+#include "os/whole_file.h"
 
 namespace journal {
 
 // How the purge and its journal read and write: the one set of settings.
 struct Tuning {
-  std::size_t block_size = dbfile::kDefaultBlockSize;
+  std::size_t block_size = os::kDefaultBlockSize;
   // Below this much freed span, a batch goes through the journal: a batch
   // in place holds no more than the span freed, and many small ones would
   // cost a pair of flushes each (4 MiB measured some 10% faster than 1 on
@@ -78,28 +78,27 @@ struct Tuning {
   std::uint64_t batch = std::uint64_t{16} << 20;
   // How much is written before it is handed to the disk: large requests
   // cost the disk less than many small ones.
-  std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
+  std::uint64_t writeback_chunk = os::FileSink::kWritebackChunk;
 };
 
 // What a journal is bound to: what the database file holds.
 struct Binding {
   std::uint64_t size = 0;
   std::uint64_t header_sum = 0;
-  // Not bound by: which file it is (dbfile::FileFacts).
+  // Not bound by: which file it is (os::FileFacts).
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
 
 // Reads the file's size and header checksum into `*binding`; its facts
 // (links, identity) into `*facts`.
-io::Status binding_of(dbfile::File& file, Binding* binding,
-                      dbfile::FileFacts* facts);
+io::Status binding_of(os::File& file, Binding* binding, os::FileFacts* facts);
 
 // What passes on to `next`, summed into `*sum` as it goes (when there
 // is one).
 class SumSink final : public io::Sink {
  public:
-  SumSink(io::Sink& next, dbfile::Checksum* sum) : next_(next), sum_(sum) {}
+  SumSink(io::Sink& next, Checksum* sum) : next_(next), sum_(sum) {}
   io::Status write(const char* buf, std::size_t n) override {
     if (sum_ != nullptr) sum_->update(std::string_view(buf, n));
     return next_.write(buf, n);
@@ -107,7 +106,7 @@ class SumSink final : public io::Sink {
 
  private:
   io::Sink& next_;
-  dbfile::Checksum* sum_;
+  Checksum* sum_;
 };
 
 // The refusals, each with what is known and the one safe next step.
@@ -139,8 +138,8 @@ class TableTaker {
   void feed(std::uint64_t offset, std::string_view bytes);
   // From the block that holds `span_start` on, the sums go to `out`; what
   // was fed of them already is read again from `file`.
-  io::Status begin(std::uint64_t span_start, dbfile::File& file,
-                   std::size_t block, io::BufferedWriter* out);
+  io::Status begin(std::uint64_t span_start, os::File& file, std::size_t block,
+                   io::BufferedWriter* out);
   // The file has ended at `size`: its last block, cut short, is summed.
   void finish(std::uint64_t size);
   // How far the file was fed.
@@ -158,15 +157,15 @@ class TableTaker {
   std::string block_;     // the block being summed
   io::BufferedWriter* out_ = nullptr;
   std::uint64_t next_ = 0;  // the next block's number
-  dbfile::Checksum sum_;
+  Checksum sum_;
   bool ok_ = true;
   bool finished_ = false;
 };
 
 // A file whose reads are handed to a TableTaker as well.
-class TeeFile final : public dbfile::File {
+class TeeFile final : public os::File {
  public:
-  TeeFile(dbfile::File& file, TableTaker& taker) : file_(file), taker_(taker) {}
+  TeeFile(os::File& file, TableTaker& taker) : file_(file), taker_(taker) {}
   io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                      std::size_t* got) override {
     io::Status st = file_.read_at(offset, buf, n, got);
@@ -179,17 +178,15 @@ class TeeFile final : public dbfile::File {
   }
   io::Status sync() override { return file_.sync(); }
   io::Status touch() override { return file_.touch(); }
-  io::Status lock(dbfile::LockKind kind,
+  io::Status lock(os::LockKind kind,
                   const std::function<void()>& on_wait) override {
     return file_.lock(kind, on_wait);
   }
-  io::Status facts(dbfile::FileFacts* facts) override {
-    return file_.facts(facts);
-  }
+  io::Status facts(os::FileFacts* facts) override { return file_.facts(facts); }
   io::Status close() override { return file_.close(); }
 
  private:
-  dbfile::File& file_;
+  os::File& file_;
   TableTaker& taker_;
 };
 
@@ -205,18 +202,18 @@ class Journal {
   // temporaries of an earlier birth are removed first.
   // `birth` is the temporary begin_birth() made; `table`, where it took
   // the whole table into it, spares the read.
-  static io::Status create(dbfile::FileSystem& fs, const std::string& path,
-                           dbfile::File& file, const Binding& binding,
+  static io::Status create(os::FileSystem& fs, const std::string& path,
+                           os::File& file, const Binding& binding,
                            const std::string& file_name,
                            const std::string& backup_suffix,
                            const Position& start, const Tuning& tuning,
-                           std::unique_ptr<dbfile::WholeFile> birth,
+                           std::unique_ptr<os::WholeFile> birth,
                            const TableTaker* table,
                            std::unique_ptr<Journal>* journal);
   // Removes the leftovers of an earlier birth at `path`, and makes the
   // temporary the journal is born in.
-  static io::Status begin_birth(dbfile::FileSystem& fs, const std::string& path,
-                                std::unique_ptr<dbfile::WholeFile>* birth);
+  static io::Status begin_birth(os::FileSystem& fs, const std::string& path,
+                                std::unique_ptr<os::WholeFile>* birth);
   // Where the table's sums go in the temporary.
   static std::uint64_t table_at() { return format::kTableAt; }
 
@@ -226,13 +223,13 @@ class Journal {
   // refusal::damaged(`file`), one of another version with
   // refusal::kOtherVersion, both the journal's failures. With
   // `read_only`, it is only read (not flushed), and cannot be written.
-  static io::Status open(dbfile::FileSystem& fs, const std::string& path,
+  static io::Status open(os::FileSystem& fs, const std::string& path,
                          const std::string& file, const Tuning& tuning,
                          std::unique_ptr<Journal>* journal,
                          bool read_only = false);
 
   // The header at `path`, if it is whole and of this version.
-  static bool read_header(dbfile::FileSystem& fs, const std::string& path,
+  static bool read_header(os::FileSystem& fs, const std::string& path,
                           Header* header);
 
   Journal(const Journal&) = delete;
@@ -253,12 +250,12 @@ class Journal {
   // of `file` is what the interrupted purge may have left (invariants 2
   // to 6); ok, or the refusal (naming the file as `name`) or failure
   // that says why not. A read-only journal is proven as well.
-  io::Status prove(dbfile::File& file, const Binding& binding,
+  io::Status prove(os::File& file, const Binding& binding,
                    const std::string& name);
 
   // Once proven: finishes the last batch from its redo data where the
   // file may not hold it, and says where the purge goes on.
-  io::Status recover(dbfile::File& file, Position* resume);
+  io::Status recover(os::File& file, Position* resume);
 
   // A batch under way: its kept bytes go to out(), at most room() of them;
   // it may end once enough_freed() is freed behind them.
@@ -283,22 +280,22 @@ class Journal {
   // commit flushed, then the bytes written in place (invariants 4 and 5).
   // With `last` (no record follows) the batch also blanks the freed span.
   // Once it returns ok the purge stands at `after` against a power cut.
-  io::Status commit(dbfile::File& file, Batch& batch, const Position& after,
+  io::Status commit(os::File& file, Batch& batch, const Position& after,
                     bool last);
   // Commits, before any of it is written, a batch in place that moves the
   // kept records up to `after`, into the span already freed; `span` is
   // the final span's sum once they are written. Then out() takes them.
-  io::Status begin_in_place(dbfile::File& file, const Position& after,
-                            const dbfile::Checksum& span,
+  io::Status begin_in_place(os::File& file, const Position& after,
+                            const Checksum& span,
                             std::unique_ptr<Batch>* batch);
   // The batch in place written whole.
   io::Status end_in_place(Batch& batch);
   // Commits the blanking of the freed span after the last batch, and
   // writes it.
-  io::Status blank(dbfile::File& file);
+  io::Status blank(os::File& file);
 
   // The final span's running sum, up to the last commit's write position.
-  const dbfile::Checksum& span() const { return span_; }
+  const Checksum& span() const { return span_; }
   // Where the purge began: its first deleted record.
   Position start() const {
     return {header_.span_start, header_.span_start, header_.start_records, 0};
@@ -318,9 +315,8 @@ class Journal {
   class InPlace;
   class Journaled;
   class Proof;
-  Journal(dbfile::FileSystem& fs, std::string path,
-          std::unique_ptr<dbfile::File> file, const Tuning& tuning,
-          State state);
+  Journal(os::FileSystem& fs, std::string path, std::unique_ptr<os::File> file,
+          const Tuning& tuning, State state);
   io::Status read_journal(const std::string& file);
   // The copy --backup made, as a refusal names it beside `file`, or empty.
   std::string backup_of(const std::string& file) const;
@@ -329,20 +325,20 @@ class Journal {
   io::Status write_commit(const Commit& c);
   // Writes the last commit's batch in place, from its redo data, its
   // sources or as spaces, summed into `span` (when there is one).
-  io::Status apply(dbfile::File& file, dbfile::Checksum* span);
+  io::Status apply(os::File& file, Checksum* span);
   // Flushes the file if the purge wrote it since, then writes and flushes
   // the commit `c` with its edges: the batch's range still original.
-  io::Status put_commit(dbfile::File& file, Commit c);
+  io::Status put_commit(os::File& file, Commit c);
 
-  dbfile::FileSystem& fs_;
+  os::FileSystem& fs_;
   std::string path_;
-  std::unique_ptr<dbfile::File> file_;  // every failure the journal's
+  std::unique_ptr<os::File> file_;  // every failure the journal's
   Tuning tuning_;
   State state_;
   Header header_;
   Commit last_;
   // The final span's running sum, up to where the batches end.
-  dbfile::Checksum span_;
+  Checksum span_;
   // With a proof: the last commit's batch is to be written again.
   bool redo_batch_ = false;
   bool untouched_ = false;
@@ -357,7 +353,7 @@ class Journal {
 // The sums of the original pieces that the cuts `cuts` make of the
 // file's blocks from `from` on (format::pieces), read from `file`, whose
 // bytes there must still be the original ones.
-io::Status edges_of(dbfile::File& file, std::uint64_t from, std::uint64_t size,
+io::Status edges_of(os::File& file, std::uint64_t from, std::uint64_t size,
                     const std::vector<std::uint64_t>& cuts,
                     std::vector<Edge>* edges);
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "dbfile/path.h"
 #include "journal/journal.h"
+#include "os/path.h"
 
 namespace journal {
 
@@ -23,34 +23,34 @@ bool ends_with(const std::string& s, const std::string& tail) {
 }
 
 // Whether the file `dir` + `name` is gone, or is `self`.
-bool gone_or_self(dbfile::FileSystem& fs, const std::string& dir,
-                  const std::string& name, const dbfile::FileFacts& self) {
-  std::unique_ptr<dbfile::File> other;
-  const Status st = fs.open(dir + name, dbfile::OpenMode::kRead, &other);
+bool gone_or_self(os::FileSystem& fs, const std::string& dir,
+                  const std::string& name, const os::FileFacts& self) {
+  std::unique_ptr<os::File> other;
+  const Status st = fs.open(dir + name, os::OpenMode::kRead, &other);
   if (st.code() == ENOENT) return true;
   if (!st.ok()) return false;
-  dbfile::FileFacts facts;
-  const bool same = other->facts(&facts).ok() && dbfile::same_file(facts, self);
+  os::FileFacts facts;
+  const bool same = other->facts(&facts).ok() && os::same_file(facts, self);
   (void)other->close();
   return same;
 }
 
 }  // namespace
 
-Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
-                    const JournalName& own, FoundJournal* found) {
+Status find_journal(os::FileSystem& fs, os::File& file, const JournalName& own,
+                    FoundJournal* found) {
   *found = {};
   Binding binding;
-  dbfile::FileFacts self;
+  os::FileFacts self;
   Status st = binding_of(file, &binding, &self);
   if (!st.ok()) return st;
-  const std::size_t at = dbfile::base_start(own.path);
+  const std::size_t at = os::base_start(own.path);
   const std::string dir = own.path.substr(0, at);
   const std::string own_base = own.path.substr(at);
-  const std::string real_base = own.real.substr(dbfile::base_start(own.real));
+  const std::string real_base = own.real.substr(os::base_start(own.real));
   {
-    std::unique_ptr<dbfile::File> there;
-    st = fs.open(own.path, dbfile::OpenMode::kReadOwn, &there);
+    std::unique_ptr<os::File> there;
+    st = fs.open(own.path, os::OpenMode::kReadOwn, &there);
     if (st.ok() || st.code() != ENOENT) {
       if (there) (void)there->close();
       Header h;
@@ -65,7 +65,7 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     }
   }
   std::vector<std::string> names;
-  st = fs.list_directory(dbfile::directory_of(own.path), &names);
+  st = fs.list_directory(os::directory_of(own.path), &names);
   if (!st.ok()) return st;
   for (const std::string& name : names) {
     Header h;
@@ -92,14 +92,14 @@ Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
     }
     // Named as the file's own journal would be, beside the name as given.
     found->path = dir + name;
-    found->shown = own.shown.substr(0, dbfile::base_start(own.shown)) + name;
+    found->shown = own.shown.substr(0, os::base_start(own.shown)) + name;
     found->own_name = false;
     return Status();
   }
   return Status();
 }
 
-Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+Status check_not_interrupted(os::FileSystem& fs, os::File& file,
                              const std::string& path) {
   journal::JournalName own;
   Status st = journal::journal_name_of(fs, path, &own);

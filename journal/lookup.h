@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/status.h"
 #include "journal/name.h"
+#include "os/file.h"
 
 namespace journal {
 
@@ -31,13 +31,13 @@ struct FoundJournal {
 // that exists is that file's, and one that cannot be read is passed over.
 // Reads the directory once, and only the header of a name that a journal
 // takes (one that ends in "-journal") but of those that bind the file.
-io::Status find_journal(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status find_journal(os::FileSystem& fs, os::File& file,
                         const JournalName& own, FoundJournal* found);
 
 // For the programs that only read: ok when no purge of `file` (named
 // `path`) was interrupted, else the reason to give, naming the journal
 // when it lies under another name.
-io::Status check_not_interrupted(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status check_not_interrupted(os::FileSystem& fs, os::File& file,
                                  const std::string& path);
 
 }  // namespace journal

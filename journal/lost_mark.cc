@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "dbfile/checksum.h"
 #include "dbfile/layout.h"
+#include "journal/checksum.h"
 
 namespace journal {
 
@@ -97,7 +97,7 @@ bool blank(const Record& rec) {
 // LF.
 std::uint64_t fingerprint(const Record& rec) {
   const std::uint64_t h =
-      dbfile::Checksum::of_long(rec.chars) ^ (rec.line_end ? kLineEndMark : 0);
+      Checksum::of_long(rec.chars) ^ (rec.line_end ? kLineEndMark : 0);
   const bool cut = !rec.line_end && rec.chars.size() == dbfile::kMaxRecord;
   return (h & ~std::uint64_t{3}) | (blank(rec) ? 1 : 0) | (cut ? 2 : 0);
 }
@@ -112,7 +112,7 @@ bool same(const Record& x, const Record& y) {
 
 }  // namespace
 
-LostMark::LostMark(dbfile::File& file, std::uint64_t ring)
+LostMark::LostMark(os::File& file, std::uint64_t ring)
     : file_(file),
       // At most 2^26 records: the ring is allocated, on 32 bits too.
       ring_(std::bit_ceil(std::clamp<std::uint64_t>(ring, 2, 1u << 26))),
@@ -318,7 +318,7 @@ void LostMark::start(std::uint64_t shift, const Checkpoint& c) {
 // Kept records read again from the file, from a place before them.
 class LostMark::Rereader {
  public:
-  Rereader(dbfile::File& file, const Place& from)
+  Rereader(os::File& file, const Place& from)
       : reader_(file, from.begin, kReadBlock), z_(from.z - 1) {}
   // The fingerprint of kept record z (at or after the last one read), or
   // nothing at the end of the data or on a read error.

@@ -69,9 +69,9 @@
 #include <utility>
 #include <vector>
 
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace journal {
 
@@ -132,7 +132,7 @@ class LostMark {
 
   // `file` is the one the records come from; finish() and far runs read it
   // again.
-  explicit LostMark(dbfile::File& file, std::uint64_t ring = kRing);
+  explicit LostMark(os::File& file, std::uint64_t ring = kRing);
   LostMark(const LostMark&) = delete;
   LostMark& operator=(const LostMark&) = delete;
   ~LostMark();
@@ -201,7 +201,7 @@ class LostMark {
   void note_memory();
   io::Status locate(const Best& b, Mark* m, bool* same);
 
-  dbfile::File& file_;
+  os::File& file_;
   std::uint64_t ring_;
   std::uint64_t mask_;
   std::unique_ptr<std::uint64_t[]> fps_;      // by z % kRing

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "dbfile/checksum.h"
-#include "dbfile/path.h"
+#include "journal/checksum.h"
+#include "os/path.h"
 
 namespace journal {
 
@@ -17,7 +17,7 @@ std::string journal_base_name(const std::string& base, std::size_t longest) {
   const std::size_t suffix = std::strlen(kJournalSuffix);
   if (base.size() + suffix <= longest) return base + kJournalSuffix;
   char hash[18];
-  std::snprintf(hash, sizeof hash, "-%016" PRIx64, dbfile::Checksum::of(base));
+  std::snprintf(hash, sizeof hash, "-%016" PRIx64, Checksum::of(base));
   // Fewer bytes of the name kept where the directory allows less.
   const std::size_t rest = 17 + suffix;
   const std::size_t keep =
@@ -25,12 +25,12 @@ std::string journal_base_name(const std::string& base, std::size_t longest) {
   return base.substr(0, keep) + hash + kJournalSuffix;
 }
 
-io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
+io::Status journal_name_of(os::FileSystem& fs, const std::string& path,
                            JournalName* name) {
   std::string real;
   io::Status st = fs.real_path(path, &real);
   if (!st.ok()) return st;
-  const std::size_t at = dbfile::base_start(real);
+  const std::size_t at = os::base_start(real);
   std::string dir = real.substr(0, at);
   const std::string base = real.substr(at);
   const std::string journal =
@@ -39,30 +39,29 @@ io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
   name->path = dir + journal;
   // Beside the name as given when that is where it lies: the name's last
   // part is no link and its directory leads where the real one is.
-  const std::size_t given_at = dbfile::base_start(path);
+  const std::size_t given_at = os::base_start(path);
   const std::string given_dir = path.substr(0, given_at);
   std::string real_given_dir;
   name->shown = name->path;
   if (path.substr(given_at) == base &&
       fs.real_path(given_dir.empty() ? "." : given_dir, &real_given_dir).ok()) {
-    while (dir.size() > 1 && dbfile::is_separator(dir.back())) dir.pop_back();
+    while (dir.size() > 1 && os::is_separator(dir.back())) dir.pop_back();
     if (real_given_dir == dir) name->shown = given_dir + journal;
   }
   return io::Status();
 }
 
-bool is_journal_place(dbfile::FileSystem& fs, const std::string& path,
+bool is_journal_place(os::FileSystem& fs, const std::string& path,
                       const std::string& database) {
   JournalName journal;
   if (!journal_name_of(fs, database, &journal).ok()) return false;
   std::string real;
   if (!fs.real_path(path, &real).ok()) {
     // Not there yet: the real path of its directory, then its name.
-    const std::size_t at = dbfile::base_start(path);
+    const std::size_t at = os::base_start(path);
     const std::string dir = path.substr(0, at);
     if (!fs.real_path(dir.empty() ? "." : dir, &real).ok()) return false;
-    if (real.empty() || !dbfile::is_separator(real.back()))
-      real += dbfile::kSeparator;
+    if (real.empty() || !os::is_separator(real.back())) real += os::kSeparator;
     real += path.substr(at);
   }
 #if defined(_WIN32)

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
 namespace journal {
 
@@ -28,13 +28,13 @@ struct JournalName {
 std::string journal_base_name(const std::string& base, std::size_t longest);
 
 // The journal of the file named `path`, which exists.
-io::Status journal_name_of(dbfile::FileSystem& fs, const std::string& path,
+io::Status journal_name_of(os::FileSystem& fs, const std::string& path,
                            JournalName* name);
 
 // Whether `path`, which need not exist, names the place of the journal
 // of the file named `database`, however it is spelled: a file made there
 // would be taken for an interrupted purge's journal.
-bool is_journal_place(dbfile::FileSystem& fs, const std::string& path,
+bool is_journal_place(os::FileSystem& fs, const std::string& path,
                       const std::string& database);
 
 }  // namespace journal

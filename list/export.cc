@@ -540,7 +540,7 @@ std::string_view epilogue(const ExportShape& shape) {
 
 }  // namespace
 
-Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
+Outcome export_file(os::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size, const dbfile::Selection& slots) {
   if (const std::string why = shape.problem(); !why.empty()) {

@@ -26,10 +26,10 @@
 #include <memory>
 #include <string>
 
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "list/listing.h"
 #include "list/shape.h"
+#include "os/file.h"
 #include "text/code_page.h"
 #include "text/slot_counter.h"
 
@@ -75,9 +75,9 @@ class RowFormatter {
 // A shape with a problem() is refused: nothing is read or written, and
 // Outcome::write says why. Only the slots `slots` holds are exported, the
 // reading stopping after the last of them.
-Outcome export_file(dbfile::File& file, io::BufferedWriter& out,
+Outcome export_file(os::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size = dbfile::kDefaultBlockSize,
+                    std::size_t block_size = os::kDefaultBlockSize,
                     const dbfile::Selection& slots = {});
 
 }  // namespace list

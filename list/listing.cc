@@ -10,7 +10,7 @@ namespace {
 // The records R takes, the choice made once for the loop rather than for
 // each record: every slot, the usual, tests nothing.
 template <Records R>
-Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
+Outcome list_with(os::File& file, io::BufferedWriter& out,
                   std::size_t block_size, TerminalNames* terminal) {
   LineFormatter lines(1, terminal);
   const dbfile::Pass pass = dbfile::each_slot(
@@ -28,7 +28,7 @@ Outcome list_with(dbfile::File& file, io::BufferedWriter& out,
 
 // The same over a selection of the slots, from the first of them.
 template <Records R>
-Outcome list_slots(dbfile::File& file, io::BufferedWriter& out,
+Outcome list_slots(os::File& file, io::BufferedWriter& out,
                    std::size_t block_size, TerminalNames* terminal,
                    const dbfile::Selection& slots) {
   LineFormatter lines(slots.found.first, terminal);
@@ -49,7 +49,7 @@ Outcome list_slots(dbfile::File& file, io::BufferedWriter& out,
 
 // The formatter inlined whole, so that its slot counter stays in
 // registers: a tenth of the listing's instructions.
-[[gnu::flatten]] Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
+[[gnu::flatten]] Outcome list_file(os::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
                                    TerminalNames* terminal, Records records,
                                    const dbfile::Selection& slots) {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
-#include "dbfile/file.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/slot_set.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
 #include "text/listing_line.h"
 #include "text/terminal.h"
 
@@ -62,8 +62,8 @@ struct Outcome {
 // names are shown as it shows them (LineFormatter). Only the
 // records `records` takes in the slots `slots` holds are shown, each under
 // its own slot number; the reading stops after the last of those slots.
-Outcome list_file(dbfile::File& file, io::BufferedWriter& out,
-                  std::size_t block_size = dbfile::kDefaultBlockSize,
+Outcome list_file(os::File& file, io::BufferedWriter& out,
+                  std::size_t block_size = os::kDefaultBlockSize,
                   TerminalNames* terminal = nullptr,
                   Records records = Records::kAll,
                   const dbfile::Selection& slots = {});

@@ -7,12 +7,12 @@
 #include "cli/output.h"
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "dbfile/slot_set.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
+#include "os/file.h"
 
 namespace {
 
@@ -70,12 +70,12 @@ int run(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, output.name(), st);
 
   const list::Outcome result =
-      listing ? list::list_file(
-                    *db.file, output.writer(), dbfile::kDefaultBlockSize,
-                    shown.terminal_names(), command.shape.records, slots)
-              : list::export_file(*db.file, output.writer(), command.shape,
-                                  *shown.code_page(), dbfile::kDefaultBlockSize,
-                                  slots);
+      listing
+          ? list::list_file(*db.file, output.writer(), os::kDefaultBlockSize,
+                            shown.terminal_names(), command.shape.records,
+                            slots)
+          : list::export_file(*db.file, output.writer(), command.shape,
+                              *shown.code_page(), os::kDefaultBlockSize, slots);
   const std::string past_end =
       db.from_standard_input ? dbfile::counted(slots.set, result.slots)
                                    .problem(slots.set, cli::quoted(db.name))

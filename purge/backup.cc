@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "dbfile/path.h"
-#include "dbfile/whole_file.h"
+#include "os/path.h"
+#include "os/whole_file.h"
 
 namespace purge {
 
@@ -15,7 +15,7 @@ namespace {
 Status its(const Status& st) { return st.blamed_on(io::Culprit::kBackup); }
 
 // All of `from` into `to`, a piece at a time.
-Status copy_all(dbfile::File& from, dbfile::File& to) {
+Status copy_all(os::File& from, os::File& to) {
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   auto buf = std::make_unique_for_overwrite<char[]>(kPiece);
   for (std::uint64_t at = 0;;) {
@@ -33,7 +33,7 @@ Status copy_all(dbfile::File& from, dbfile::File& to) {
 
 std::string backup_suffix_problem(const std::string& suffix) {
   if (suffix.empty()) return "it is empty";
-  if (std::any_of(suffix.begin(), suffix.end(), dbfile::is_separator)) {
+  if (std::any_of(suffix.begin(), suffix.end(), os::is_separator)) {
     return "it holds a path separator";
   }
   // A line end or a tab in a file name breaks every listing of the
@@ -54,14 +54,14 @@ std::string backup_suffix_problem(const std::string& suffix) {
   return {};
 }
 
-Status make_backup(dbfile::FileSystem& fs, dbfile::File& file,
-                   const std::string& path, bool* reflinked) {
+Status make_backup(os::FileSystem& fs, os::File& file, const std::string& path,
+                   bool* reflinked) {
   *reflinked = false;
   // What an earlier backup cut short left (under the same lock) goes.
-  Status st = its(dbfile::remove_leftover_temporaries(fs, path));
+  Status st = its(os::remove_leftover_temporaries(fs, path));
   if (!st.ok()) return st;
-  std::unique_ptr<dbfile::WholeFile> copy;
-  st = its(dbfile::WholeFile::begin(fs, path, &copy));
+  std::unique_ptr<os::WholeFile> copy;
+  st = its(os::WholeFile::begin(fs, path, &copy));
   if (!st.ok()) return st;
   st = its(copy->file().clone_of(file, reflinked));
   if (st.ok() && !*reflinked) st = copy_all(file, copy->file());

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/status.h"
 #include "journal/format.h"
+#include "os/file.h"
 
 namespace purge {
 
@@ -29,7 +29,7 @@ std::string backup_suffix_problem(const std::string& suffix);
 // directory flushed, so that an existing backup is replaced only by a
 // whole one, and a failure leaves it as it was. `*reflinked` says which.
 // Every failure is the backup's (Culprit::kBackup).
-io::Status make_backup(dbfile::FileSystem& fs, dbfile::File& file,
+io::Status make_backup(os::FileSystem& fs, os::File& file,
                        const std::string& path, bool* reflinked);
 
 }  // namespace purge

@@ -11,7 +11,7 @@
 #include "cli/standard_output.h"
 #include "cli/terminal_line.h"
 #include "cli/top_level.h"
-#include "dbfile/file.h"
+#include "os/file.h"
 #include "purge/options.h"
 #include "purge/preview.h"
 #include "purge/purge.h"
@@ -73,7 +73,7 @@ struct Work {
 // The dry run: the lines of the records a purge would remove, as dblist
 // lists them (and shows them to a terminal), then how many of how many,
 // a line of its own.
-Work preview(dbfile::File& file, io::BufferedWriter& out, bool terminal,
+Work preview(os::File& file, io::BufferedWriter& out, bool terminal,
              Voice& voice) {
   Work work;
   cli::ShownText shown;
@@ -90,7 +90,7 @@ Work preview(dbfile::File& file, io::BufferedWriter& out, bool terminal,
 
 // The purge, after an interrupted one is finished; with --verbose, how
 // many records it removed.
-Work purge_records(dbfile::File& file, const std::string& name,
+Work purge_records(os::File& file, const std::string& name,
                    const purge::Options& command, Voice& voice) {
   purge::Request request;
   request.backup_suffix = command.backup_suffix;
@@ -100,7 +100,7 @@ Work purge_records(dbfile::File& file, const std::string& name,
   };
   request.on_note = [&](const std::string& note) { voice.note(name, note); };
   const purge::Outcome outcome =
-      purge::purge_file(dbfile::system_file_system(), file, name, {}, request);
+      purge::purge_file(os::system_file_system(), file, name, {}, request);
   if (!outcome.mark.empty()) {
     // Nothing to remove, so nothing changed; but what the file shows may
     // be a purge whose journal was lost.
@@ -148,8 +148,7 @@ int run(int argc, char** argv) {
   // and previews what it left, but not a half-compacted file: that would
   // preview as nonsense. The purge finishes an interrupted one itself.
   cli::Opening how;
-  how.mode =
-      command.dry_run ? dbfile::OpenMode::kRead : dbfile::OpenMode::kUpdate;
+  how.mode = command.dry_run ? os::OpenMode::kRead : os::OpenMode::kUpdate;
   how.standard_input = command.dry_run;
   if (!command.dry_run) how.interrupted = nullptr;
   how.on_wait = [&](const std::string& name) {

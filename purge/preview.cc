@@ -5,7 +5,7 @@
 
 namespace purge {
 
-Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
+Preview preview_purge(os::File& file, io::BufferedWriter& out,
                       text::TerminalNames* terminal, std::size_t block_size) {
   Preview result;
   // Numbered as dblist numbers the slot, before any purge.

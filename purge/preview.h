@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/file.h"
 #include "dbfile/record_stream.h"
 #include "io/status.h"
+#include "os/file.h"
 #include "text/terminal.h"
 
 namespace purge {
@@ -21,8 +21,8 @@ struct Preview {
 // would drop, its line as dblist lists it (with `terminal`, as a
 // terminal is shown it). Only reads. The file is not closed; the lines
 // are left in `out` for the caller to end and flush.
-Preview preview_purge(dbfile::File& file, io::BufferedWriter& out,
+Preview preview_purge(os::File& file, io::BufferedWriter& out,
                       text::TerminalNames* terminal = nullptr,
-                      std::size_t block_size = dbfile::kDefaultBlockSize);
+                      std::size_t block_size = os::kDefaultBlockSize);
 
 }  // namespace purge

@@ -6,18 +6,17 @@
 #include <string>
 
 #include "dbfile/layout.h"
-#include "dbfile/path.h"
-#include "dbfile/read_fully.h"
-#include "dbfile/whole_file.h"
 #include "journal/journal.h"
 #include "journal/lookup.h"
 #include "journal/lost_mark.h"
 #include "journal/name.h"
+#include "os/path.h"
+#include "os/read_fully.h"
+#include "os/whole_file.h"
 #include "purge/backup.h"
 
 namespace purge {
 
-using dbfile::File;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::BufferedWriter;
@@ -26,6 +25,7 @@ using journal::Binding;
 using journal::FoundJournal;
 using journal::Journal;
 using journal::Position;
+using os::File;
 
 namespace {
 
@@ -72,12 +72,12 @@ class Planner {
   struct Planned {
     bool in_place = false;
     Position after;
-    dbfile::Checksum span;
+    journal::Checksum span;
   };
 
   // `span` is the final span's sum up to `start`.
   Planner(const Position& start, const Tuning& tuning,
-          const dbfile::Checksum& span = {})
+          const journal::Checksum& span = {})
       : at_(start),
         span_(span),
         tuning_(tuning),
@@ -124,7 +124,7 @@ class Planner {
   }
 
   Position at_;
-  dbfile::Checksum span_;
+  journal::Checksum span_;
   Tuning tuning_;
   Rule rule_;
   Position after_;
@@ -208,7 +208,7 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
     ++next;
     Position after = at;
     if (rule.in_place) {
-      dbfile::Checksum span = journal.span();
+      journal::Checksum span = journal.span();
       Position planned;
       if (planned_batch != nullptr) {
         planned = planned_batch->after;
@@ -283,8 +283,8 @@ struct Survey {
       : tuning(how), tee(file, table), marks(file) {}
 
   // Reads `file` (`size` bytes), whose journal would lie at `journal_path`.
-  Status read(dbfile::FileSystem& fs, File& file,
-              const std::string& journal_path, std::uint64_t size) {
+  Status read(os::FileSystem& fs, File& file, const std::string& journal_path,
+              std::uint64_t size) {
     RecordReader reader(tee, dbfile::kHeaderSize, tuning.block_size);
     Record rec;
     while (reader.read(&rec)) {
@@ -324,7 +324,7 @@ struct Survey {
     // The rest of the table, to the end of the file, past the data too.
     std::uint64_t at = table.fed();
     bool whole = false;
-    st = dbfile::read_each(
+    st = os::read_each(
         file, at, size, tuning.block_size,
         [&](std::string_view piece) {
           table.feed(at, piece);
@@ -346,8 +346,8 @@ struct Survey {
   journal::TeeFile tee;
   journal::LostMark marks;
   std::optional<Planner> planner;  // from the first deleted record
-  std::unique_ptr<dbfile::WholeFile> birth;
-  std::optional<dbfile::FileSink> table_sink;
+  std::unique_ptr<os::WholeFile> birth;
+  std::optional<os::FileSink> table_sink;
   std::optional<BufferedWriter> table_words;
 };
 
@@ -355,14 +355,14 @@ struct Survey {
 // the file is what it may have left before anything is written, then
 // goes on from its last commit.
 template <typename Done>
-Outcome resume(dbfile::FileSystem& fs, File& file, const std::string& path,
+Outcome resume(os::FileSystem& fs, File& file, const std::string& path,
                const FoundJournal& found, const Tuning& tuning,
                const Request& request, const Done& done) {
   if (!request.backup_suffix.empty() && request.on_note) {
     request.on_note("no backup made: the file is half purged");
   }
   Binding binding;
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   Status st = journal::binding_of(file, &binding, &facts);
   if (!st.ok()) return done({}, st);
   std::unique_ptr<Journal> journal;
@@ -379,7 +379,7 @@ Outcome resume(dbfile::FileSystem& fs, File& file, const std::string& path,
 
 }  // namespace
 
-Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
+Outcome purge_file(os::FileSystem& fs, File& file, const std::string& path,
                    const Tuning& tuning, const Request& request) {
   journal::JournalName name;
   Status st = journal::journal_name_of(fs, path, &name);
@@ -395,7 +395,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     return out;
   };
   Binding binding;
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   st = journal::binding_of(file, &binding, &facts);
   if (!st.ok()) return done({}, st);
   if (facts.links > 1) return done({}, Status::because(kLinked));
@@ -439,8 +439,8 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
     const std::string at = name.real + request.backup_suffix;
     // Named as the journal is: beside the name as given where it lies
     // there.
-    backup.backup = name.shown.substr(0, dbfile::base_start(name.shown)) +
-                    at.substr(dbfile::base_start(at));
+    backup.backup = name.shown.substr(0, os::base_start(name.shown)) +
+                    at.substr(os::base_start(at));
     if (journal::is_journal_place(fs, at, path)) {
       return done(
           {},
@@ -452,7 +452,7 @@ Outcome purge_file(dbfile::FileSystem& fs, File& file, const std::string& path,
   }
   std::unique_ptr<Journal> journal;
   st = Journal::create(fs, name.path, file, binding,
-                       name.real.substr(dbfile::base_start(name.real)),
+                       name.real.substr(os::base_start(name.real)),
                        request.backup_suffix, survey.start, tuning,
                        std::move(survey.birth), &survey.table, &journal);
   if (!st.ok()) {

@@ -23,11 +23,11 @@
 #include <functional>
 #include <string>
 
-#include "dbfile/file.h"
-#include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
 #include "io/status.h"
 #include "journal/journal.h"
+#include "os/file.h"
+#include "os/file_sink.h"
 
 namespace purge {
 
@@ -81,8 +81,7 @@ struct Outcome {
 // anything else is written, and only when the purge will change the
 // file. With nothing deleted nothing is written (the file is touched), no
 // journal made and no backup. The file is not closed.
-Outcome purge_file(dbfile::FileSystem& fs, dbfile::File& file,
-                   const std::string& path, const Tuning& tuning = {},
-                   const Request& request = {});
+Outcome purge_file(os::FileSystem& fs, os::File& file, const std::string& path,
+                   const Tuning& tuning = {}, const Request& request = {});
 
 }  // namespace purge

@@ -1,7 +1,7 @@
 // XXH3 as the journal uses it: pinned to xxHash's published sanity
 // vectors, so that a journal written by one build is read by another,
 // and the running sum in pieces equal to the sum of the whole.
-#include "dbfile/checksum.h"
+#include "journal/checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +40,11 @@ TEST(Checksum, PublishedXxh3Vectors) {
   const std::string buffer = sanity_buffer(2367);
   for (const auto& v : vectors) {
     const std::string_view bytes(buffer.data(), v.length);
-    EXPECT_EQ(dbfile::Checksum::of(bytes), v.sum) << v.length;
+    EXPECT_EQ(journal::Checksum::of(bytes), v.sum) << v.length;
     // The running sum, in pieces of every size from one byte up.
     for (std::size_t piece :
          {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
-      dbfile::Checksum running;
+      journal::Checksum running;
       for (std::size_t at = 0; at < bytes.size(); at += piece) {
         running.update(bytes.substr(at, piece));
       }
@@ -55,9 +55,9 @@ TEST(Checksum, PublishedXxh3Vectors) {
 
 TEST(Checksum, ACopyGoesOnFromWhereItWas) {
   const std::string buffer = sanity_buffer(2367);
-  dbfile::Checksum a;
+  journal::Checksum a;
   a.update(std::string_view(buffer).substr(0, 300));
-  dbfile::Checksum b = a;
+  journal::Checksum b = a;
   b.update(std::string_view(buffer).substr(300));
   a.update(std::string_view(buffer).substr(300));
   EXPECT_EQ(a.value(), 0xCB37AEB9E5D361EDu);

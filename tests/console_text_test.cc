@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/terminal_line.h"
-#include "dbfile/file_sink.h"
+#include "os/file_sink.h"
 #include "tests/mem_file.h"
 
 #include <string>
@@ -50,7 +50,7 @@ TEST(ConsoleText, AWriteEndsOnlyAfterAWholeCharacter) {
 TEST(TerminalLine, NoEmptyLineAfterADiagnostic) {
   for (const bool terminal : {true, false}) {
     testing_support::MemFile file;
-    dbfile::FileSink sink(file, 0);
+    os::FileSink sink(file, 0);
     io::BufferedWriter out(sink, 4096);
     cli::TerminalLine line(out, terminal);
     line.put("Removing...");

@@ -32,9 +32,9 @@ using testing_support::ScratchDir;
 const std::string kMessage(testing_support::kPurgeMessage);
 
 // A real file whose writes fail from the `nth` on.
-class FailingWrites final : public dbfile::File {
+class FailingWrites final : public os::File {
  public:
-  FailingWrites(std::unique_ptr<dbfile::File> file, int nth)
+  FailingWrites(std::unique_ptr<os::File> file, int nth)
       : file_(std::move(file)), left_(nth) {}
   io::Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                      std::size_t* got) override {
@@ -47,17 +47,17 @@ class FailingWrites final : public dbfile::File {
   }
   io::Status sync() override { return file_->sync(); }
   io::Status touch() override { return file_->touch(); }
-  io::Status lock(dbfile::LockKind kind,
+  io::Status lock(os::LockKind kind,
                   const std::function<void()>& on_wait) override {
     return file_->lock(kind, on_wait);
   }
-  io::Status facts(dbfile::FileFacts* facts) override {
+  io::Status facts(os::FileFacts* facts) override {
     return file_->facts(facts);
   }
   io::Status close() override { return file_->close(); }
 
  private:
-  std::unique_ptr<dbfile::File> file_;
+  std::unique_ptr<os::File> file_;
   int left_;
 };
 
@@ -90,9 +90,9 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
 void interrupt_a_purge(const ScratchDir& dir, const std::string& bytes,
                        const std::string& name = "sp.dat") {
   dir.write(name, bytes);
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  std::unique_ptr<dbfile::File> real;
-  ASSERT_TRUE(fs.open(dir.file(name), dbfile::OpenMode::kUpdate, &real).ok());
+  os::FileSystem& fs = os::system_file_system();
+  std::unique_ptr<os::File> real;
+  ASSERT_TRUE(fs.open(dir.file(name), os::OpenMode::kUpdate, &real).ok());
   FailingWrites file(std::move(real), 12);
   const purge::Outcome out = purge::purge_file(
       fs, file, dir.file(name), {64 * 1024, 256 * 1024, 512 * 1024});

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "dbfile/file.h"
+#include "os/file.h"
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
 
@@ -395,12 +395,11 @@ TEST(Terminal, WaitingForTheLockIsSaidOnce) {
 
       ScratchDir dir;
       dir.write("sp.dat", bytes);
-      std::unique_ptr<dbfile::File> holder;
-      ASSERT_TRUE(
-          dbfile::system_file_system()
-              .open(dir.file("sp.dat"), dbfile::OpenMode::kRead, &holder)
-              .ok());
-      ASSERT_TRUE(holder->lock(dbfile::LockKind::kExclusive, {}).ok());
+      std::unique_ptr<os::File> holder;
+      ASSERT_TRUE(os::system_file_system()
+                      .open(dir.file("sp.dat"), os::OpenMode::kRead, &holder)
+                      .ok());
+      ASSERT_TRUE(holder->lock(os::LockKind::kExclusive, {}).ok());
       bool announced = false;
       bool waited = false;
       const auto deadline =

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "dbfile/file.h"
+#include "os/file.h"
 #include "tests/db_builder.h"
 #include "tests/program_runner.h"
 
@@ -72,11 +72,11 @@ TEST(LockWait, SaysSoOnceThenDoesItsWork) {
 
     ScratchDir dir;
     dir.write("sp.dat", bytes);
-    std::unique_ptr<dbfile::File> holder;
-    ASSERT_TRUE(dbfile::system_file_system()
-                    .open(dir.file("sp.dat"), dbfile::OpenMode::kRead, &holder)
+    std::unique_ptr<os::File> holder;
+    ASSERT_TRUE(os::system_file_system()
+                    .open(dir.file("sp.dat"), os::OpenMode::kRead, &holder)
                     .ok());
-    ASSERT_TRUE(holder->lock(dbfile::LockKind::kExclusive, {}).ok());
+    ASSERT_TRUE(holder->lock(os::LockKind::kExclusive, {}).ok());
     std::atomic<bool> done{false};
     RunResult r;
     std::thread runner([&] {

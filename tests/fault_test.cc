@@ -39,7 +39,7 @@ struct Setting {
   std::size_t reads;  // longest read (0: any)
 };
 constexpr Setting kSettings[] = {
-    {1024, 0}, {2048, 700}, {dbfile::kDefaultBlockSize, 0}};
+    {1024, 0}, {2048, 700}, {os::kDefaultBlockSize, 0}};
 
 // Every operation of a purge (on the file, the journal and the directory)
 // made to fail in turn. A failure is reported and leaves the frame of the
@@ -223,8 +223,8 @@ TEST(FaultLoop, OutputReplacedWholeOrNotAtAll) {
   ASSERT_NE(code_page, nullptr);
   // One export to out.sql, with the plan set; its status.
   const auto export_to = [&](MemFs& fs, const Setting& s) {
-    std::unique_ptr<dbfile::File> db;
-    Status st = fs.open(kDb, dbfile::OpenMode::kRead, &db);
+    std::unique_ptr<os::File> db;
+    Status st = fs.open(kDb, os::OpenMode::kRead, &db);
     if (!st.ok()) return st;
     cli::Output output("out.sql", fs);
     st = output.open_file(*db, kDb, true);

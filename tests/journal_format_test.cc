@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/checksum.h"
+#include "journal/checksum.h"
 #include "journal/journal.h"
 #include "purge/purge.h"
 #include "tests/db_builder.h"

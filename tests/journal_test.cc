@@ -430,7 +430,7 @@ Cut cut_short(const std::string& bytes, const std::string& name,
   MemFs fs;
   fs.put(name, bytes, id);
   auto file = fs.file(name);
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   EXPECT_TRUE(file->facts(&facts).ok());
   fs.plan().fail_at(nth, FailMode::kFromThenOn, testing_support::Op::kWrite);
   (void)purge::purge_file(fs, *file, name, tuning);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/file.h"
 #include "io/buffered_writer.h"
+#include "os/file.h"
 
 namespace testing_support {
 
@@ -113,7 +113,7 @@ struct MemShared {
   bool unnamed_files = true;
 };
 
-class MemFile final : public dbfile::File {
+class MemFile final : public os::File {
  public:
   // A file of its own, outside any file system.
   explicit MemFile(std::string data = {})
@@ -212,14 +212,14 @@ class MemFile final : public dbfile::File {
 
   // Granted at once, whoever holds it (no test waits): only try_lock()
   // is refused a lock another file holds.
-  io::Status lock(dbfile::LockKind /*kind*/,
+  io::Status lock(os::LockKind /*kind*/,
                   const std::function<void()>& /*on_wait*/) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (node_->locked_by == nullptr) node_->locked_by = this;
     return {};
   }
 
-  io::Status try_lock(dbfile::LockKind /*kind*/, bool* granted) override {
+  io::Status try_lock(os::LockKind /*kind*/, bool* granted) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     *granted = node_->locked_by == nullptr || node_->locked_by == this;
     if (*granted) node_->locked_by = this;
@@ -228,7 +228,7 @@ class MemFile final : public dbfile::File {
 
   const std::shared_ptr<MemNode>& node() const { return node_; }
 
-  io::Status facts(dbfile::FileFacts* facts) override {
+  io::Status facts(os::FileFacts* facts) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     // The node's id is its identity, as an inode number is.
     *facts = {node_->data.size(), node_->links, 1, node_->id};
@@ -262,7 +262,7 @@ class MemFile final : public dbfile::File {
   bool closed_ = false;
 };
 
-class MemFs final : public dbfile::FileSystem {
+class MemFs final : public os::FileSystem {
  public:
   MemFs() : shared_(std::make_shared<MemShared>()) {}
 
@@ -347,12 +347,12 @@ class MemFs final : public dbfile::FileSystem {
   // The files when the log began, by name.
   const std::map<std::string, MemNode>& start() const { return start_; }
 
-  io::Status open(const std::string& path, dbfile::OpenMode mode,
-                  std::unique_ptr<dbfile::File>* file) override {
+  io::Status open(const std::string& path, os::OpenMode mode,
+                  std::unique_ptr<os::File>* file) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
     auto it = names_.find(path);
-    if (mode == dbfile::OpenMode::kCreate) {
+    if (mode == os::OpenMode::kCreate) {
       if (it != names_.end()) return io::Status::from_errno(EEXIST);
       auto node = std::make_shared<MemNode>(MemNode{shared_->next_id++, {}, 1});
       names_[path] = node;
@@ -420,7 +420,7 @@ class MemFs final : public dbfile::FileSystem {
   // and the link is logged as the name's creation, so that the crash
   // states find the file whole under it with what was flushed before.
   io::Status create_unnamed(const std::string& /*dir*/,
-                            std::unique_ptr<dbfile::File>* file) override {
+                            std::unique_ptr<os::File>* file) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (!shared_->unnamed_files) return io::Status::from_errno(EOPNOTSUPP);
     if (shared_->plan.fails(Op::kOpen)) return shared_->plan.failure();
@@ -429,8 +429,7 @@ class MemFs final : public dbfile::FileSystem {
     return {};
   }
 
-  io::Status link_unnamed(dbfile::File& file,
-                          const std::string& path) override {
+  io::Status link_unnamed(os::File& file, const std::string& path) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     if (shared_->plan.fails(Op::kLink)) return shared_->plan.failure();
     if (names_.count(path) > 0) return io::Status::from_errno(EEXIST);

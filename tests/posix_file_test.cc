@@ -1,7 +1,7 @@
 // The system's files at offsets past 32 bits, and past what the system
 // takes: a write just past 4 GiB lands there (a sparse file), on 32-bit
 // builds too; an offset from 2^63 on is refused, never wrapped to another
-// place. A named temporary of dbfile::WholeFile removed at exit and at a
+// place. A named temporary of os::WholeFile removed at exit and at a
 // signal, and kept from another process's sweep. POSIX only.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/file.h"
-#include "dbfile/whole_file.h"
+#include "os/file.h"
+#include "os/whole_file.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ class PosixFileTest : public testing::Test {
     dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/dbposix.XXXXXX";
     ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
     path_ = dir_ + "/f";
-    ASSERT_TRUE(dbfile::system_file_system()
-                    .open(path_, dbfile::OpenMode::kCreate, &file_)
+    ASSERT_TRUE(os::system_file_system()
+                    .open(path_, os::OpenMode::kCreate, &file_)
                     .ok());
   }
   void TearDown() override {
@@ -41,13 +41,13 @@ class PosixFileTest : public testing::Test {
   }
 
   std::string dir_, path_;
-  std::unique_ptr<dbfile::File> file_;
+  std::unique_ptr<os::File> file_;
 };
 
 TEST_F(PosixFileTest, PastFourGiBReadAndWrittenWhereAsked) {
   constexpr std::uint64_t kAt = (std::uint64_t{1} << 32) + 3;
   ASSERT_TRUE(file_->write_at(kAt, "abc", 3).ok());
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   ASSERT_TRUE(file_->facts(&facts).ok());
   EXPECT_EQ(facts.size, kAt + 3);
   char got[4] = {};
@@ -72,7 +72,7 @@ TEST_F(PosixFileTest, OffsetsPastWhatTheSystemTakesRefused) {
     EXPECT_EQ(file_->start_writeback(at, 1).code(), EOVERFLOW);
     EXPECT_EQ(file_->start_writeback(0, at).code(), EOVERFLOW);
   }
-  dbfile::FileFacts facts;
+  os::FileFacts facts;
   ASSERT_TRUE(file_->facts(&facts).ok());
   EXPECT_EQ(facts.size, 0u);
 }
@@ -82,13 +82,13 @@ TEST_F(PosixFileTest, OffsetsPastWhatTheSystemTakesRefused) {
 namespace {
 
 // The system's file system, but with no files without a name: the
-// temporaries of dbfile::WholeFile are named from the start, as where
+// temporaries of os::WholeFile are named from the start, as where
 // the file system has no O_TMPFILE.
-class NamedOnly final : public dbfile::FileSystem {
+class NamedOnly final : public os::FileSystem {
  public:
-  dbfile::FileSystem& fs = dbfile::system_file_system();
-  io::Status open(const std::string& path, dbfile::OpenMode mode,
-                  std::unique_ptr<dbfile::File>* file) override {
+  os::FileSystem& fs = os::system_file_system();
+  io::Status open(const std::string& path, os::OpenMode mode,
+                  std::unique_ptr<os::File>* file) override {
     return fs.open(path, mode, file);
   }
   io::Status remove(const std::string& path) override {
@@ -108,7 +108,7 @@ class NamedOnly final : public dbfile::FileSystem {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  EXPECT_TRUE(dbfile::system_file_system().list_directory(dir, &names).ok());
+  EXPECT_TRUE(os::system_file_system().list_directory(dir, &names).ok());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -119,8 +119,8 @@ int child_leaves_temporary(const std::string& path, int how) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     NamedOnly fs;
-    std::unique_ptr<dbfile::WholeFile> whole;
-    if (!dbfile::WholeFile::begin(fs, path, &whole).ok() ||
+    std::unique_ptr<os::WholeFile> whole;
+    if (!os::WholeFile::begin(fs, path, &whole).ok() ||
         !whole->file().write_at(0, "new", 3).ok()) {
       ::_exit(100);
     }
@@ -142,10 +142,9 @@ int child_leaves_temporary(const std::string& path, int how) {
 TEST_F(PosixFileTest, NamedTemporaryRemovedAtExitAndSignal) {
   const std::string out = dir_ + "/out.txt";
   {
-    std::unique_ptr<dbfile::File> f;
-    ASSERT_TRUE(dbfile::system_file_system()
-                    .open(out, dbfile::OpenMode::kCreate, &f)
-                    .ok());
+    std::unique_ptr<os::File> f;
+    ASSERT_TRUE(
+        os::system_file_system().open(out, os::OpenMode::kCreate, &f).ok());
     ASSERT_TRUE(f->write_at(0, "old", 3).ok());
     ASSERT_TRUE(f->close().ok());
   }
@@ -172,8 +171,8 @@ TEST_F(PosixFileTest, SweepLeavesAnotherProcesssTemporary) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     NamedOnly fs;
-    std::unique_ptr<dbfile::WholeFile> whole;
-    if (!dbfile::WholeFile::begin(fs, out, &whole).ok()) ::_exit(100);
+    std::unique_ptr<os::WholeFile> whole;
+    if (!os::WholeFile::begin(fs, out, &whole).ok()) ::_exit(100);
     char c = 'r';
     if (::write(ready[1], &c, 1) != 1 || ::read(finish[0], &c, 1) != 1) {
       ::_exit(101);
@@ -182,17 +181,17 @@ TEST_F(PosixFileTest, SweepLeavesAnotherProcesssTemporary) {
   }
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  const std::string stale = dbfile::temporary_name("out.txt", 5, 255);
+  const std::string stale = os::temporary_name("out.txt", 5, 255);
   {
-    std::unique_ptr<dbfile::File> f;
-    ASSERT_TRUE(dbfile::system_file_system()
-                    .open(dir_ + "/" + stale, dbfile::OpenMode::kCreate, &f)
+    std::unique_ptr<os::File> f;
+    ASSERT_TRUE(os::system_file_system()
+                    .open(dir_ + "/" + stale, os::OpenMode::kCreate, &f)
                     .ok());
     ASSERT_TRUE(f->close().ok());
   }
   EXPECT_EQ(names_in(dir_).size(), 3u);
   NamedOnly fs;
-  ASSERT_TRUE(dbfile::remove_leftover_temporaries(fs, out).ok());
+  ASSERT_TRUE(os::remove_leftover_temporaries(fs, out).ok());
   const std::vector<std::string> left = names_in(dir_);
   EXPECT_EQ(left.size(), 2u);
   EXPECT_EQ(std::count(left.begin(), left.end(), stale), 0);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dbfile/windows_path.h"
+#include "os/windows_path.h"
 #include "tests/program_runner.h"
 
 namespace testing_support {
@@ -52,7 +52,7 @@ HANDLE open_capture(const std::string& path) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE h = CreateFileW(dbfile::windows_path(path).c_str(), GENERIC_WRITE,
+  HANDLE h = CreateFileW(os::windows_path(path).c_str(), GENERIC_WRITE,
                          FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -65,23 +65,23 @@ HANDLE open_capture(const std::string& path) {
 // would stop the removal, made writable first.
 void remove_tree(const std::string& path) {
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(dbfile::windows_path(path + "/*").c_str(), &found);
+  HANDLE h = FindFirstFileW(os::windows_path(path + "/*").c_str(), &found);
   if (h != INVALID_HANDLE_VALUE) {
     do {
       const std::wstring name = found.cFileName;
       if (name == L"." || name == L"..") continue;
-      const std::string child = path + "/" + dbfile::to_utf8(name);
+      const std::string child = path + "/" + os::to_utf8(name);
       if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         remove_tree(child);
       } else {
-        const std::wstring wide = dbfile::windows_path(child);
+        const std::wstring wide = os::windows_path(child);
         SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(wide.c_str());
       }
     } while (FindNextFileW(h, &found));
     FindClose(h);
   }
-  RemoveDirectoryW(dbfile::windows_path(path).c_str());
+  RemoveDirectoryW(os::windows_path(path).c_str());
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 bool ScratchDir::exists(const std::string& name) const {
-  return GetFileAttributesW(dbfile::windows_path(file(name)).c_str()) !=
+  return GetFileAttributesW(os::windows_path(file(name)).c_str()) !=
          INVALID_FILE_ATTRIBUTES;
 }
 
@@ -117,13 +117,13 @@ RunResult ScratchDir::run(const std::string& program,
   // The program's path may come as a Unix-style absolute path; make it a
   // full path of this system before the child runs elsewhere.
   wchar_t full[MAX_PATH];
-  const DWORD len = GetFullPathNameW(dbfile::to_utf16(program).c_str(),
-                                     MAX_PATH, full, nullptr);
+  const DWORD len =
+      GetFullPathNameW(os::to_utf16(program).c_str(), MAX_PATH, full, nullptr);
   if (len == 0 || len >= MAX_PATH)
     throw std::runtime_error("path of " + program);
 
   std::string cmd;
-  append_quoted(cmd, dbfile::to_utf8(full));
+  append_quoted(cmd, os::to_utf8(full));
   for (const std::string& a : args) {
     cmd += ' ';
     append_quoted(cmd, a);
@@ -138,7 +138,7 @@ RunResult ScratchDir::run(const std::string& program,
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
   HANDLE in = CreateFileW(
-      stdin_path.empty() ? L"NUL" : dbfile::windows_path(stdin_path).c_str(),
+      stdin_path.empty() ? L"NUL" : os::windows_path(stdin_path).c_str(),
       GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
       nullptr);
 
@@ -149,10 +149,10 @@ RunResult ScratchDir::run(const std::string& program,
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  std::wstring wide_cmd = dbfile::to_utf16(cmd);
+  std::wstring wide_cmd = os::to_utf16(cmd);
   const BOOL started =
       CreateProcessW(full, wide_cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     dbfile::to_utf16(path_).c_str(), &si, &pi);
+                     os::to_utf16(path_).c_str(), &si, &pi);
   CloseHandle(out);
   CloseHandle(err);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
@@ -169,10 +169,10 @@ RunResult ScratchDir::run(const std::string& program,
   r.status = code <= 255 ? static_cast<int>(code) : -1;
   if (stdout_path.empty()) {
     r.out = read(".stdout");
-    DeleteFileW(dbfile::windows_path(out_path).c_str());
+    DeleteFileW(os::windows_path(out_path).c_str());
   }
   r.err = lf_line_ends(read(".stderr"));
-  DeleteFileW(dbfile::windows_path(err_path).c_str());
+  DeleteFileW(os::windows_path(err_path).c_str());
   return r;
 }
 

@@ -186,11 +186,8 @@ std::string check_all(const std::string& bytes, const Setting& s) {
   return {};
 }
 
-constexpr Setting kSettings[] = {{512, 0},
-                                 {1024, 37},
-                                 {1500, 1},
-                                 {4096, 700},
-                                 {dbfile::kDefaultBlockSize, 0}};
+constexpr Setting kSettings[] = {
+    {512, 0}, {1024, 37}, {1500, 1}, {4096, 700}, {os::kDefaultBlockSize, 0}};
 
 class RandomFiles {
  public:

@@ -1,5 +1,5 @@
 #include "dbfile/record_stream.h"
-#include "dbfile/file_sink.h"
+#include "os/file_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 
 namespace {
 
-using dbfile::FileSink;
 using dbfile::Record;
 using dbfile::RecordReader;
 using io::BufferedWriter;
+using os::FileSink;
 using testing_support::FailMode;
 using testing_support::MemFile;
 
@@ -91,7 +91,7 @@ std::vector<ReadCase> read_cases() {
 TEST(RecordReader, ReadRuleAcrossBlockSizesAndShortReads) {
   for (const ReadCase& c : read_cases()) {
     for (std::size_t block : {std::size_t{512}, std::size_t{513},
-                              std::size_t{1000}, dbfile::kDefaultBlockSize}) {
+                              std::size_t{1000}, os::kDefaultBlockSize}) {
       for (std::size_t limit :
            {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
         MemFile file(c.bytes);
@@ -205,7 +205,7 @@ TEST(BufferedWriter, MoreThanTheBufferAndCopiesFromAFile) {
   const std::string big = a(300, 'x') + std::string(2000, '\r') + a(212, 'y');
   out.append(big);
   MemFile source("0123456789" + a(3000, 's'));
-  ASSERT_TRUE(dbfile::append_from(out, source, 8, 2002).ok());
+  ASSERT_TRUE(os::append_from(out, source, 8, 2002).ok());
   ASSERT_TRUE(out.flush().ok());
   EXPECT_EQ(file.data(), a(10, '-') + big + "89" + a(2000, 's') +
                              a(6000 - 10 - big.size() - 2002, '-'));
@@ -236,7 +236,7 @@ TEST(BufferedWriter, FirstFailureStopsEverything) {
   MemFile source("abc");  // shorter than asked for: it shrank
   FileSink other(file, 0);
   BufferedWriter copy(other, 1024);
-  EXPECT_EQ(dbfile::append_from(copy, source, 0, 10).code(), EIO);
+  EXPECT_EQ(os::append_from(copy, source, 0, 10).code(), EIO);
   EXPECT_TRUE(other.status().ok());  // a failed read is not a failed write
 }
 

@@ -255,7 +255,7 @@ TEST(SlotSet, ReadsNoFurtherThanTheLastSlot) {
     MemFile again(bytes);
     StringSink got;
     io::BufferedWriter out(got, cli::kOutputBufferSize, false);
-    list::list_file(again, out, dbfile::kDefaultBlockSize, nullptr,
+    list::list_file(again, out, os::kDefaultBlockSize, nullptr,
                     list::Records::kAll, slots);
     EXPECT_EQ(again.read_end(), dbfile::kHeaderSize + c.last * 512) << c.list;
     // Found, the first slot is where the listing starts to read.

@@ -2,7 +2,7 @@
 // failure leaves the place as it was and no temporary behind; a file
 // with no name has none until it is flushed; leftovers are removed
 // unless a live run holds them.
-#include "dbfile/whole_file.h"
+#include "os/whole_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ using testing_support::MemFs;
 
 // Writes "new" whole over dir/out.txt, which holds "old".
 io::Status replace(MemFs& fs) {
-  std::unique_ptr<dbfile::WholeFile> whole;
-  io::Status st = dbfile::WholeFile::begin(fs, "dir/out.txt", &whole);
+  std::unique_ptr<os::WholeFile> whole;
+  io::Status st = os::WholeFile::begin(fs, "dir/out.txt", &whole);
   if (!st.ok()) return st;
   st = whole->file().write_at(0, "new", 3);
   if (!st.ok()) return st;  // the destructor removes the temporary
@@ -72,8 +72,8 @@ TEST_P(WholeFileBoth, CutAnywhereLeavesOldOrNew) {
   made(fs);
   const std::string bytes(1500, 'n');  // more than one 512-byte piece
   fs.start_log();
-  std::unique_ptr<dbfile::WholeFile> whole;
-  ASSERT_TRUE(dbfile::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
+  std::unique_ptr<os::WholeFile> whole;
+  ASSERT_TRUE(os::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
   ASSERT_TRUE(whole->file().write_at(0, bytes.data(), bytes.size()).ok());
   EXPECT_EQ(fs.names().size(), unnamed_ ? 1u : 2u);
   EXPECT_EQ(whole->temporary().empty(), unnamed_);
@@ -97,12 +97,12 @@ TEST_P(WholeFileBoth, CutAnywhereLeavesOldOrNew) {
 TEST_P(WholeFileBoth, LiveTemporaryKeptByTheSweep) {
   MemFs fs;
   made(fs);
-  const std::string stale = "dir/" + dbfile::temporary_name("out.txt", 9, 255);
+  const std::string stale = "dir/" + os::temporary_name("out.txt", 9, 255);
   fs.put(stale, "left by a killed run");
-  std::unique_ptr<dbfile::WholeFile> whole;
-  ASSERT_TRUE(dbfile::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
+  std::unique_ptr<os::WholeFile> whole;
+  ASSERT_TRUE(os::WholeFile::begin(fs, "dir/out.txt", &whole).ok());
   ASSERT_TRUE(whole->file().write_at(0, "new", 3).ok());
-  ASSERT_TRUE(dbfile::remove_leftover_temporaries(fs, "dir/out.txt").ok());
+  ASSERT_TRUE(os::remove_leftover_temporaries(fs, "dir/out.txt").ok());
   EXPECT_FALSE(fs.exists(stale));
   EXPECT_EQ(fs.names().size(), unnamed_ ? 1u : 2u);
   ASSERT_TRUE(whole->commit().ok());
@@ -111,29 +111,29 @@ TEST_P(WholeFileBoth, LiveTemporaryKeptByTheSweep) {
 }
 
 TEST(WholeFile, TemporaryNamesFitAndAreKnownAgain) {
-  const std::string t = dbfile::temporary_name("out.txt", 0xabcU, 255);
+  const std::string t = os::temporary_name("out.txt", 0xabcU, 255);
   EXPECT_EQ(t, ".out.txt.0000000000000abc.tmp");
-  EXPECT_TRUE(dbfile::is_temporary_of(t, "out.txt", 255));
+  EXPECT_TRUE(os::is_temporary_of(t, "out.txt", 255));
   const std::string long_name(250, 'x');
-  const std::string tl = dbfile::temporary_name(long_name, 7, 255);
+  const std::string tl = os::temporary_name(long_name, 7, 255);
   EXPECT_EQ(tl.size(), 255u);
-  EXPECT_TRUE(dbfile::is_temporary_of(tl, long_name, 255));
+  EXPECT_TRUE(os::is_temporary_of(tl, long_name, 255));
   for (const char* other :
        {"out.txt", ".out.txt.tmp", ".out.txt.0000000000000abg.tmp",
         ".out.txt.0000000000000abc.tmpx", ".out.txtx.0000000000000abc.tmp"}) {
-    EXPECT_FALSE(dbfile::is_temporary_of(other, "out.txt", 255)) << other;
+    EXPECT_FALSE(os::is_temporary_of(other, "out.txt", 255)) << other;
   }
 }
 
 TEST(WholeFile, LeftoversOfOursAloneAreRemoved) {
   MemFs fs;
   fs.put("dir/out.txt", "old");
-  fs.put("dir/" + dbfile::temporary_name("out.txt", 1, 255), "torn");
+  fs.put("dir/" + os::temporary_name("out.txt", 1, 255), "torn");
   fs.put("dir/.out.txt.keep", "the user's");
-  fs.put("dir/" + dbfile::temporary_name("other.txt", 1, 255), "another's");
-  ASSERT_TRUE(dbfile::remove_leftover_temporaries(fs, "dir/out.txt").ok());
+  fs.put("dir/" + os::temporary_name("other.txt", 1, 255), "another's");
+  ASSERT_TRUE(os::remove_leftover_temporaries(fs, "dir/out.txt").ok());
   EXPECT_EQ(fs.names().size(), 3u);
-  EXPECT_FALSE(fs.exists("dir/" + dbfile::temporary_name("out.txt", 1, 255)));
+  EXPECT_FALSE(fs.exists("dir/" + os::temporary_name("out.txt", 1, 255)));
 }
 
 }  // namespace

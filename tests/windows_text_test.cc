@@ -6,14 +6,14 @@
 
 #include <string>
 
-#include "dbfile/windows_path.h"
+#include "os/windows_path.h"
 #include "text/code_page.h"
 
 namespace {
 
-using dbfile::to_utf16;
-using dbfile::to_utf8;
-using dbfile::windows_path;
+using os::to_utf16;
+using os::to_utf8;
+using os::windows_path;
 
 TEST(WindowsText, Utf8AndUtf16) {
   struct Case {

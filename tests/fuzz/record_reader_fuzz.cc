@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dbfile/file_sink.h"
 #include "dbfile/record_stream.h"
+#include "os/file_sink.h"
 #include "tests/fuzz/check.h"
 #include "tests/mem_file.h"
 #include "tests/model.h"
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<model::Record> want = model::records(bytes, start);
   dbfile::RecordReader reader(file, start, block);
   testing_support::MemFile copy;
-  dbfile::FileSink sink(copy, 0);
+  os::FileSink sink(copy, 0);
   io::BufferedWriter writer(sink, block);
   std::size_t i = 0;
   std::uint64_t at = start;

@@ -1,8 +1,8 @@
-#include "dbfile/windows_path.h"
+#include "os/windows_path.h"
 
 #include <windows.h>
 
-namespace dbfile {
+namespace os {
 namespace {
 
 // Paths this long or longer are given the \\?\ prefix: MAX_PATH less the
@@ -58,4 +58,4 @@ std::wstring windows_path(const std::string& path) {
   return std::wstring(kVerbatim).append(full);
 }
 
-}  // namespace dbfile
+}  // namespace os

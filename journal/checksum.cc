@@ -1,6 +1,6 @@
-#include "dbfile/checksum.h"
+#include "journal/checksum.h"
 
-namespace dbfile {
+namespace journal {
 
 #if defined(DB_XXH3_AVX2)
 void xxh3_update_avx2(XXH3_state_t* state, const void* bytes, size_t n);
@@ -36,4 +36,4 @@ std::uint64_t Checksum::of_long(std::string_view bytes) {
   return XXH3_64bits(bytes.data(), bytes.size());
 }
 
-}  // namespace dbfile
+}  // namespace journal

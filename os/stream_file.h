@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "dbfile/file.h"
+#include "os/file.h"
 
-namespace dbfile {
+namespace os {
 
 class StreamFile : public File {
  public:
@@ -57,4 +57,4 @@ class StreamFile : public File {
   std::uint64_t position_ = 0;
 };
 
-}  // namespace dbfile
+}  // namespace os

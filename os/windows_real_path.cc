@@ -1,14 +1,14 @@
-#include "dbfile/windows_real_path.h"
+#include "os/windows_real_path.h"
 
 #include <windows.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "dbfile/windows_path.h"
 #include "io/windows_io.h"
+#include "os/windows_path.h"
 
-namespace dbfile {
+namespace os {
 
 using io::last_error;
 using io::Status;
@@ -55,4 +55,4 @@ Status windows_real_path(const std::string& path, std::string* real) {
   return Status();
 }
 
-}  // namespace dbfile
+}  // namespace os

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace dbfile {
+namespace os {
 
 // UTF-8 as UTF-16; what is not well-formed becomes U+FFFD.
 std::wstring to_utf16(std::string_view utf8);
@@ -23,4 +23,4 @@ std::string to_utf8(std::wstring_view utf16);
 // alone.
 std::wstring windows_path(const std::string& path);
 
-}  // namespace dbfile
+}  // namespace os

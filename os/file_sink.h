@@ -1,15 +1,15 @@
-// The database file as a Sink: written from an offset on, and filled from
-// the file itself.
+// A file as a Sink, written from an offset on (the database file as the
+// purge rewrites it), and a writer filled from a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "dbfile/file.h"
 #include "io/buffered_writer.h"
 #include "io/status.h"
+#include "os/file.h"
 
-namespace dbfile {
+namespace os {
 
 // A file from `offset` on, each write after the last. What is written is
 // handed to the disk as it goes (File::start_writeback), so that the flush
@@ -46,4 +46,4 @@ class FileSink final : public io::Sink {
 io::Status append_from(io::BufferedWriter& out, File& file,
                        std::uint64_t offset, std::uint64_t n);
 
-}  // namespace dbfile
+}  // namespace os

@@ -9,7 +9,7 @@
 // name only once flushed, just before the rename, so that a kill (even
 // SIGKILL) or a crash on the way leaves nothing behind. Elsewhere it is
 // written under its temporary name from the start. Either way, while
-// the temporary has a name it is watched (dbfile/leftovers.h: removed at
+// the temporary has a name it is watched (os/leftovers.h: removed at
 // a signal that ends the program, and at exit) and locked, so that
 // remove_leftover_temporaries() leaves it to its live owner.
 #pragma once
@@ -19,10 +19,10 @@
 #include <memory>
 #include <string>
 
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
-namespace dbfile {
+namespace os {
 
 // The temporary of a file named `base` in a directory whose names may be
 // `longest` bytes long: "." + `base` (cut to fit) + "." + 16 hex digits
@@ -83,4 +83,4 @@ class WholeFile {
 // process that took the id since.
 Status remove_leftover_temporaries(FileSystem& fs, const std::string& path);
 
-}  // namespace dbfile
+}  // namespace os

@@ -5,10 +5,10 @@
 
 #include "io/status.h"
 
-namespace dbfile {
+namespace os {
 
 // The final path of `path`, links and junctions resolved, as the system
 // reports it for an open handle, without the \\?\ prefix.
 io::Status windows_real_path(const std::string& path, std::string* real);
 
-}  // namespace dbfile
+}  // namespace os

@@ -10,7 +10,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-namespace dbfile {
+namespace journal {
 
 class Checksum {
  public:
@@ -26,7 +26,7 @@ class Checksum {
     XXH3_INITSTATE(&state_);
     XXH3_64bits_reset(&state_);
   }
-  // 32 bytes a step where the processor has AVX2 (dbfile/checksum.cc).
+  // 32 bytes a step where the processor has AVX2 (journal/checksum.cc).
   void update(std::string_view bytes);
   // The sum of all the bytes so far; more may follow.
   std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
@@ -43,4 +43,4 @@ class Checksum {
   XXH3_state_t state_;
 };
 
-}  // namespace dbfile
+}  // namespace journal

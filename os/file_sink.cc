@@ -1,11 +1,11 @@
-#include "dbfile/file_sink.h"
+#include "os/file_sink.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "dbfile/read_fully.h"
+#include "os/read_fully.h"
 
-namespace dbfile {
+namespace os {
 
 using io::Status;
 
@@ -43,4 +43,4 @@ Status append_from(io::BufferedWriter& out, File& file, std::uint64_t offset,
   return out.status();
 }
 
-}  // namespace dbfile
+}  // namespace os

@@ -13,7 +13,7 @@
 
 #include "io/status.h"
 
-namespace dbfile {
+namespace os {
 
 using io::Status;
 
@@ -181,4 +181,4 @@ Status open_standard_input(std::unique_ptr<File>* file);
 // The reason a FileSystem gives for a name that is not a regular file.
 inline constexpr const char* kNotRegularFile = "not a regular file";
 
-}  // namespace dbfile
+}  // namespace os

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <vector>
 
-#include "dbfile/leftovers.h"
+#include "os/leftovers.h"
 
-namespace dbfile {
+namespace os {
 
 namespace {
 
@@ -102,4 +102,4 @@ void unwatch_temporary(int token) {
   g_live[static_cast<std::size_t>(token)].store(nullptr);
 }
 
-}  // namespace dbfile
+}  // namespace os

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string_view>
 
-#include "dbfile/file.h"
 #include "io/status.h"
+#include "os/file.h"
 
-namespace dbfile {
+namespace os {
 
 // Reads `n` bytes at byte `offset` into `buf`, calling read_at() until
 // they are all read, it fails or the file ends. Sets `*got` to the number
@@ -25,4 +25,4 @@ io::Status read_each(File& file, std::uint64_t from, std::uint64_t to,
                      const std::function<void(std::string_view)>& take,
                      bool* whole);
 
-}  // namespace dbfile
+}  // namespace os

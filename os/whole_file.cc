@@ -1,4 +1,4 @@
-#include "dbfile/whole_file.h"
+#include "os/whole_file.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "dbfile/leftovers.h"
-#include "dbfile/path.h"
+#include "os/leftovers.h"
+#include "os/path.h"
 
-namespace dbfile {
+namespace os {
 
 namespace {
 
@@ -225,4 +225,4 @@ Status remove_leftover_temporaries(FileSystem& fs, const std::string& path) {
   return st;
 }
 
-}  // namespace dbfile
+}  // namespace os

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dbfile/file.h"
-#include "dbfile/path.h"
-#include "dbfile/stream_file.h"
 #include "io/posix_io.h"
+#include "os/file.h"
+#include "os/path.h"
+#include "os/stream_file.h"
 
-namespace dbfile {
+namespace os {
 
 namespace {
 
@@ -442,4 +442,4 @@ Status open_standard_input(std::unique_ptr<File>* file) {
   return Status();
 }
 
-}  // namespace dbfile
+}  // namespace os

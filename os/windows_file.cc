@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
-#include "dbfile/file.h"
-#include "dbfile/leftovers.h"
-#include "dbfile/stream_file.h"
-#include "dbfile/windows_path.h"
-#include "dbfile/windows_real_path.h"
 #include "io/windows_error.h"
 #include "io/windows_io.h"
+#include "os/file.h"
+#include "os/leftovers.h"
+#include "os/stream_file.h"
+#include "os/windows_path.h"
+#include "os/windows_real_path.h"
 
-namespace dbfile {
+namespace os {
 namespace {
 
 using io::at_offset;
@@ -275,4 +275,4 @@ Status open_standard_input(std::unique_ptr<File>* file) {
   return Status();
 }
 
-}  // namespace dbfile
+}  // namespace os

@@ -1,9 +1,9 @@
-#include "dbfile/read_fully.h"
+#include "os/read_fully.h"
 
 #include <algorithm>
 #include <memory>
 
-namespace dbfile {
+namespace os {
 
 io::Status read_fully(File& file, std::uint64_t offset, char* buf,
                       std::size_t n, std::size_t* got) {
@@ -43,4 +43,4 @@ io::Status read_each(File& file, std::uint64_t from, std::uint64_t to,
   return {};
 }
 
-}  // namespace dbfile
+}  // namespace os

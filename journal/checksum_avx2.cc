@@ -5,7 +5,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-namespace dbfile {
+namespace journal {
 
 void xxh3_update_avx2(XXH3_state_t* state, const void* bytes, size_t n) {
   XXH3_64bits_update(state, bytes, n);
@@ -15,4 +15,4 @@ XXH64_hash_t xxh3_64_avx2(const void* bytes, size_t n) {
   return XXH3_64bits(bytes, n);
 }
 
-}  // namespace dbfile
+}  // namespace journal

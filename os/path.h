@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace dbfile {
+namespace os {
 
 #if defined(_WIN32)
 inline constexpr char kSeparator = '\\';
@@ -38,4 +38,4 @@ inline std::string directory_of(const std::string& path) {
   return dir;
 }
 
-}  // namespace dbfile
+}  // namespace os
