@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,51 @@ TEST(SlotSet, ReadsNoFurtherThanTheLastSlot) {
     EXPECT_EQ(again.first_read(), slots.found.offset) << c.list;
     EXPECT_EQ(slots.found.offset,
               dbfile::kHeaderSize + (slots.set.first() - 1) * 512);
+  }
+}
+
+// Every read failed in turn, reads in pieces too: the failure is told,
+// by the look for the slots or by the listing, and what was shown is the
+// start of the listing of those slots, nothing else.
+TEST(SlotSet, EveryReadFailureTold) {
+  using testing_support::FailMode;
+  for (const std::string& bytes : files()) {
+    for (const char* l : {"2", "3-4", "2,5-"}) {
+      for (const std::size_t piece : {std::size_t{0}, std::size_t{7}}) {
+        const auto list_them = [&](MemFile& file, std::string* text) {
+          dbfile::Selection slots;
+          EXPECT_EQ(slots.set.parse(l), "");
+          file.limit_reads(piece);
+          const io::Status found =
+              dbfile::find_slots(file, slots.set, &slots.found, 512);
+          if (!found.ok()) return found;
+          StringSink sink;
+          io::BufferedWriter out(sink, cli::kOutputBufferSize, false);
+          const list::Outcome o = list::list_file(file, out, 512, nullptr,
+                                                  list::Records::kAll, slots);
+          *text = sink.text;
+          return o.read;
+        };
+        MemFile clean_file(bytes);
+        std::string clean;
+        ASSERT_TRUE(list_them(clean_file, &clean).ok());
+        for (const FailMode mode : {FailMode::kOnce, FailMode::kFromThenOn}) {
+          for (std::uint64_t n = 1;; ++n) {
+            MemFile file(bytes);
+            file.fail_at(n, mode, testing_support::Op::kRead);
+            std::string text;
+            const io::Status st = list_them(file, &text);
+            if (!file.failed()) {
+              EXPECT_TRUE(st.ok());
+              EXPECT_EQ(text, clean) << l;
+              break;
+            }
+            EXPECT_EQ(st.code(), EIO) << l << ", read " << n;
+            EXPECT_EQ(clean.compare(0, text.size(), text), 0) << l;
+          }
+        }
+      }
+    }
   }
 }
 
