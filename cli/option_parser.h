@@ -11,6 +11,7 @@
 // what is offered and what is taken cannot drift apart.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,7 +127,7 @@ class FileOperand {
 // together.
 template <typename Options>
 Options parse(std::span<const OptionRule<Options>> table,
-              std::string (*check)(Options&), int argc,
+              std::string (*check)(const Options&), int argc,
               const char* const* argv) {
   class Rows final : public OptionHandler {
    public:
@@ -145,9 +146,9 @@ Options parse(std::span<const OptionRule<Options>> table,
     FileOperand file_{&options_.file};
   };
   Options options;
-  std::vector<OptionInfo> infos;
-  infos.reserve(table.size());
-  for (const OptionRule<Options>& rule : table) infos.push_back(rule.info);
+  std::vector<OptionInfo> infos(table.size());
+  std::transform(table.begin(), table.end(), infos.begin(),
+                 [](const OptionRule<Options>& rule) { return rule.info; });
   Rows rows(table, options);
   options.parsed = parse_options(infos, argc, argv, rows);
   if (options.parsed.request != Request::kBadUsage && check != nullptr) {

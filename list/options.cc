@@ -125,7 +125,8 @@ std::string take_slots(Options& options, cli::Value value) {
 
 std::string take_output(Options& options, cli::Value value) {
   if (value->empty()) return "empty output file name";
-  options.output = std::string(*value);
+  // "-" is standard output, as no --output is.
+  options.output = value == cli::kStandardStream ? "" : std::string(*value);
   return {};
 }
 
@@ -186,8 +187,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
 };
 
 // What the options are wrong in together, once each was taken.
-std::string check(Options& options) {
-  if (options.output == cli::kStandardStream) options.output.clear();
+std::string check(const Options& options) {
   const std::string& output = options.output;
   if (options.file == cli::kStandardStream) return {};
   if (!output.empty() && output == options.file) {

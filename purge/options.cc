@@ -37,7 +37,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "force"}, cli::set_flag<&Options::force>},
 };
 
-std::string check(Options& options) {
+std::string check(const Options& options) {
   if (options.file == cli::kStandardStream && !options.dry_run) {
     return "standard input cannot be purged in place (./- is a file named -)";
   }
