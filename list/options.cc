@@ -156,6 +156,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "columns",
       .takes = cli::Takes::kValue,
       .words = "slot name favourite kind deletion text recipe",
+      .comma_separated = true,
       .only_with = kExports},
      take_columns},
     {{.long_name = "no-header", .only_with = kCsv}, no_header},
