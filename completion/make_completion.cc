@@ -12,9 +12,11 @@
 // option's value after "=" or as the next word, grouped flags, the last of
 // a repeated option standing, one FILE operand.
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -709,11 +711,12 @@ int main(int argc, char** argv) {
   const Table tables[] = {table_of(list::kProgram, "list/options.cc"),
                           table_of(purge::kProgram, "purge/options.cc"),
                           table_of(check::kProgram, "check/options.cc")};
-  const Table* table = nullptr;
-  for (const Table& t : tables) {
-    if (t.program == program) table = &t;
+  const Table* table =
+      std::find_if(std::begin(tables), std::end(tables),
+                   [&](const Table& t) { return t.program == program; });
+  if (table == std::end(tables)) {
+    return fail("no program " + std::string(program));
   }
-  if (table == nullptr) return fail("no program " + std::string(program));
   if (std::string why = table_problem(*table); !why.empty()) {
     return fail(std::string(program) + ": " + why);
   }
