@@ -318,7 +318,7 @@ std::string bash(const Table& table) {
   }
   s.append(")\n");
   for (const Property& p : kProperties) {
-    s.append(commented(p.comment, ""));
+    s.append("\n").append(commented(p.comment, ""));
     s.append("declare -gA _comp_").append(table.program).append("_");
     s.append(p.name).append("=(");
     bool first = true;
@@ -331,7 +331,7 @@ std::string bash(const Table& table) {
     }
     s.append(first ? ")\n" : "\n)\n");
   }
-  s.append("# The long name of each short one.\n");
+  s.append("\n# The long name of each short one.\n");
   s.append("declare -gA _comp_").append(table.program).append("_short_of=(");
   bool first = true;
   for (const cli::OptionInfo& o : table.rows) {
@@ -465,7 +465,7 @@ std::string zsh(const Table& table) {
   }
   s.append(")\n");
   for (const Property& p : kProperties) {
-    s.append(commented(p.comment, ""));
+    s.append("\n").append(commented(p.comment, ""));
     // $words is the command line.
     const std::string_view name = p.name == "words" ? "words_of" : p.name;
     s.append("local -A ").append(name).append("=(");
@@ -479,7 +479,7 @@ std::string zsh(const Table& table) {
     }
     s.append(first ? ")\n" : "\n)\n");
   }
-  s.append("# The long name of each short one.\n");
+  s.append("\n# The long name of each short one.\n");
   s.append("local -A short_of=(");
   bool first = true;
   for (const cli::OptionInfo& o : table.rows) {
@@ -668,10 +668,10 @@ std::string fish(const Table& table) {
   for (const cli::OptionInfo& o : table.rows) s.append(" ").append(o.long_name);
   s.append("\nend\n");
   for (const Property& p : kProperties) {
-    s.append(commented(p.comment, ""));
+    s.append("\n").append(commented(p.comment, ""));
     s.append(fish_lookup(table, p.name, p.of, p.name == "words"));
   }
-  s.append("# The long name of each short one.\n");
+  s.append("\n# The long name of each short one.\n");
   s.append("function __").append(table.program).append("_short_of\n");
   s.append("    switch $argv[1]\n");
   for (const cli::OptionInfo& o : table.rows) {
