@@ -47,6 +47,8 @@ struct OptionInfo {
   // (the row's own take() is what refuses others); empty for any.
   std::string_view words = {};
   bool file = false;  // its value names a file
+  // Its value is a comma-separated list of the words ("slot,name").
+  bool comma_separated = false;
   // Taken only where the option named here ends with one of the words
   // after its "=" (the last given, or that option's `fallback`):
   // "format=csv json sql". Refused otherwise, and not offered.

@@ -158,7 +158,9 @@ constexpr cli::OptionRule<Options> kOptions[] = {
      take_format},
     {{.long_name = "encoding",
       .takes = cli::Takes::kValue,
-      .words = "cp437 cp850 cp1252 latin1 utf-8"},
+      .words = "cp437 cp850 cp852 cp855 cp857 cp860 cp861 cp863 cp865 cp866 "
+               "cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 "
+               "cp1258"},
      take_encoding},
     {{.long_name = "records",
       .takes = cli::Takes::kValue,
@@ -167,6 +169,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "columns",
       .takes = cli::Takes::kValue,
       .words = "slot name favourite kind deletion text recipe",
+      .comma_separated = true,
       .only_with = kExports},
      take_columns},
     {{.long_name = "no-header", .only_with = kCsv}, no_header},
