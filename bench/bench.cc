@@ -766,6 +766,10 @@ SizeResult measure(const Options& o, const std::string& root,
       {"dbcheck", "", {o.dbcheck}},
       {"dbcheck none", "", {o.dbcheck}, {}, base + "/none"},
       {"dblist none", "", {o.dblist}, {}, base + "/none"},
+      // The last slot alone: the slots before it read, not shown.
+      {"dblist --slots=last",
+       "",
+       {o.dblist, "--slots=" + std::to_string(slots)}},
   };
   for (const std::string& option : o.formats) {
     std::vector<std::string> argv = {o.dblist};
@@ -1405,6 +1409,8 @@ int main(int argc, char** argv) {
       {"dblist instructions per record, 100,000 slots", per_record, "<=", 250},
       {"cursor's end check, instructions with / without it, 100,000 slots",
        check_cost, "<=", 1.02},
+      {"dblist --slots=last / dblist, 1,000,000 slots",
+       figure(1000000, "dblist --slots=last", "dblist"), "<=", 1},
       {"dblist | cat / dblist, 1,000,000 slots",
        figure(1000000, "dblist | cat", "dblist"), "<=", 1.25},
       {"dblist --format=csv / dblist, 1,000,000 slots",

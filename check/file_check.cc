@@ -11,6 +11,7 @@
 #include "check/runs.h"
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_pass.h"
 #include "journal/lost_mark.h"
 #include "os/read_fully.h"
 #include "text/plural.h"
@@ -136,19 +137,30 @@ class SlotCheck {
         progress_(progress),
         mark_(file) {}
 
-  Status run(std::size_t block_size, Summary* summary) {
-    RecordReader reader(file_, kHeaderSize, block_size);
+  Status run(std::size_t block_size, const dbfile::Selection& slots,
+             Summary* summary) {
+    const dbfile::SlotSet& set = slots.set;
+    RecordReader reader(file_, slots.found.offset, block_size,
+                        dbfile::read_bound(set, slots.found));
+    dbfile::SlotSet::Cursor cursor(set);
     Record rec;
-    std::uint64_t data_end = kHeaderSize;
-    while (reader.read(&rec)) {
-      progress_.update(rec.end);
-      Status st = slot(reader, rec, summary);
-      if (!st.ok()) return st;
+    std::uint64_t data_end = slots.found.offset;
+    n_ = slots.found.first - 1;
+    while (n_ < set.last() && reader.read(&rec)) {
+      progress_.update(rec.end - slots.found.offset);
+      if (cursor.takes(++n_)) {
+        Status st = slot(reader, rec, summary);
+        if (!st.ok()) return st;
+      } else {
+        flush_length(true);
+      }
       data_end = rec.end;
     }
     if (!reader.status().ok()) return reader.status();
     flush_length(false);
-    after_data(summary->slots, data_end);
+    // Stopped after the selection's last slot: the end of the data unseen.
+    if (n_ == set.last()) return {};
+    after_data(n_, data_end);
     if (look_for_repeat_) {
       Status st = mark_.finish();
       if (!st.ok()) return st;
@@ -159,7 +171,8 @@ class SlotCheck {
 
  private:
   Status slot(const RecordReader& reader, const Record& rec, Summary* summary) {
-    const std::uint64_t n = ++summary->slots;
+    ++summary->slots;
+    const std::uint64_t n = n_;
     flush_length(true);
     count_flags(rec, n, summary);
     if (look_for_repeat_) mark_.add(rec);
@@ -425,12 +438,14 @@ class SlotCheck {
   std::optional<Finding> pending_;
   std::int64_t pending_shift_ = 0;
   bool ended_inside_slot_ = false;  // at a SUB, told as sub-in-slot
+  std::uint64_t n_ = 0;             // the slot last read
 };
 
 }  // namespace
 
 Outcome check_file(File& file, const Report& report, bool look_for_repeat,
-                   std::size_t block_size, io::Progress& progress) {
+                   std::size_t block_size, const dbfile::Selection& slots,
+                   io::Progress& progress) {
   Outcome out;
   os::FileFacts facts;
   out.read = file.facts(&facts);
@@ -443,9 +458,11 @@ Outcome check_file(File& file, const Report& report, bool look_for_repeat,
   RunJoiner runs(report);
   const Report joined = [&runs](const Finding& f) { runs.add(f); };
   check_header(header, facts.size, joined);
-  progress.expect(facts.size);
-  SlotCheck slots(file, facts.size, joined, look_for_repeat, progress);
-  out.read = slots.run(block_size, &out.summary);
+  progress.expect(dbfile::bytes_to_read(slots, facts.size));
+  SlotCheck check(file, facts.size, joined,
+                  look_for_repeat && slots.set.every(), progress);
+  if (!slots.set.every()) out.summary.selection = slots.set.text();
+  out.read = check.run(block_size, slots, &out.summary);
   runs.finish();  // what was found before a read error too
   return out;
 }

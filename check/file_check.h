@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "check/finding.h"
+#include "dbfile/slot_set.h"
 #include "io/progress.h"
 #include "io/status.h"
 #include "os/file.h"
@@ -26,11 +27,18 @@ struct Outcome {
 // repeat (unless `look_for_repeat` is false: a journal found explains
 // it). The same finding in slots in a row comes once, for its run of
 // slots, when the run ends (runs.h). Stops at the end of the data or at
-// a read error. The file is not closed. `progress` is told the bytes read
-// of the file's size.
+// a read error. The file is not closed.
+//
+// With `slots`, a selection, only its slots are checked and counted in the
+// summary (the header always), from the first of them on, and the reading
+// stops after the last; slots between its ranges are read, not checked.
+// The repeat, which compares slots far apart, is looked for only when the
+// selection holds every slot. `progress` is told the bytes read of those
+// it is to read.
 Outcome check_file(os::File& file, const Report& report,
                    bool look_for_repeat = true,
                    std::size_t block_size = os::kDefaultBlockSize,
+                   const dbfile::Selection& slots = {},
                    io::Progress& progress = io::Progress::none());
 
 }  // namespace check

@@ -62,6 +62,10 @@ struct Summary {
   // The slot of the first deleted record, where a purge starts to move
   // records; 0 when there is none and a purge changes nothing.
   std::uint64_t first_rewritten = 0;
+  // The slots checked, as a list ("5-9"), when not every slot was: the
+  // counts are theirs, and what a purge would do, which takes every slot,
+  // is not told.
+  std::string selection;
 };
 
 }  // namespace check

@@ -11,6 +11,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/top_level.h"
+#include "dbfile/slot_set.h"
 
 namespace {
 
@@ -40,6 +41,15 @@ int run(int argc, char** argv) {
       !st.ok()) {
     return cli::fail(kProg, db.name, st);
   }
+  // A slot past the end of the data is refused before anything is written.
+  dbfile::Selection slots{command.slots, {}};
+  if (const io::Status st =
+          dbfile::find_slots(*db.file, slots.set, &slots.found);
+      !st.ok()) {
+    return cli::fail(kProg, db.name, st);
+  }
+  const std::string why = slots.found.problem(slots.set, cli::quoted(db.name));
+  if (!why.empty()) return cli::refuse(check::kProgram.text, why);
 
   cli::Output output({});  // standard output
   check::Reporter reporter(output.writer(), command.format,
@@ -57,7 +67,7 @@ int run(int argc, char** argv) {
         if (terminal) progress.clear();
         reporter.finding(f);
       },
-      look_for_repeat, os::kDefaultBlockSize, progress);
+      look_for_repeat, os::kDefaultBlockSize, slots, progress);
   progress.finish();
   io::Status read = result.read;
   read.update(db.file->close());

@@ -44,18 +44,23 @@ std::string take_max_findings(Options& options, cli::Value value) {
   return {};
 }
 
+std::string take_slots(Options& options, cli::Value value) {
+  return options.slots.parse(*value);
+}
+
 constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "format", .takes = cli::Takes::kValue, .words = "text json"},
      take_format},
     {{.long_name = "max-findings", .takes = cli::Takes::kValue},
      take_max_findings},
+    {{.long_name = "slots", .takes = cli::Takes::kValue}, take_slots},
     {{.long_name = "progress"}, cli::ask_progress<cli::ProgressAsked::kShow>},
     {{.long_name = "no-progress"},
      cli::ask_progress<cli::ProgressAsked::kHide>},
 };
 
 constexpr const char* kUsage =
-    "usage: dbcheck [--format=text|json] [--max-findings=N]\n"
+    "usage: dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST]\n"
     "               [--progress|--no-progress] [FILE]\n";
 constexpr const char* kHelp =
     "Checks FILE (sp.dat in the current directory when none is named) and\n"
@@ -76,6 +81,10 @@ constexpr const char* kHelp =
     "                    last_slot, offset and detail, then the summary's\n"
     "  --max-findings=N  write the first N findings (N 1 or more), then a\n"
     "                    line saying how many more were left out\n"
+    "  --slots=LIST      check only these slots (and the header): 7, 3-9,\n"
+    "                    100- (to the end), comma-separated; the summary\n"
+    "                    counts them and says nothing of a purge, and the\n"
+    "                    lost journal's mark is looked for only in 1-\n"
     "  --progress        show the check's progress on standard error: the\n"
     "                    share done, bytes a second and the time left, once\n"
     "                    it has taken a second; a line redrawn on a terminal\n"
@@ -84,13 +93,14 @@ constexpr const char* kHelp =
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
-    "Examples:\n"
-    "  dbcheck && dbpurge\n"
-    "  dbcheck --no-progress --format=json big.dat\n";
+    "Examples: dbcheck && dbpurge\n"
+    "          dbcheck --slots=7-9\n"
+    "          dbcheck --no-progress --format=json big.dat\n";
 constexpr const char* kExitStatus =
     "Exit status: 0 no findings, 1 findings (written or left out), 2 bad\n"
-    "usage (the file is not opened), 255 the file could not be checked,\n"
-    "which one line on standard error names.\n";
+    "usage (the file is not opened) or a slot past the end of the data,\n"
+    "255 the file could not be checked, which one line on standard error\n"
+    "names.\n";
 
 }  // namespace
 

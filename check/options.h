@@ -1,5 +1,5 @@
 // dbcheck's command line:
-//   dbcheck [--format=text|json] [--max-findings=N]
+//   dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST]
 //           [--progress|--no-progress] [FILE]
 // and --help (-h) and --version, read over cli/option_parser.h.
 #pragma once
@@ -11,6 +11,7 @@
 #include "check/report.h"
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "dbfile/slot_set.h"
 
 namespace check {
 
@@ -21,6 +22,7 @@ struct Options {
   Format format = Format::kText;
   std::optional<std::uint64_t> max_findings;  // 1 or more; none: all
   cli::ProgressAsked progress = cli::ProgressAsked::kDefault;
+  dbfile::SlotSet slots;  // --slots: which slots; every one by default
 };
 
 // Its words, its table.

@@ -108,27 +108,39 @@ void Reporter::end_findings() {
 void Reporter::summary(const Summary& s) {
   std::string text;
   if (format_ == Format::kJson) {
-    text =
-        "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
-        ",\"left_out\":" + std::to_string(left_out_) +
-        ",\"slots\":" + std::to_string(s.slots) +
-        ",\"live\":" + std::to_string(s.live) +
-        ",\"deleted\":" + std::to_string(s.deleted) +
-        ",\"spare\":" + std::to_string(s.spare) +
-        ",\"other\":" + std::to_string(s.other) +
-        ",\"removed\":" + std::to_string(s.deleted) + ",\"first_rewritten\":" +
-        (s.first_rewritten == 0 ? "null" : std::to_string(s.first_rewritten)) +
-        "}";
+    text = "{\"kind\":\"summary\",\"findings\":" + std::to_string(findings_) +
+           ",\"left_out\":" + std::to_string(left_out_) +
+           ",\"slots\":" + std::to_string(s.slots) +
+           ",\"live\":" + std::to_string(s.live) +
+           ",\"deleted\":" + std::to_string(s.deleted) +
+           ",\"spare\":" + std::to_string(s.spare) +
+           ",\"other\":" + std::to_string(s.other);
+    if (!s.selection.empty()) {
+      text += ",\"selection\":\"" + s.selection +
+              "\",\"removed\":null,\"first_rewritten\":null}";
+    } else {
+      text += ",\"removed\":" + std::to_string(s.deleted) +
+              ",\"first_rewritten\":" +
+              (s.first_rewritten == 0 ? "null"
+                                      : std::to_string(s.first_rewritten)) +
+              "}";
+    }
   } else {
     text = "summary: " +
            (findings_ == 0 ? std::string("no findings")
                            : plural(findings_, "finding", "findings")) +
            (left_out_ == 0 ? std::string()
                            : ", " + std::to_string(left_out_) + " not shown") +
-           "; " + plural(s.slots, "slot", "slots") + ": " +
-           std::to_string(s.live) + " live, " + std::to_string(s.deleted) +
-           " deleted, " + std::to_string(s.spare) + " spare";
+           "; " + plural(s.slots, "slot", "slots") +
+           (s.selection.empty() ? std::string() : " (" + s.selection + ")") +
+           ": " + std::to_string(s.live) + " live, " +
+           std::to_string(s.deleted) + " deleted, " + std::to_string(s.spare) +
+           " spare";
     if (s.other > 0) text += ", " + std::to_string(s.other) + " other";
+    if (!s.selection.empty()) {
+      line(text);
+      return;
+    }
     text += s.deleted == 0 ? "; a purge would change nothing"
                            : "; a purge would remove " +
                                  plural(s.deleted, "record", "records") +

@@ -40,7 +40,7 @@ template <typename Options>
 struct Program {
   ProgramText text;
   std::span<const OptionRule<Options>> options;
-  std::string (*check)(Options& options) = nullptr;
+  std::string (*check)(const Options& options) = nullptr;
 };
 
 // The command line as `program` reads it.

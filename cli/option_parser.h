@@ -11,6 +11,7 @@
 // what is offered and what is taken cannot drift apart.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,8 @@ struct OptionInfo {
   // (the row's own take() is what refuses others); empty for any.
   std::string_view words = {};
   bool file = false;  // its value names a file
+  // Its value is a comma-separated list of the words ("slot,name").
+  bool comma_separated = false;
   // Taken only where the option named here ends with one of the words
   // after its "=" (the last given, or that option's `fallback`):
   // "format=csv json sql". Refused otherwise, and not offered.
@@ -126,7 +129,7 @@ class FileOperand {
 // together.
 template <typename Options>
 Options parse(std::span<const OptionRule<Options>> table,
-              std::string (*check)(Options&), int argc,
+              std::string (*check)(const Options&), int argc,
               const char* const* argv) {
   class Rows final : public OptionHandler {
    public:
@@ -145,9 +148,9 @@ Options parse(std::span<const OptionRule<Options>> table,
     FileOperand file_{&options_.file};
   };
   Options options;
-  std::vector<OptionInfo> infos;
-  infos.reserve(table.size());
-  for (const OptionRule<Options>& rule : table) infos.push_back(rule.info);
+  std::vector<OptionInfo> infos(table.size());
+  std::transform(table.begin(), table.end(), infos.begin(),
+                 [](const OptionRule<Options>& rule) { return rule.info; });
   Rows rows(table, options);
   options.parsed = parse_options(infos, argc, argv, rows);
   if (options.parsed.request != Request::kBadUsage && check != nullptr) {

@@ -150,11 +150,12 @@ std::string Progress::text(std::uint64_t done, nanoseconds now) const {
   return s;
 }
 
-io::Status expect_size_of(Progress& progress, os::File& file) {
+io::Status expect_pass_over(Progress& progress, os::File& file,
+                            const dbfile::Selection& slots) {
   if (!progress.shows()) return {};
   os::FileFacts facts;
   io::Status st = file.facts(&facts);
-  if (st.ok()) progress.expect(facts.size);
+  if (st.ok()) progress.expect(dbfile::bytes_to_read(slots, facts.size));
   return st;
 }
 

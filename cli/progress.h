@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dbfile/slot_pass.h"
 #include "io/progress.h"
 #include "io/status.h"
 #include "os/file.h"
@@ -104,9 +105,11 @@ class Progress final : public io::Progress {
   std::size_t standing_ = 0;  // the width of the line on the terminal
 };
 
-// Tells `progress` the size of `file` as the total, where it shows: the
-// look at the file that costs is made only then, and a failure of it is
-// the file's. A pipe's size, 0, is no total.
-io::Status expect_size_of(Progress& progress, os::File& file);
+// Tells `progress` the bytes a pass over `slots` of `file` reads as the
+// total, where it shows: the look at the file's size that costs is made
+// only then, and a failure of it is the file's. A pipe's size, 0, is no
+// total.
+io::Status expect_pass_over(Progress& progress, os::File& file,
+                            const dbfile::Selection& slots);
 
 }  // namespace cli

@@ -9,12 +9,13 @@
 namespace dbfile {
 
 RecordReader::RecordReader(os::File& file, std::uint64_t offset,
-                           std::size_t block_size)
+                           std::size_t block_size, std::uint64_t bound)
     : file_(file),
       capacity_(std::max(block_size, kSlotSize)),
       // Not zeroed: only bytes read into it are ever looked at.
       block_(std::make_unique_for_overwrite<char[]>(capacity_)),
-      block_offset_(offset) {}
+      block_offset_(offset),
+      bound_(bound) {}
 
 bool RecordReader::bytes(std::uint64_t from, std::uint64_t to,
                          std::string_view* out) const {
@@ -40,9 +41,14 @@ bool RecordReader::fill(std::size_t want, std::size_t keep) {
     len_ -= keep;
   }
   while (len_ - pos_ < want) {
+    const std::uint64_t at = block_offset_ + len_;
+    std::size_t room = capacity_ - len_;
+    // Up to the bound, or a slot past it: a record that runs on past its
+    // slot is still read whole.
+    const std::uint64_t stop = at < bound_ ? bound_ - at : kSlotSize;
+    if (stop < room) room = static_cast<std::size_t>(stop);
     std::size_t got = 0;
-    const io::Status st = file_.read_at(
-        block_offset_ + len_, block_.get() + len_, capacity_ - len_, &got);
+    const io::Status st = file_.read_at(at, block_.get() + len_, room, &got);
     if (!st.ok()) {
       status_ = st;
       return false;

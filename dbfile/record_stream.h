@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -46,10 +47,16 @@ struct Record {
 
 class RecordReader {
  public:
+  static constexpr std::uint64_t kNoBound =
+      std::numeric_limits<std::uint64_t>::max();
+
   // Reads from byte `offset` on, `block_size` bytes (at least one slot) at
-  // a time.
+  // a time, and no further than byte `bound` unless a record runs on past
+  // it (then a slot at a time): a caller that stops at the record ending
+  // there has read nothing after it, when the records keep to their slots.
   RecordReader(os::File& file, std::uint64_t offset,
-               std::size_t block_size = os::kDefaultBlockSize);
+               std::size_t block_size = os::kDefaultBlockSize,
+               std::uint64_t bound = kNoBound);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -78,6 +85,7 @@ class RecordReader {
   std::size_t len_ = 0;             // bytes held in block_
   std::size_t pos_ = 0;             // next byte to look at in block_
   std::uint64_t block_offset_ = 0;  // file offset of block_[0]
+  std::uint64_t bound_;             // where reads stop while they can
   bool file_end_ = false;           // a read found the end of the file
   bool data_end_ = false;  // end of the data delivered (file end or SUB)
   io::Status status_;

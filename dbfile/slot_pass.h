@@ -3,11 +3,13 @@
 // what each shows of a record is the caller's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_set.h"
 #include "io/buffered_writer.h"
 #include "io/progress.h"
 #include "io/status.h"
@@ -19,6 +21,13 @@ struct Pass {
   std::uint64_t slots = 0;  // the records read, each slot one
   io::Status read;          // the first read error, or ok
 };
+
+// The bytes a pass over `slots` of a file of `size` bytes reads, as a
+// meter's total: from the first of them to where the reading stops.
+inline std::uint64_t bytes_to_read(const Selection& slots, std::uint64_t size) {
+  const std::uint64_t end = std::min(size, read_bound(slots.set, slots.found));
+  return end > slots.found.offset ? end - slots.found.offset : 0;
+}
 
 // Hands `each` every record after the header block (passed over by
 // position), in file order, until the data ends, a read fails, or `out`,
@@ -33,8 +42,33 @@ Pass each_slot(os::File& file, const io::BufferedWriter& out, Each&& each,
   Record rec;
   while (out.status().ok() && reader.read(&rec)) {
     ++pass.slots;
-    progress.update(rec.end);
+    progress.update(rec.end - kHeaderSize);
     each(rec);
+  }
+  pass.read = reader.status();
+  return pass;
+}
+
+// The same for the slots of `set`, from where find_slots() found the
+// first: `each(record, taken)` gets every record from there to the set's
+// last slot, `taken` telling whether the set holds it, and the reading
+// stops after that slot. Pass::slots counts the records read; `progress`
+// is told the bytes read from the first.
+template <typename Each>
+Pass each_slot_of(os::File& file, const io::BufferedWriter& out,
+                  const SlotSet& set, const SlotsFound& found, Each&& each,
+                  std::size_t block_size = os::kDefaultBlockSize,
+                  io::Progress& progress = io::Progress::none()) {
+  Pass pass;
+  RecordReader reader(file, found.offset, block_size, read_bound(set, found));
+  SlotSet::Cursor cursor(set);
+  Record rec;
+  for (std::uint64_t n = found.first;
+       n <= set.last() && out.status().ok() && reader.read(&rec); ++n) {
+    ++pass.slots;
+    progress.update(rec.end - found.offset);
+    each(rec, cursor.takes(n));
+    if (n == SlotSet::kToEnd) break;
   }
   pass.read = reader.status();
   return pass;

@@ -542,26 +542,35 @@ std::string_view epilogue(const ExportShape& shape) {
 
 Outcome export_file(os::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
-                    std::size_t block_size, io::Progress& progress) {
+                    std::size_t block_size, const dbfile::Selection& slots,
+                    io::Progress& progress) {
   if (const std::string why = shape.problem(); !why.empty()) {
     out.stop(io::Status::because(why));
     return {0, {}, out.status()};
   }
   out.append(prologue(shape));
-  RowFormatter rows(shape, code_page);
-  const dbfile::Pass pass = dbfile::each_slot(
-      file, out,
-      [&](const dbfile::Record& rec) {
-        if (takes(shape.records, rec)) {
-          rows.append(out, rec);
-        } else {
-          rows.skip();
-        }
-      },
-      block_size, progress);
+  RowFormatter rows(shape, code_page, slots.found.first);
+  const auto row = [&](const dbfile::Record& rec, bool taken) {
+    if (taken && takes(shape.records, rec)) {
+      rows.append(out, rec);
+    } else {
+      rows.skip();
+    }
+  };
+  const dbfile::Pass pass =
+      slots.set.every()
+          ? dbfile::each_slot(
+                file, out, [&](const dbfile::Record& rec) { row(rec, true); },
+                block_size, progress)
+          : dbfile::each_slot_of(file, out, slots.set, slots.found, row,
+                                 block_size, progress);
   // A script cut short by a read error is left without its end, so that
-  // neither sqlite3 nor psql loads part of it.
-  if (out.status().ok() && pass.read.ok()) {
+  // neither sqlite3 nor psql loads part of it; so is one whose data ended
+  // before a slot the list named (standard input, read once, tells so
+  // only at its end).
+  const bool reached =
+      slots.found.first + pass.slots > slots.set.highest_named();
+  if (out.status().ok() && pass.read.ok() && reached) {
     rows.finish(out);
     out.append(epilogue(shape));
   }

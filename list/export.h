@@ -74,10 +74,13 @@ class RowFormatter {
 // epilogue even for a file with no slots. Fixed memory. The file is not
 // closed; the output is flushed. Outcome::slots counts every slot read.
 // A shape with a problem() is refused: nothing is read or written, and
-// Outcome::write says why. `progress` is told the bytes read as it goes.
+// Outcome::write says why. Only the slots `slots` holds are exported, the
+// reading stopping after the last of them. `progress` is told the bytes
+// read as it goes.
 Outcome export_file(os::File& file, io::BufferedWriter& out,
                     const ExportShape& shape, CodePage& code_page,
                     std::size_t block_size = os::kDefaultBlockSize,
+                    const dbfile::Selection& slots = {},
                     io::Progress& progress = io::Progress::none());
 
 }  // namespace list

@@ -27,6 +27,25 @@ Outcome list_with(os::File& file, io::BufferedWriter& out,
   return {pass.slots, pass.read, out.flush()};
 }
 
+// The same over a selection of the slots, from the first of them.
+template <Records R>
+Outcome list_slots(os::File& file, io::BufferedWriter& out,
+                   std::size_t block_size, TerminalNames* terminal,
+                   const dbfile::Selection& slots, io::Progress& progress) {
+  LineFormatter lines(slots.found.first, terminal);
+  const dbfile::Pass pass = dbfile::each_slot_of(
+      file, out, slots.set, slots.found,
+      [&](const dbfile::Record& rec, bool taken) {
+        if (taken && takes(R, rec)) {
+          lines.append(out, rec);
+        } else {
+          lines.skip();
+        }
+      },
+      block_size, progress);
+  return {pass.slots, pass.read, out.flush()};
+}
+
 }  // namespace
 
 // The formatter inlined whole, so that its slot counter stays in
@@ -34,7 +53,24 @@ Outcome list_with(os::File& file, io::BufferedWriter& out,
 [[gnu::flatten]] Outcome list_file(os::File& file, io::BufferedWriter& out,
                                    std::size_t block_size,
                                    TerminalNames* terminal, Records records,
+                                   const dbfile::Selection& slots,
                                    io::Progress& progress) {
+  if (!slots.set.every()) {
+    switch (records) {
+      case Records::kKept:
+        return list_slots<Records::kKept>(file, out, block_size, terminal,
+                                          slots, progress);
+      case Records::kDeleted:
+        return list_slots<Records::kDeleted>(file, out, block_size, terminal,
+                                             slots, progress);
+      case Records::kLive:
+        return list_slots<Records::kLive>(file, out, block_size, terminal,
+                                          slots, progress);
+      case Records::kAll: break;
+    }
+    return list_slots<Records::kAll>(file, out, block_size, terminal, slots,
+                                     progress);
+  }
   switch (records) {
     case Records::kKept:
       return list_with<Records::kKept>(file, out, block_size, terminal,

@@ -11,6 +11,7 @@
 
 #include "dbfile/layout.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_set.h"
 #include "io/buffered_writer.h"
 #include "io/progress.h"
 #include "io/status.h"
@@ -60,12 +61,14 @@ struct Outcome {
 // position. Stops at the end of the data, a read error or a failed write.
 // The file is not closed; the output is flushed. With `terminal`, the
 // names are shown as it shows them (LineFormatter). Only the
-// records `records` takes are shown, each under its own slot number.
+// records `records` takes in the slots `slots` holds are shown, each under
+// its own slot number; the reading stops after the last of those slots.
 // `progress` is told the bytes read as it goes.
 Outcome list_file(os::File& file, io::BufferedWriter& out,
                   std::size_t block_size = os::kDefaultBlockSize,
                   TerminalNames* terminal = nullptr,
                   Records records = Records::kAll,
+                  const dbfile::Selection& slots = {},
                   io::Progress& progress = io::Progress::none());
 
 }  // namespace list

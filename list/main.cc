@@ -9,6 +9,7 @@
 #include "cli/shown_text.h"
 #include "cli/top_level.h"
 #include "dbfile/record_stream.h"
+#include "dbfile/slot_set.h"
 #include "list/export.h"
 #include "list/listing.h"
 #include "list/options.h"
@@ -60,7 +61,20 @@ int run(int argc, char** argv) {
   how.standard_input = true;
   cli::Database db;
   st = cli::open_database(kProg, command.file, how, &db);
-  if (st.ok()) st = cli::expect_size_of(progress, *db.file);
+  if (!st.ok()) return cli::fail(kProg, db.name, st);
+
+  // The slots asked for are found before anything is written, so that
+  // one past the end of the data writes nothing. Standard input is read
+  // once: there, only the pass itself finds its end.
+  dbfile::Selection slots{command.slots, {}};
+  if (!db.from_standard_input) {
+    st = dbfile::find_slots(*db.file, slots.set, &slots.found);
+    if (!st.ok()) return cli::fail(kProg, db.name, st);
+    const std::string why =
+        slots.found.problem(slots.set, cli::quoted(db.name));
+    if (!why.empty()) return cli::refuse(list::kProgram.text, why);
+  }
+  st = cli::expect_pass_over(progress, *db.file, slots);
   if (!st.ok()) return cli::fail(kProg, db.name, st);
 
   // The output file is begun once the database is known to be readable
@@ -72,18 +86,25 @@ int run(int argc, char** argv) {
   const list::Outcome result =
       listing ? list::list_file(*db.file, output.writer(),
                                 os::kDefaultBlockSize, shown.terminal_names(),
-                                command.shape.records, progress)
+                                command.shape.records, slots, progress)
               : list::export_file(*db.file, output.writer(), command.shape,
                                   *shown.code_page(), os::kDefaultBlockSize,
-                                  progress);
+                                  slots, progress);
   progress.finish();
+  const std::string past_end =
+      db.from_standard_input ? dbfile::counted(slots.set, result.slots)
+                                   .problem(slots.set, cli::quoted(db.name))
+                             : std::string();
 
   // A failed output is told first; the database's failure only without
   // it. An output file takes the place of the old one only when whole.
   io::Status read = result.read;
   read.update(db.file->close());
-  return cli::end_output(kProg, output, result.write, result.read.ok(), db.name,
-                         read);
+  const int status =
+      cli::end_output(kProg, output, result.write,
+                      result.read.ok() && past_end.empty(), db.name, read);
+  if (status != 0 || past_end.empty()) return status;
+  return cli::refuse(list::kProgram.text, past_end);
 }
 
 }  // namespace

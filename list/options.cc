@@ -119,9 +119,14 @@ std::string take_dialect(Options& options, cli::Value value) {
   return word_of(kDialectWords, "dialect", value, &options.shape.dialect);
 }
 
+std::string take_slots(Options& options, cli::Value value) {
+  return options.slots.parse(*value);
+}
+
 std::string take_output(Options& options, cli::Value value) {
   if (value->empty()) return "empty output file name";
-  options.output = std::string(*value);
+  // "-" is standard output, as no --output is.
+  options.output = value == cli::kStandardStream ? "" : std::string(*value);
   return {};
 }
 
@@ -153,7 +158,9 @@ constexpr cli::OptionRule<Options> kOptions[] = {
      take_format},
     {{.long_name = "encoding",
       .takes = cli::Takes::kValue,
-      .words = "cp437 cp850 cp1252 latin1 utf-8"},
+      .words = "cp437 cp850 cp852 cp855 cp857 cp860 cp861 cp863 cp865 cp866 "
+               "cp1250 cp1251 cp1252 cp1253 cp1254 cp1255 cp1256 cp1257 "
+               "cp1258"},
      take_encoding},
     {{.long_name = "records",
       .takes = cli::Takes::kValue,
@@ -162,6 +169,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
     {{.long_name = "columns",
       .takes = cli::Takes::kValue,
       .words = "slot name favourite kind deletion text recipe",
+      .comma_separated = true,
       .only_with = kExports},
      take_columns},
     {{.long_name = "no-header", .only_with = kCsv}, no_header},
@@ -176,6 +184,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
       .only_with = kSql},
      take_dialect},
     {{.long_name = "drop-table", .only_with = kSql}, drop_table},
+    {{.long_name = "slots", .takes = cli::Takes::kValue}, take_slots},
     {{.long_name = "output", .takes = cli::Takes::kValue, .file = true},
      take_output},
     {{.long_name = "progress"}, cli::ask_progress<cli::ProgressAsked::kShow>},
@@ -184,8 +193,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
 };
 
 // What the options are wrong in together, once each was taken.
-std::string check(Options& options) {
-  if (options.output == cli::kStandardStream) options.output.clear();
+std::string check(const Options& options) {
   const std::string& output = options.output;
   if (options.file == cli::kStandardStream) return {};
   if (!output.empty() && output == options.file) {
@@ -226,6 +234,10 @@ constexpr const char* kHelp =
     "                 every slot (the default), those a purge keeps, those\n"
     "                 it removes (flagged deleted), or those flagged live;\n"
     "                 each keeps its slot number\n"
+    "  --slots=LIST   only these slots, by the listing's numbers: 7, 3-9,\n"
+    "                 100- (to the end), comma-separated (1,3-9,100-); a\n"
+    "                 slot past the end is refused; the reading stops\n"
+    "                 after the last one\n"
     "  --columns=LIST the exports' columns, in this order: any of slot,\n"
     "                 name, favourite, kind, deletion, text, recipe (a,b,c)\n"
     "  --no-header    csv: no header row\n"
@@ -261,11 +273,16 @@ constexpr const char* kHelp =
     "  dblist --format=csv --delimiter=';' --bom --output=cocktails.csv\n"
     "  dblist --encoding=cp437 | grep 'A\xC3\xB1o'\n"
     "  zcat sp.dat.gz | dblist --records=live --output=- -\n"
+    "  dblist --slots=5,40-\n"
     "  dblist --format=sql --progress | psql mydb\n";
+constexpr const char* kExitStatus =
+    "Exit status: 0 done, 2 bad usage (the file is not opened) or a slot\n"
+    "past the end of the data, 255 a failure, which one line on standard\n"
+    "error names.\n";
 
 }  // namespace
 
 const cli::Program<Options> kProgram = {
-    {"dblist", kUsage, kHelp}, kOptions, check};
+    {"dblist", kUsage, kHelp, kExitStatus}, kOptions, check};
 
 }  // namespace list

@@ -2,7 +2,7 @@
 //   dblist [--format=text|csv|json|sql] [--encoding=NAME] [--records=WHICH]
 //          [--columns=LIST] [--no-header] [--delimiter=CHAR] [--bom]
 //          [--table=NAME] [--dialect=sqlite|postgresql] [--drop-table]
-//          [--output=FILE] [--progress|--no-progress] [FILE]
+//          [--slots=LIST] [--output=FILE] [--progress|--no-progress] [FILE]
 // and --help (-h) and --version, read over cli/option_parser.h. Each word
 // an option takes is looked up in the vocabulary of list/listing.h and
 // list/export.h, and each shape is refused for the reasons the library
@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/option_parser.h"
 #include "cli/progress.h"
+#include "dbfile/slot_set.h"
 #include "list/export.h"
 #include "text/code_page.h"
 
@@ -30,6 +31,7 @@ struct Options {
   ExportShape shape;
   std::string encoding = text::kDefaultCodePage;  // the file's code page
   bool encoding_given = false;
+  dbfile::SlotSet slots;  // --slots: which slots; every one by default
   // Where the output goes; empty for standard output (also as "-").
   std::string output;
   // Progress on standard error: by default on a terminal, for output to

@@ -3,7 +3,8 @@
 # Install and package the programs with their man pages, in the usual
 # places: `cpack -G DEB` makes a Debian package of them, and in the
 # Windows build `cpack -G ZIP` a zip. A program is installed with
-# man/NAME.1 and, on Linux, completion/NAME. dbcheck joins them once
+# man/NAME.1 and, on Linux, its completion for bash, zsh and fish, which
+# the build writes (completion/CMakeLists.txt). dbcheck joins them once
 # its program (check/, not the system tests' checker) is defined.
 set(db_programs dbpurge dblist)
 if(TARGET dbcheck)
@@ -75,10 +76,22 @@ else()
   install(TARGETS ${db_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(program IN LISTS db_programs)
     install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    # Where bash-completion loads a command's completion on first use.
-    install(FILES completion/${program}
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   endforeach()
+  # Where each shell looks for a command's completion: bash-completion
+  # loads it on the command's first use, zsh's compinit from its $fpath,
+  # fish on the first completion. The build's completion/ holds them as
+  # they go below share/.
+  if(TARGET completion)
+    set(db_made ${PROJECT_BINARY_DIR}/completion)
+    foreach(program IN LISTS db_programs)
+      install(FILES ${db_made}/bash-completion/completions/${program}
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+      install(FILES ${db_made}/zsh/vendor-completions/_${program}
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+      install(FILES ${db_made}/fish/vendor_completions.d/${program}.fish
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+    endforeach()
+  endif()
   # What Debian policy asks of every package, the copyright and the
   # changelog (the package compresses the changelog and the man pages,
   # package_files.cmake); and what a user looks for beside them:

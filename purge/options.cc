@@ -40,7 +40,7 @@ constexpr cli::OptionRule<Options> kOptions[] = {
      cli::ask_progress<cli::ProgressAsked::kHide>},
 };
 
-std::string check(Options& options) {
+std::string check(const Options& options) {
   if (options.file == cli::kStandardStream && !options.dry_run) {
     return "standard input cannot be purged in place (./- is a file named -)";
   }

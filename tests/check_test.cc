@@ -240,6 +240,81 @@ TEST(Check, TheSameFindingInSlotsInARowIsOne) {
   }
 }
 
+// With a list of slots: the findings of those slots (the header's
+// always), as the whole check finds them, each slot counted by the
+// stream; the summary theirs; the repeat only when the list takes every
+// slot.
+TEST(Check, TheSlotsOfAList) {
+  std::string h = header();
+  h[300] = '\x1a';  // a SUB in the header
+  const std::string bytes =
+      h + live("a") + "short\r\n" + slot("x", 'Y', 'n', 'n') + live("c") +
+      std::string(700, '\0') + deleted("d") + live("e").substr(0, 400);
+  using Slotted = std::pair<std::string, std::uint64_t>;  // kind, slot
+  const auto check = [&](const dbfile::Selection& slots,
+                         std::vector<Slotted>* seen) {
+    MemFile file(bytes);
+    return check::check_file(
+        file,
+        [&](const check::Finding& f) {
+          for (std::uint64_t i = 0; i < f.run; ++i) {
+            seen->emplace_back(check::kind_name(f.kind), *f.slot + i);
+          }
+        },
+        true, 512, slots);
+  };
+  std::vector<Slotted> whole;
+  const check::Outcome all = check({}, &whole);
+  ASSERT_TRUE(all.read.ok());
+  ASSERT_GE(all.summary.slots, 8u);
+  ASSERT_GE(whole.size(), 5u);
+  for (const char* list : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "2-3",
+                           "4-6", "6-", "1,3,9-", "1-"}) {
+    dbfile::Selection slots;
+    ASSERT_EQ(slots.set.parse(list), "");
+    MemFile file(bytes);
+    ASSERT_TRUE(dbfile::find_slots(file, slots.set, &slots.found).ok());
+    if (slots.found.past_end) continue;
+    std::vector<Slotted> want;
+    dbfile::SlotSet::Cursor in_list(slots.set);
+    for (const Slotted& f : whole) {
+      if (f.second == 0 || in_list.takes(f.second)) want.push_back(f);
+    }
+    std::vector<Slotted> got;
+    const check::Outcome out = check(slots, &got);
+    EXPECT_TRUE(out.read.ok()) << list;
+    EXPECT_EQ(got, want) << list;
+    EXPECT_EQ(out.summary.selection, slots.set.every() ? "" : list);
+  }
+  dbfile::Selection three;
+  ASSERT_EQ(three.set.parse("2-3"), "");
+  MemFile file(bytes);
+  ASSERT_TRUE(dbfile::find_slots(file, three.set, &three.found).ok());
+  std::vector<Slotted> got;
+  const check::Summary s = check(three, &got).summary;
+  EXPECT_EQ(s.slots, 2u);
+  EXPECT_EQ(s.live, 1u);
+  EXPECT_EQ(s.other, 1u);  // the short one, too short for its flags
+
+  // The repeat, in the whole file alone.
+  std::string lost = header();
+  for (int i : {1, 2, 3, 4, 5, 2, 3, 4, 5}) lost += rec(i);
+  lost += deleted("gone") + rec(6);
+  for (const char* list : {"1-", "1-11", "2-", "6-"}) {
+    dbfile::Selection slots;
+    ASSERT_EQ(slots.set.parse(list), "");
+    MemFile lost_file(lost);
+    bool repeat = false;
+    check::check_file(
+        lost_file,
+        [&](const check::Finding& f) {
+          repeat = repeat || f.kind == Kind::kLostJournal;
+        },
+        true, 512, slots);
+    EXPECT_EQ(repeat, std::string(list) == "1-") << list;
+  }
+}
+
 // A read error ends the runs where the check stopped: what was found
 // before it is told.
 TEST(Check, ARunIsToldUpToAReadError) {

@@ -202,7 +202,7 @@ TEST(DbcheckProgram, AnInterruptedPurgeWithAndWithoutItsJournal) {
 
 TEST(DbcheckProgram, CommandLineAndFailures) {
   const std::string usage =
-      "usage: dbcheck [--format=text|json] [--max-findings=N]\n"
+      "usage: dbcheck [--format=text|json] [--max-findings=N] [--slots=LIST]\n"
       "               [--progress|--no-progress] [FILE]\n";
   ScratchDir dir;
   dir.write("sp.dat", header() + live("a"));

@@ -138,6 +138,10 @@ class MemFile final : public os::File {
   const std::string& data() const { return node_->data; }
   std::uint64_t operations() const { return shared_->plan.operations(); }
   std::uint64_t reads() const { return reads_; }
+  // The byte after the last one any read delivered.
+  std::uint64_t read_end() const { return read_end_; }
+  // Where the first read began.
+  std::uint64_t first_read() const { return first_read_; }
   std::uint64_t writes() const { return writes_; }
   std::uint64_t bytes_written() const { return bytes_written_; }
   std::uint64_t syncs() const { return syncs_; }
@@ -149,7 +153,7 @@ class MemFile final : public os::File {
                      std::size_t* got) override {
     const std::lock_guard<std::mutex> held(shared_->mu);
     *got = 0;
-    ++reads_;
+    if (reads_++ == 0) first_read_ = offset;
     if (shared_->plan.fails(Op::kRead)) return shared_->plan.failure();
     const std::string& d = node_->data;
     if (offset >= d.size()) return {};
@@ -157,6 +161,7 @@ class MemFile final : public os::File {
     if (shared_->read_limit != 0) k = std::min(k, shared_->read_limit);
     std::memcpy(buf, d.data() + offset, k);
     *got = k;
+    read_end_ = std::max(read_end_, offset + k);
     return {};
   }
 
@@ -252,6 +257,7 @@ class MemFile final : public os::File {
   std::shared_ptr<MemNode> node_;
   std::string path_;
   std::uint64_t reads_ = 0, writes_ = 0, syncs_ = 0, touches_ = 0;
+  std::uint64_t read_end_ = 0, first_read_ = 0;
   std::uint64_t bytes_written_ = 0;
   bool closed_ = false;
 };
