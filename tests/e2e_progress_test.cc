@@ -193,6 +193,8 @@ TEST(TerminalProgress, OnTheTerminalErasedAndIntoAPipeOnlyWhenAsked) {
       {check, {}, kTerminal, kInPlace},  // a finding while it stands
       {check, {}, kErrorPiped, kNothing},
       {list, {"--format=csv", "--output=out.csv"}, kTerminal, kInPlace},
+      {list, {"--slots=2-", "--output=out.txt"}, kTerminal, kInPlace},
+      {check, {"--slots=3-4"}, kTerminal, kInPlace},
       {list, {"--progress"}, kTerminal, kNothing},
       {list, {}, kOutputPiped, kNothing},
       {list, {"--progress"}, kOutputPiped, kInPlace},
