@@ -139,8 +139,10 @@ PlainBytes plain_bytes(char special1, char special2) {
 }
 
 // A text that the format takes as it is. Most records hold nothing else.
-bool is_plain(std::string_view text, char special1, char special2,
-              const PlainBytes& plain) {
+// The two special bytes are in `plain` too; the vector loop, where there
+// is one, tests them itself.
+bool is_plain(std::string_view text, [[maybe_unused]] char special1,
+              [[maybe_unused]] char special2, const PlainBytes& plain) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // 16 at a time: a byte below 0x20 or from 0x80 on (negative as signed),
