@@ -353,8 +353,13 @@ class RowFormatter::Rows {
   // for the whole row (io::Cursor::append_all()), or into a string. A
   // text field that the format does not take as it is is an Escaped
   // piece, converted and escaped as it is written into the string.
-  struct Escaped {
-    std::string_view text;
+  class Escaped {
+   public:
+    explicit Escaped(std::string_view text) : text_(text) {}
+    std::string_view text() const { return text_; }
+
+   private:
+    std::string_view text_;
   };
 
   // With kPlain the text fields are taken as they are. Into `o`, a cursor
@@ -485,7 +490,7 @@ class RowFormatter::Rows {
   template <Form F, bool kPlain>
   static auto text_pieces(std::string_view value) {
     if constexpr (!kPlain) {
-      return std::tuple(Escaped{value});
+      return std::tuple(Escaped(value));
     } else if constexpr (F == Form::kCsv) {
       // Empty, it is "": an empty field loads as NULL.
       return std::tuple(value.empty() ? std::string_view(R"("")") : value);
@@ -512,7 +517,7 @@ class RowFormatter::Rows {
     } else {
       static_assert(std::is_same_v<Piece, Escaped>);
       scratch_.clear();
-      code_page_.to_utf8(piece.text, &scratch_);
+      code_page_.to_utf8(piece.text(), &scratch_);
       if constexpr (F == Form::kCsv) {
         append_csv_field(scratch_, shape_.delimiter, &s);
       } else if constexpr (F == Form::kJson) {
