@@ -4,13 +4,15 @@
 // write is checked against the room's end, in every build: a bound too
 // small stops the program at the write that would pass it, before a byte
 // is copied, rather than overwrite what lies beyond. The check is one test
-// a write, its failure out of line (bench/bench.cc measures what it costs).
+// a write, its failure out of line (bench/bench.cc measures what it costs);
+// append_all() writes many pieces under one test.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace io {
 
@@ -27,6 +29,10 @@ inline constexpr bool kRoomChecked = true;
 // own, which its top level (cli/top_level.h) reports in one line.
 [[noreturn, gnu::cold]] void room_overrun(std::size_t wanted, std::size_t left);
 
+// What Cursor::append_all() writes: a char or a string_view.
+template <typename T>
+concept Piece = std::is_same_v<T, char> || std::is_same_v<T, std::string_view>;
+
 class Cursor {
  public:
   // Room for `room` bytes from `begin`.
@@ -41,6 +47,15 @@ class Cursor {
   void push_back(char c) {
     take(1);
     *p_++ = c;
+  }
+  // Writes the pieces, each a std::string_view or a char, one after the
+  // other, checked once for all of them: the size checked is summed from
+  // the very pieces that are copied, so that no copy can pass it. A row
+  // written so costs one test, not one for each quote and separator.
+  template <Piece... Pieces>
+  void append_all(const Pieces&... pieces) {
+    take((size_of(pieces) + ... + std::size_t{0}));
+    (put(pieces), ...);
   }
   // Copies `n` bytes from `from` of which only the first `keep` (at most
   // `n`) stay: the rest is left as room, to be written over. A copy of a
@@ -61,6 +76,15 @@ class Cursor {
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
+  static constexpr std::size_t size_of(char /*c*/) { return 1; }
+  static constexpr std::size_t size_of(std::string_view s) { return s.size(); }
+  // Into room already taken.
+  void put(char c) { *p_++ = c; }
+  void put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+
   // The room left is counted down, and a write that would take it below
   // zero refused before it copies a byte: the subtraction the count needs
   // anyway sets the sign that the check tests (no compare of its own).

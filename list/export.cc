@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "dbfile/layout.h"
@@ -139,8 +141,10 @@ PlainBytes plain_bytes(char special1, char special2) {
 }
 
 // A text that the format takes as it is. Most records hold nothing else.
-bool is_plain(std::string_view text, char special1, char special2,
-              const PlainBytes& plain) {
+// The two special bytes are in `plain` too; the vector loop, where there
+// is one, tests them itself.
+bool is_plain(std::string_view text, [[maybe_unused]] char special1,
+              [[maybe_unused]] char special2, const PlainBytes& plain) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // 16 at a time: a byte below 0x20 or from 0x80 on (negative as signed),
@@ -185,14 +189,6 @@ Values values_of(const dbfile::Record& record) {
   v.deletion = kDeletionWords(record.at(dbfile::kDeletionPos));
   return v;
 }
-
-// Where a row goes that is not made in the writer's buffer (through an
-// io::Cursor): a string.
-struct StringOut {
-  std::string* s;
-  void append(std::string_view v) const { s->append(v); }
-  void push_back(char c) const { s->push_back(c); }
-};
 
 // The most digits of a slot number (any 64-bit one).
 constexpr std::size_t kMaxDigits = 20;
@@ -280,8 +276,7 @@ class RowFormatter::Rows {
       }
     } else {
       line_.clear();
-      StringOut o{&line_};
-      put_row<F, false>(o, slot, v);
+      put_row<F, false>(line_, slot, v);
       out.append(line_);  // exports end their lines in LF alone
     }
     if constexpr (F == Form::kInsertRow) {
@@ -353,120 +348,184 @@ class RowFormatter::Rows {
     return n;
   }
 
-  // With kPlain the text fields are taken as they are.
+  // A row is made of pieces (std::string_view and char), gathered in a
+  // tuple and written in one go: into reserved room under a single check
+  // for the whole row (io::Cursor::append_all()), or into a string. A
+  // text field that the format does not take as it is is an Escaped
+  // piece, converted and escaped as it is written into the string.
+  class Escaped {
+   public:
+    explicit Escaped(std::string_view text) : text_(text) {}
+    std::string_view text() const { return text_; }
+
+   private:
+    std::string_view text_;
+  };
+
+  // With kPlain the text fields are taken as they are. Into `o`, a cursor
+  // (plain rows only) or a string.
   template <Form F, bool kPlain, typename Out>
   void put_row(Out& o, std::string_view slot, const Values& v) {
-    o.append(row_start<F>());
     if (default_columns_) {
-      // Unrolled: most exports take every column in its place, and the
-      // loop below costs an eighth more instructions a row.
-      put_all<F, kPlain>(o, slot, v,
-                         std::make_index_sequence<kDefaultColumns.size()>());
+      // Unrolled, the whole row in one write: most exports take every
+      // column in its place, and a write for each field costs a check
+      // each.
+      put<F>(o,
+             all_pieces<F, kPlain>(
+                 slot, v, std::make_index_sequence<kDefaultColumns.size()>()));
     } else {
       put_each<F, kPlain>(o, slot, v);
+      put<F>(o, std::tuple(row_end<F>()));
     }
-    o.append(row_end<F>());
   }
 
-  template <Form F, bool kPlain, typename Out, std::size_t... I>
-  void put_all(Out& o, std::string_view slot, const Values& v,
-               std::index_sequence<I...> /*columns*/) {
-    (put_field<F, kPlain, kDefaultColumns[I], I == 0>(o, slot, v), ...);
+  template <Form F, bool kPlain, std::size_t... I>
+  auto all_pieces(std::string_view slot, const Values& v,
+                  std::index_sequence<I...> /*columns*/) const {
+    return std::tuple_cat(
+        std::tuple(row_start<F>()),
+        field_pieces<F, kPlain, kDefaultColumns[I], I == 0>(slot, v)...,
+        std::tuple(row_end<F>()));
   }
 
-  template <Form F, bool kPlain, Column C, bool kFirst, typename Out>
-  void put_field(Out& o, std::string_view slot, const Values& v) {
-    if constexpr (!kFirst) o.push_back(separator<F>());
-    put_column<F, kPlain, C>(o, slot, v);
+  // A column's pieces after the separator before it, but for the first.
+  template <Form F, bool kPlain, Column C, bool kFirst>
+  auto field_pieces(std::string_view slot, const Values& v) const {
+    if constexpr (kFirst) {
+      return column_pieces<F, kPlain, C>(slot, v);
+    } else {
+      return std::tuple_cat(std::tuple(separator<F>()),
+                            column_pieces<F, kPlain, C>(slot, v));
+    }
   }
 
-  // The shape's columns, in its order.
+  // The row's start and the shape's columns, in its order, a write for
+  // each field. (The row's end written with the last field too took more
+  // instructions than the check it saved.)
   template <Form F, bool kPlain, typename Out>
   void put_each(Out& o, std::string_view slot, const Values& v) {
     bool first = true;
     for (const Column c : shape_.columns) {
-      if (!first) o.push_back(separator<F>());
-      first = false;
       switch (c) {
         case Column::kSlot:
-          put_column<F, kPlain, Column::kSlot>(o, slot, v);
+          put_field<F, kPlain, Column::kSlot>(o, first, slot, v);
           break;
         case Column::kName:
-          put_column<F, kPlain, Column::kName>(o, slot, v);
+          put_field<F, kPlain, Column::kName>(o, first, slot, v);
           break;
         case Column::kFavourite:
-          put_column<F, kPlain, Column::kFavourite>(o, slot, v);
+          put_field<F, kPlain, Column::kFavourite>(o, first, slot, v);
           break;
         case Column::kKind:
-          put_column<F, kPlain, Column::kKind>(o, slot, v);
+          put_field<F, kPlain, Column::kKind>(o, first, slot, v);
           break;
         case Column::kDeletion:
-          put_column<F, kPlain, Column::kDeletion>(o, slot, v);
+          put_field<F, kPlain, Column::kDeletion>(o, first, slot, v);
           break;
         case Column::kText:
-          put_column<F, kPlain, Column::kText>(o, slot, v);
+          put_field<F, kPlain, Column::kText>(o, first, slot, v);
           break;
         case Column::kRecipe:
-          put_column<F, kPlain, Column::kRecipe>(o, slot, v);
+          put_field<F, kPlain, Column::kRecipe>(o, first, slot, v);
           break;
       }
+      first = false;
     }
   }
 
+  // Column C's field, after the row's start if it is the first, after a
+  // separator if not.
   template <Form F, bool kPlain, Column C, typename Out>
-  void put_column(Out& o, std::string_view slot, const Values& v) {
-    if constexpr (F == Form::kJson) o.append(JsonKey<C>::view());
+  void put_field(Out& o, bool first, std::string_view slot, const Values& v) {
+    if (first) {
+      put<F>(o, std::tuple_cat(std::tuple(row_start<F>()),
+                               column_pieces<F, kPlain, C>(slot, v)));
+    } else {
+      put<F>(o, std::tuple_cat(std::tuple(separator<F>()),
+                               column_pieces<F, kPlain, C>(slot, v)));
+    }
+  }
+
+  // Column C's value, after its JSON key.
+  template <Form F, bool kPlain, Column C>
+  static auto column_pieces(std::string_view slot, const Values& v) {
+    const auto key = [] {
+      if constexpr (F == Form::kJson) {
+        return std::tuple(JsonKey<C>::view());
+      } else {
+        return std::tuple();
+      }
+    }();
     if constexpr (C == Column::kSlot) {
-      o.append(slot);
+      return std::tuple_cat(key, std::tuple(slot));
     } else if constexpr (C == Column::kName) {
-      put_text<F, kPlain>(o, v.name);
+      return std::tuple_cat(key, text_pieces<F, kPlain>(v.name));
     } else if constexpr (C == Column::kFavourite) {
-      o.append(favourite_word<F>(v.favourite));
+      return std::tuple_cat(key, std::tuple(favourite_word<F>(v.favourite)));
     } else if constexpr (C == Column::kKind) {
-      put_word<F>(o, v.kind);
+      return std::tuple_cat(key, word_pieces<F>(v.kind));
     } else if constexpr (C == Column::kDeletion) {
-      put_word<F>(o, v.deletion);
+      return std::tuple_cat(key, word_pieces<F>(v.deletion));
     } else if constexpr (C == Column::kText) {
-      put_text<F, kPlain>(o, v.text);
+      return std::tuple_cat(key, text_pieces<F, kPlain>(v.text));
     } else {
       // The text after the name's width; empty, it still points into the
       // text, as every value does.
-      put_text<F, kPlain>(
-          o, v.text.substr(std::min(v.text.size(), dbfile::kNameWidth)));
+      return std::tuple_cat(key, text_pieces<F, kPlain>(v.text.substr(std::min(
+                                     v.text.size(), dbfile::kNameWidth))));
     }
   }
 
   // A word that needs no quoting, in the form's quotes if it has any.
-  template <Form F, typename Out>
-  static void put_word(Out& o, std::string_view word) {
+  template <Form F>
+  static auto word_pieces(std::string_view word) {
     constexpr char kQuote = quote_of<F>();
-    if constexpr (kQuote != '\0') o.push_back(kQuote);
-    o.append(word);
-    if constexpr (kQuote != '\0') o.push_back(kQuote);
+    if constexpr (kQuote != '\0') {
+      return std::tuple(kQuote, word, kQuote);
+    } else {
+      return std::tuple(word);
+    }
   }
 
-  template <Form F, bool kPlain, typename Out>
-  void put_text(Out& o, std::string_view value) {
-    if constexpr (kPlain) {
-      if constexpr (F == Form::kCsv) {
-        // Empty, it is "": an empty field loads as NULL.
-        if (value.empty()) {
-          o.append(R"("")");
-          return;
-        }
-      }
-      put_word<F>(o, value);
+  template <Form F, bool kPlain>
+  static auto text_pieces(std::string_view value) {
+    if constexpr (!kPlain) {
+      return std::tuple(Escaped(value));
+    } else if constexpr (F == Form::kCsv) {
+      // Empty, it is "": an empty field loads as NULL.
+      return std::tuple(value.empty() ? std::string_view(R"("")") : value);
     } else {
+      return word_pieces<F>(value);
+    }
+  }
+
+  template <Form F, typename... Pieces>
+  static void put(io::Cursor& o, const std::tuple<Pieces...>& pieces) {
+    std::apply([&](const Pieces&... p) { o.append_all(p...); }, pieces);
+  }
+  template <Form F, typename... Pieces>
+  void put(std::string& s, const std::tuple<Pieces...>& pieces) {
+    std::apply([&](const Pieces&... p) { (put_piece<F>(s, p), ...); }, pieces);
+  }
+
+  template <Form F, typename Piece>
+  void put_piece(std::string& s, const Piece& piece) {
+    if constexpr (std::is_same_v<Piece, char>) {
+      s.push_back(piece);
+    } else if constexpr (std::is_same_v<Piece, std::string_view>) {
+      s.append(piece);
+    } else {
+      static_assert(std::is_same_v<Piece, Escaped>);
       scratch_.clear();
-      code_page_.to_utf8(value, &scratch_);
+      code_page_.to_utf8(piece.text(), &scratch_);
       if constexpr (F == Form::kCsv) {
-        append_csv_field(scratch_, shape_.delimiter, o.s);
+        append_csv_field(scratch_, shape_.delimiter, &s);
       } else if constexpr (F == Form::kJson) {
-        text::append_json_string(scratch_, o.s);
+        text::append_json_string(scratch_, &s);
       } else if constexpr (is_insert(F)) {
-        append_sql_string(scratch_, o.s);
+        append_sql_string(scratch_, &s);
       } else {
-        append_copy_text(scratch_, o.s);
+        append_copy_text(scratch_, &s);
       }
     }
   }

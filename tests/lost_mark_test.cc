@@ -80,7 +80,7 @@ Plain by_hand(const std::string& bytes) {
   const std::uint64_t n = z.size();
   // z from 1.
   const auto at = [&](std::uint64_t k) -> const std::string& {
-    return z[k - 1];
+    return z[static_cast<std::size_t>(k - 1)];  // at most z.size()
   };
   const auto same = [&](std::uint64_t x, std::uint64_t y, std::uint64_t k) {
     for (std::uint64_t d = 0; d < k; ++d) {
@@ -101,7 +101,9 @@ Plain by_hand(const std::string& bytes) {
   Plain best;
   const auto offer = [&](std::uint64_t k, std::uint64_t j, std::uint64_t s,
                          bool torn, std::uint64_t gap) {
-    if (k > best.run) best = {k, j, slot_of[s - 1], torn, gap};
+    if (k > best.run) {
+      best = {k, j, slot_of[static_cast<std::size_t>(s - 1)], torn, gap};
+    }
   };
   const std::uint64_t pieces = journal::LostMark::kMaxPieces;
   // z[from..to] pieces: none blank, all but the last 512 characters
@@ -172,17 +174,21 @@ std::string random_file(std::mt19937_64& rng) {
     return p;
   }();
   std::string f = header();
-  const std::size_t n = rng() % 28;
-  const std::size_t kinds = 3 + rng() % 4;
+  // Each draw below its bound, as a size_t of 32 bits holds it.
+  const auto below = [&](std::size_t bound) {
+    return static_cast<std::size_t>(rng() % bound);
+  };
+  const std::size_t n = below(28);
+  const std::size_t kinds = 3 + below(4);
   for (std::size_t i = 0; i < n; ++i) {
-    std::size_t k = rng() % 100;
+    std::size_t k = below(100);
     // Mostly the first few recipes; deleted records late and rare.
     if (k < 70) {
-      k = rng() % std::min<std::size_t>(kinds, 5);
+      k = below(std::min<std::size_t>(kinds, 5));
     } else if (k < 90) {
-      k = i > n / 3 ? 5 + rng() % 2 : rng() % 4;
+      k = i > n / 3 ? 5 + below(2) : below(4);
     } else {
-      k = 7 + rng() % 3;
+      k = 7 + below(3);
     }
     f += kPieces[k];
   }
@@ -334,18 +340,19 @@ TEST(LostMark, APurgeKilledAtEveryWriteAndFlushItsJournalRemoved) {
       }
       // Killed inside the write: cut 12 bytes before a slot's end, and
       // half way into its first slot.
-      const std::uint64_t end_of_slot = (w.offset / 512 + 1) * 512;
-      for (const std::uint64_t cut :
-           {end_of_slot - 12 - w.offset, std::uint64_t{256}}) {
+      const std::size_t at = testing_support::in_memory(w.offset);
+      const std::size_t end_of_slot = (at / 512 + 1) * 512;
+      // The first wraps round when the write starts in a slot's last 12.
+      for (const std::size_t cut : {end_of_slot - 12 - at, std::size_t{256}}) {
         if (cut == 0 || cut >= w.bytes.size()) continue;
         std::string torn = state;
-        torn.replace(w.offset, cut, w.bytes, 0, cut);
+        torn.replace(at, cut, w.bytes, 0, cut);
         judge_state(torn,
                     where + ", the next write cut after " +
                         std::to_string(cut) + " bytes",
                     &counts);
       }
-      state.replace(w.offset, w.bytes.size(), w.bytes);
+      state.replace(at, w.bytes.size(), w.bytes);
     }
     EXPECT_EQ(state, model::purged(bytes));
     std::printf(

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,22 @@
 #include "os/file.h"
 
 namespace testing_support {
+
+// True when a file's offset or size can index the memory that holds it:
+// a size_t counts only to 4 GiB in a 32-bit build.
+inline bool fits_in_memory(std::uint64_t v) {
+  return v <= std::numeric_limits<std::size_t>::max();
+}
+
+// The offset or size as an index into memory, for one known to fit (a
+// file held in memory already reaches it). A test that gets one past
+// what memory holds is wrong, and stops rather than index short.
+inline std::size_t in_memory(std::uint64_t v) {
+  if (!fits_in_memory(v)) {
+    throw std::length_error("a file offset past what memory holds");
+  }
+  return static_cast<std::size_t>(v);
+}
 
 enum class FailMode { kNever, kOnce, kFromThenOn };
 enum class Op {
@@ -157,9 +175,10 @@ class MemFile final : public os::File {
     if (shared_->plan.fails(Op::kRead)) return shared_->plan.failure();
     const std::string& d = node_->data;
     if (offset >= d.size()) return {};
-    std::size_t k = std::min<std::uint64_t>(n, d.size() - offset);
+    const std::size_t at = in_memory(offset);  // below the size
+    std::size_t k = std::min(n, d.size() - at);
     if (shared_->read_limit != 0) k = std::min(k, shared_->read_limit);
-    std::memcpy(buf, d.data() + offset, k);
+    std::memcpy(buf, d.data() + at, k);
     *got = k;
     read_end_ = std::max(read_end_, offset + k);
     return {};
@@ -174,8 +193,14 @@ class MemFile final : public os::File {
     if (shared_->fixed_size && offset + n > d.size()) {
       return io::Status::from_errno(ENOSPC);
     }
-    if (offset + n > d.size()) d.resize(offset + n, '\0');
-    std::memcpy(d.data() + offset, buf, n);
+    // A file larger than memory can hold, as a file system refuses one
+    // larger than it takes.
+    if (offset > d.max_size() || n > d.max_size() - offset) {
+      return io::Status::from_errno(EFBIG);
+    }
+    const std::size_t at = in_memory(offset);
+    if (at + n > d.size()) d.resize(at + n, '\0');
+    std::memcpy(d.data() + at, buf, n);
     bytes_written_ += n;
     log({LoggedOp::kWrite, path_, node_->id, offset, std::string(buf, n), {}});
     return {};
@@ -321,10 +346,12 @@ class MemFs final : public os::FileSystem {
       case LoggedOp::kWrite:
         for (const auto& [name, node] : names_) {
           if (node->id != op.node) continue;
-          if (node->data.size() < op.offset + op.bytes.size()) {
-            node->data.resize(op.offset + op.bytes.size(), '\0');
+          // Held in memory once already, when it was written.
+          const std::size_t at = in_memory(op.offset);
+          if (node->data.size() < at + op.bytes.size()) {
+            node->data.resize(at + op.bytes.size(), '\0');
           }
-          node->data.replace(op.offset, op.bytes.size(), op.bytes);
+          node->data.replace(at, op.bytes.size(), op.bytes);
         }
         break;
       default: break;

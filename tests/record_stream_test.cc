@@ -293,8 +293,9 @@ std::vector<Got> model_records(const std::string& bytes) {
 
 // A piece written through the cursor over reserved room keeps what was
 // written and gives the rest back; in every build, a write past the room
-// is refused at that write, before a byte of it is copied, by an
-// exception that the program's top level reports.
+// (append_all()'s pieces all together) is refused at that write, before
+// a byte of it is copied, by an exception that the program's top level
+// reports.
 TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
   testing_support::StringSink sink;
   BufferedWriter out(sink, 64);
@@ -303,11 +304,12 @@ TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
   piece.append("abc");
   piece.append_over("defghijk", 8, 2);  // eight copied, two kept
   piece.push_back('!');
-  EXPECT_EQ(piece.left(), 6u);
+  piece.append_all(std::string_view("f"), ':', std::string_view(""));
+  EXPECT_EQ(piece.left(), 4u);
   out.keep(piece);
   out.append("+");
   EXPECT_TRUE(out.flush().ok());
-  EXPECT_EQ(sink.text, "abcde!+");
+  EXPECT_EQ(sink.text, "abcde!f:+");
 
   // Room for 4 of the 8 bytes below; each write wants one more than is
   // left (append_over its whole copy).
@@ -334,6 +336,11 @@ TEST(BufferedWriter, WrittenThroughTheCursorWithinItsRoom) {
       {"append_over keeping less than it copies",
        [](io::Cursor& c) { c.append_over("12345678", 8, 1); },
        "internal error: a write of 8 bytes into reserved room of 4"},
+      {"append_all, its pieces together",
+       [](io::Cursor& c) {
+         c.append_all(std::string_view("12"), '3', std::string_view("45"));
+       },
+       "internal error: a write of 5 bytes into reserved room of 4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

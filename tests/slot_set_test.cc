@@ -150,7 +150,9 @@ TEST(SlotSet, FoundWhereTheStreamReadsTheSlot) {
       EXPECT_EQ(found.first, first);
       if (first <= records.size()) {
         EXPECT_FALSE(found.past_end);
-        EXPECT_EQ(found.offset, records[first - 1].begin) << first;
+        EXPECT_EQ(found.offset,
+                  records[static_cast<std::size_t>(first - 1)].begin)
+            << first;
         EXPECT_EQ(found.problem(set, "'f'"), "");
       } else {
         EXPECT_TRUE(found.past_end);
