@@ -37,15 +37,8 @@ inline bool same_file(const FileFacts& a, const FileFacts& b) {
 
 enum class LockKind { kShared, kExclusive };
 
-// One thread calls a File's functions at a time, with one exception:
-// sync() may run on one thread while read_at() runs on another, and two
-// read_at() at once (the purge flushes a batch, and reads the sums of its
-// next commit's edges, while it reads the next batch's records). Every
-// implementation allows that: pread() and fdatasync() on one descriptor,
-// ReadFile() at an offset and FlushFileBuffers() on one handle, the tests'
-// in-memory files under their lock. A read beside a flush sees the bytes
-// written before it; nothing writes while either runs. Nothing else runs
-// beside anything, and nothing runs beside close().
+// One thread calls a File's functions at a time: the programs have one
+// thread that touches files, and no implementation promises more.
 class File {
  public:
   virtual ~File() = default;

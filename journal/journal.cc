@@ -11,8 +11,6 @@
 #include <numeric>
 #include <random>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "dbfile/layout.h"
 #include "dbfile/path.h"
@@ -388,51 +386,15 @@ class Journal::Journaled final : public Journal::Batch {
   io::BufferedWriter out_;
 };
 
-// What goes to `next` once `ready` says so: up to `ahead` bytes are held
-// until then, and the first byte past them waits for it.
-class GateSink final : public io::Sink {
- public:
-  GateSink(io::Sink& next, std::function<Status()> ready, std::size_t ahead)
-      : next_(next), ready_(std::move(ready)), ahead_(ahead) {}
-  Status write(const char* buf, std::size_t n) override {
-    if (open_) return next_.write(buf, n);
-    if (held_.size() + n <= ahead_) {
-      held_.append(buf, n);
-      return Status();
-    }
-    Status st = open();
-    if (st.ok()) st = next_.write(buf, n);
-    return st;
-  }
-  // Waits for `ready` and writes what was held.
-  Status open() {
-    if (open_) return Status();
-    open_ = true;
-    Status st = ready_();
-    if (st.ok() && !held_.empty()) st = next_.write(held_.data(), held_.size());
-    std::string().swap(held_);
-    return st;
-  }
-
- private:
-  io::Sink& next_;
-  std::function<Status()> ready_;
-  std::size_t ahead_;
-  std::string held_;
-  bool open_ = false;
-};
-
 // A batch in place, committed before it writes: into the span already
-// freed, from where the purge stood. What it is given waits in the gate
-// until `ready` says that its commit is flushed.
+// freed, from where the purge stood.
 class Journal::InPlace final : public Journal::Batch {
  public:
   InPlace(File& file, const Position& at, std::uint64_t room,
-          const Tuning& tuning, std::function<Status()> ready)
+          const Tuning& tuning)
       : room_(room),
         sink_(file, at.write, tuning.writeback_chunk),
-        gate_(sink_, std::move(ready), tuning.ahead),
-        out_(gate_, tuning.block_size) {}
+        out_(sink_, tuning.block_size) {}
   io::BufferedWriter& out() override { return out_; }
   std::uint64_t room() const override { return room_; }
   std::uint64_t enough_freed() const override { return ~std::uint64_t{0}; }
@@ -441,15 +403,12 @@ class Journal::InPlace final : public Journal::Batch {
   Status store(Redo* /*redo*/, bool* journaled) override {
     *journaled = false;
     Status st = out_.flush();
-    const Status opened = gate_.open();
-    if (st.ok()) st = opened;
     if (st.ok()) st = sink_.finish();
     return st;
   }
 
   std::uint64_t room_;
   AlignedSink sink_;
-  GateSink gate_;
   io::BufferedWriter out_;
 };
 
@@ -462,53 +421,6 @@ Journal::Journal(dbfile::FileSystem& fs, std::string path,
       state_(state) {}
 
 Journal::~Journal() = default;
-
-Journal::Pending::~Pending() { (void)abandon(); }
-
-void Journal::Pending::start(Overlap how, std::function<Status()> work) {
-  // A failure not yet waited for stays, and nothing more is begun.
-  const Status before = wait();
-  if (!before.ok()) {
-    result_ = before;
-    return;
-  }
-  if (how == Overlap::kAtStart) {
-    result_ = work();
-    return;
-  }
-  if (how == Overlap::kThread) {
-    try {
-      thread_ = std::make_unique<std::thread>(
-          [this, run = work]() { result_ = run(); });
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the work is done when it is waited for.
-    }
-  }
-  work_ = std::move(work);
-}
-
-Status Journal::Pending::wait() {
-  if (thread_) {
-    thread_->join();
-    thread_.reset();
-  } else if (work_) {
-    result_ = work_();
-    work_ = nullptr;
-  }
-  Status st = result_;
-  result_ = Status();
-  return st;
-}
-
-Status Journal::Pending::abandon() {
-  work_ = nullptr;
-  return wait();
-}
-
-Status Journal::settle() { return pending_.wait(); }
-
-void Journal::stop() { (void)pending_.abandon(); }
 
 void Journal::step(State next, std::initializer_list<State> from) {
   [[maybe_unused]] const bool allowed =
@@ -1075,21 +987,12 @@ Status Journal::apply(File& file, Checksum* span) {
 }
 
 std::unique_ptr<Journal::Batch> Journal::begin_journaled(
-    File& file, std::uint64_t room, std::uint64_t enough_freed) {
+    std::uint64_t room, std::uint64_t enough_freed) {
   assert(state_ == State::kBirth || state_ == State::kBorn ||
-         state_ == State::kClean || state_ == State::kDirty);
+         state_ == State::kClean ||
+         state_ == State::kDirty);
   const std::uint64_t offset =
       fmt::place_redo(header_, last_.redo, room, header_.batch_limit);
-  if (state_ == State::kDirty) {
-    // The file's flush that the commit waits for, begun while the batch is
-    // read and stored in the journal: nothing of this batch is written to
-    // the file before its commit, which comes after the flush.
-    pending_.start(tuning_.overlap, [this, &file]() {
-      Status st = file.sync();
-      if (st.ok()) step(State::kClean, {State::kDirty});
-      return st;
-    });
-  }
   return std::make_unique<Journaled>(*file_, offset, room, enough_freed,
                                      tuning_, &span_);
 }
@@ -1144,9 +1047,6 @@ Status Journal::commit(File& file, Batch& batch, const Position& after,
   bool journaled = false;
   // The redo data is flushed with the commit that names it (invariant 5).
   Status st = batch.store(&c.redo, &journaled);
-  // The file's flush begun beside the batch is done before its commit.
-  const Status flushed = pending_.wait();
-  if (st.ok()) st = flushed;
   if (!st.ok()) return st;
   c.span_after = span_.value();
   st = put_commit(file, c);
@@ -1167,23 +1067,12 @@ Status Journal::begin_in_place(File& file, const Position& after,
   c.span_before = last_.span_after;
   c.span_after = span.value();
   const Position from = at();
-  // The flush of the batch before and this commit, beside the reading of
-  // this batch's first bytes; they wait in the batch until both are done.
-  const auto work = [this, &file, c]() {
-    Status st = put_commit(file, c);
-    if (st.ok()) step(State::kDirty, {State::kBorn, State::kClean});
-    return st;
-  };
-  if (state_ == State::kBirth) {
-    // The journal's birth is never done beside anything.
-    Status st = work();
-    if (!st.ok()) return st;
-  } else {
-    pending_.start(tuning_.overlap, work);
-  }
+  Status st = put_commit(file, c);
+  if (!st.ok()) return st;
   span_ = span;
-  *batch = std::make_unique<InPlace>(file, from, after.write - from.write,
-                                     tuning_, [this]() { return settle(); });
+  step(State::kDirty, {State::kBorn, State::kClean});
+  *batch =
+      std::make_unique<InPlace>(file, from, after.write - from.write, tuning_);
   return Status();
 }
 
@@ -1194,8 +1083,6 @@ Status Journal::end_in_place(Batch& batch) {
 }
 
 Status Journal::blank(File& file) {
-  Status done = settle();
-  if (!done.ok()) return done;
   Commit c;
   c.sequence = last_.sequence + 1;
   c.before = at();
@@ -1220,7 +1107,6 @@ Status Journal::blank(File& file) {
 }
 
 Status Journal::remove() {
-  stop();
   if (state_ == State::kRemoved) return Status();
   if (state_ == State::kBirth) {
     // Never put in place: nothing of it is at its name.

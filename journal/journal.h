@@ -52,7 +52,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,36 +65,22 @@
 
 namespace journal {
 
-// Where the flush that must come before a commit runs beside the purge's
-// reading: on a second thread (kThread), or, in the orders a thread may
-// give and a test can repeat, at once (kAtStart) or only when the next
-// step waits for it (kAtWait). What reaches the disk, and in which order
-// against the commit, is the same in all three.
-enum class Overlap { kThread, kAtStart, kAtWait };
-
 // How the purge and its journal read and write: the one set of settings.
 struct Tuning {
   std::size_t block_size = dbfile::kDefaultBlockSize;
   // Below this much freed span, a batch goes through the journal: a batch
   // in place holds no more than the span freed, and many small ones would
-  // cost a pair of flushes each. With every tenth record deleted, 16 MiB
-  // (and batches of 64) make 14 batches of 1,000,000 slots where 4 MiB
-  // (and 16) made 35; the bytes that go through the journal first, mostly
-  // runs of spaces, take a few MiB of it.
-  std::uint64_t in_place_from = std::uint64_t{16} << 20;
+  // cost a pair of flushes each (4 MiB measured some 10% faster than 1 on
+  // a purge of every tenth record of 1,000,000).
+  std::uint64_t in_place_from = std::uint64_t{4} << 20;
   // How many kept bytes a batch holds at most (a record larger makes a
   // batch of its own): each costs two flushes, so fewer, larger ones; and
   // how far a batch in place may write before it is committed, which
-  // recovery proves piece by piece (a sum of 24 bytes a block held).
-  std::uint64_t batch = std::uint64_t{64} << 20;
+  // recovery proves piece by piece.
+  std::uint64_t batch = std::uint64_t{16} << 20;
   // How much is written before it is handed to the disk: large requests
   // cost the disk less than many small ones.
   std::uint64_t writeback_chunk = dbfile::FileSink::kWritebackChunk;
-  Overlap overlap = Overlap::kThread;
-  // How much of a batch in place is read and held while the flush of the
-  // batch before it and its own commit are made: it is written at once
-  // when they are done, so the disk is not left idle.
-  std::size_t ahead = std::size_t{4} << 20;
 };
 
 // What a journal is bound to: what the database file holds.
@@ -304,10 +289,8 @@ class Journal {
     virtual io::Status store(Redo* redo, bool* journaled) = 0;
   };
   // A batch stored in the journal first, of up to `room` kept bytes,
-  // ending once `enough_freed` bytes are freed. The flush of `file` that
-  // its commit waits for is begun beside it (Tuning::overlap).
-  std::unique_ptr<Batch> begin_journaled(dbfile::File& file,
-                                         std::uint64_t room,
+  // ending once `enough_freed` bytes are freed.
+  std::unique_ptr<Batch> begin_journaled(std::uint64_t room,
                                          std::uint64_t enough_freed);
   // Ends `batch` at `after`: its redo data flushed, the file flushed, the
   // commit flushed, then the bytes written in place (invariants 4 and 5).
@@ -317,22 +300,12 @@ class Journal {
                     bool last);
   // Commits, before any of it is written, a batch in place that moves the
   // kept records up to `after`, into the span already freed; `span` is
-  // the final span's sum once they are written. Then out() takes them:
-  // the first Tuning::ahead bytes are held while the file's flush and the
-  // commit are made beside them (Tuning::overlap), and written once those
-  // are done; the rest goes straight to the file. No byte of the batch is
-  // written before its commit is flushed (invariant 4).
+  // the final span's sum once they are written. Then out() takes them.
   io::Status begin_in_place(dbfile::File& file, const Position& after,
                             const dbfile::Checksum& span,
                             std::unique_ptr<Batch>* batch);
   // The batch in place written whole.
   io::Status end_in_place(Batch& batch);
-  // Waits for the work begun beside the purge (a flush, a commit), and
-  // says how it went.
-  io::Status settle();
-  // After a failure: waits for work under way beside the purge, and drops
-  // work not yet begun; before anything else is asked of the journal.
-  void stop();
   // Commits the blanking of the freed span after the last batch, and
   // writes it.
   io::Status blank(dbfile::File& file);
@@ -359,26 +332,6 @@ class Journal {
   class InPlace;
   class Journaled;
   class Proof;
-  // The one piece of work beside the purge: run on a thread, or inline,
-  // as Tuning::overlap says. Until wait() returns, the work alone touches
-  // the journal's state, its commits and the file's flush.
-  class Pending {
-   public:
-    Pending() = default;
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    ~Pending();
-    void start(Overlap how, std::function<io::Status()> work);
-    // Runs the work if it has not run, and says how it went.
-    io::Status wait();
-    // As wait(), but work not yet begun is dropped: after a failure.
-    io::Status abandon();
-
-   private:
-    std::function<io::Status()> work_;
-    std::unique_ptr<std::thread> thread_;
-    io::Status result_;
-  };
   Journal(dbfile::FileSystem& fs, std::string path,
           std::unique_ptr<dbfile::File> file, const Tuning& tuning,
           State state);
@@ -403,7 +356,6 @@ class Journal {
   std::unique_ptr<dbfile::File> file_;  // every failure the journal's
   // While kBirth: the temporary it is born in, which file_ borrows.
   std::unique_ptr<dbfile::WholeFile> birth_;
-  Pending pending_;
   Tuning tuning_;
   State state_;
   Header header_;

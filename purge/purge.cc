@@ -237,18 +237,14 @@ Status compact(File& file, Journal& journal, const Tuning& tuning,
       if (st.ok() && after != planned) st = Status::from_errno(EIO);
       if (st.ok()) st = journal.end_in_place(*batch);
     } else {
-      const auto batch =
-          journal.begin_journaled(file, rule.room, rule.enough_freed);
+      const auto batch = journal.begin_journaled(rule.room, rule.enough_freed);
       st = batches.take(batch->room(), batch->enough_freed(), batch->out(),
                         &after);
       if (st.ok()) st = journal.commit(file, *batch, after, !batches.more());
     }
   }
   st.update(batches.status());
-  if (!st.ok()) {
-    journal.stop();
-    return st;
-  }
+  if (!st.ok()) return st;
   // What the last batch did not blank, from its write position to its
   // read position, the end of the data, is free.
   if (journal.at().write < journal.at().read) st = journal.blank(file);

@@ -112,28 +112,12 @@ Explored explore(const std::string& bytes, const purge::Tuning& tuning,
   return e;
 }
 
-purge::Tuning in_order(purge::Tuning t, journal::Overlap overlap,
-                       std::size_t ahead = std::size_t{4} << 20) {
-  t.overlap = overlap;
-  t.ahead = ahead;
-  return t;
-}
-
 // One test for each sample and tuning, so that a sharded run (Valgrind's in
 // CI, one shard a processor) spreads the explorer over every processor.
-// The flush that a commit waits for runs beside the batch: each tuning is
-// run in the two orders a thread may give it, which between them leave
-// every state any other order leaves (the file's flush before the batch's
-// first stored byte, or after its last); a batch in place holds all of its
-// bytes, or only the first ones, until its commit is flushed.
 const std::vector<purge::Tuning>& tunings() {
-  using journal::Overlap;
   static const std::vector<purge::Tuning> t = {
-      in_order(testing_support::small_tuning(1024), Overlap::kAtWait),
-      in_order(testing_support::small_tuning(1024), Overlap::kAtStart, 700),
-      in_order(purge::Tuning{512, 512, 700}, Overlap::kAtWait, 600),
-      in_order(purge::Tuning{512, 512, 700}, Overlap::kAtStart),
-      in_order(purge::Tuning{}, Overlap::kAtWait)};
+      testing_support::small_tuning(1024), purge::Tuning{512, 512, 700},
+      purge::Tuning{}};
   return t;
 }
 
@@ -183,8 +167,7 @@ TEST(CrashStates, ALyingDiskIsCaught) {
   for (const char* lying : {kDb, "sp.dat-journal"}) {
     for (const Sample& s : samples::all()) {
       if (model::purged(s.bytes) == s.bytes) continue;
-      const purge::Tuning tuning = in_order(testing_support::small_tuning(),
-                                            journal::Overlap::kAtWait);
+      const purge::Tuning tuning = testing_support::small_tuning();
       if (!flushes(s.bytes, tuning, lying)) {
         EXPECT_NE(std::string(lying), kDb) << s.what;
         continue;
