@@ -604,7 +604,8 @@ Status Journal::be_born() {
   Status st = mine(birth_->commit());
   birth_.reset();
   std::unique_ptr<File> opened;
-  if (st.ok()) st = mine(fs_.open(path_, dbfile::OpenMode::kUpdateOwn, &opened));
+  if (st.ok())
+    st = mine(fs_.open(path_, dbfile::OpenMode::kUpdateOwn, &opened));
   if (!st.ok()) {
     // In place, or perhaps: the file is untouched, so the journal goes.
     if (fs_.remove(path_).ok()) (void)fs_.sync_directory_of(path_);
@@ -989,8 +990,7 @@ Status Journal::apply(File& file, Checksum* span) {
 std::unique_ptr<Journal::Batch> Journal::begin_journaled(
     std::uint64_t room, std::uint64_t enough_freed) {
   assert(state_ == State::kBirth || state_ == State::kBorn ||
-         state_ == State::kClean ||
-         state_ == State::kDirty);
+         state_ == State::kClean || state_ == State::kDirty);
   const std::uint64_t offset =
       fmt::place_redo(header_, last_.redo, room, header_.batch_limit);
   return std::make_unique<Journaled>(*file_, offset, room, enough_freed,
