@@ -1112,7 +1112,7 @@ Status Journal::remove() {
     // Never put in place: nothing of it is at its name.
     state_ = State::kRemoved;
     file_.reset();
-    const Status st = birth_->abandon();
+    Status st = birth_->abandon();
     birth_.reset();
     return st;
   }
