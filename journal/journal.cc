@@ -128,13 +128,6 @@ class JournalSink final : public io::Sink {
   io::Sink& next_;
 };
 
-class NullSink final : public io::Sink {
- public:
-  Status write(const char* /*buf*/, std::size_t /*n*/) override {
-    return Status();
-  }
-};
-
 Status refuse(const std::string& why) {
   return Status::because(why).blamed_on(Culprit::kJournal);
 }
@@ -1086,7 +1079,7 @@ Status Journal::blank(File& file) {
   c.span_before = last_.span_after;
   Checksum blanked = span_;
   {
-    NullSink null;
+    io::NullSink null;
     SumSink summed(null, &blanked);
     io::BufferedWriter spaces(summed, tuning_.block_size);
     spaces.fill(dbfile::kSpace, c.after.write - c.before.write);
