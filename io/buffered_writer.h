@@ -36,6 +36,15 @@ class Sink {
   virtual Status wait() { return {}; }
 };
 
+// Takes every byte and keeps none: for a writer whose bytes only a sink
+// between counts or sums (the purge's planning, the blank batch's sum).
+class NullSink final : public Sink {
+ public:
+  Status write(const char* /*buf*/, std::size_t /*n*/) override {
+    return Status();
+  }
+};
+
 class BufferedWriter {
  public:
   // With `line_buffered`, end_line() writes out at once, for a terminal.

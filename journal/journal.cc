@@ -29,10 +29,13 @@ namespace {
 
 Status mine(const Status& st) { return st.blamed_on(Culprit::kJournal); }
 
-// The journal's file: every failure on it is the journal's.
+// The journal's file: every failure on it is the journal's. It owns the
+// file at the journal's name, or borrows the temporary it is born in.
 class JournalFile final : public File {
  public:
-  explicit JournalFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit JournalFile(std::unique_ptr<File> file)
+      : owned_(std::move(file)), file_(owned_.get()) {}
+  explicit JournalFile(File& borrowed) : file_(&borrowed) {}
   Status read_at(std::uint64_t offset, char* buf, std::size_t n,
                  std::size_t* got) override {
     return mine(file_->read_at(offset, buf, n, got));
@@ -56,7 +59,8 @@ class JournalFile final : public File {
   Status close() override { return mine(file_->close()); }
 
  private:
-  std::unique_ptr<File> file_;
+  std::unique_ptr<File> owned_;
+  File* file_;
 };
 
 std::uint64_t new_nonce() {
@@ -122,13 +126,6 @@ class JournalSink final : public io::Sink {
 
  private:
   io::Sink& next_;
-};
-
-class NullSink final : public io::Sink {
- public:
-  Status write(const char* /*buf*/, std::size_t /*n*/) override {
-    return Status();
-  }
 };
 
 Status refuse(const std::string& why) {
@@ -519,7 +516,7 @@ Status Journal::create(os::FileSystem& fs, const std::string& path, File& file,
                        const TableTaker* table,
                        std::unique_ptr<Journal>* journal) {
   std::unique_ptr<Journal> j(
-      new Journal(fs, path, nullptr, tuning, State::kBorn));
+      new Journal(fs, path, nullptr, tuning, State::kBirth));
   Header& h = j->header_;
   h.nonce = new_nonce();
   h.file_size = binding.size;
@@ -581,17 +578,31 @@ Status Journal::create(os::FileSystem& fs, const std::string& path, File& file,
                            fmt::encode_commit(c, h.nonce).data(), fmt::kBlock));
   }
   if (!st.ok()) return st;
-  st = mine(birth->commit());
+  // Put in place with the first commit (put_commit()), which it then holds
+  // from its birth.
+  j->last_ = c;
+  j->file_ = std::make_unique<JournalFile>(birth->file());
+  j->birth_ = std::move(birth);
+  *journal = std::move(j);
+  return st;
+}
+
+Status Journal::be_born() {
+  assert(state_ == State::kBirth);
+  file_.reset();
+  // From here on nothing is left to abandon: the birth goes or stays.
+  state_ = State::kRemoved;
+  Status st = mine(birth_->commit());
+  birth_.reset();
   std::unique_ptr<File> opened;
-  if (st.ok()) st = mine(fs.open(path, os::OpenMode::kUpdateOwn, &opened));
+  if (st.ok()) st = mine(fs_.open(path_, os::OpenMode::kUpdateOwn, &opened));
   if (!st.ok()) {
     // In place, or perhaps: the file is untouched, so the journal goes.
-    if (fs.remove(path).ok()) (void)fs.sync_directory_of(path);
+    if (fs_.remove(path_).ok()) (void)fs_.sync_directory_of(path_);
     return st;
   }
-  j->last_ = c;
-  j->file_ = std::make_unique<JournalFile>(std::move(opened));
-  *journal = std::move(j);
+  file_ = std::make_unique<JournalFile>(std::move(opened));
+  state_ = State::kBorn;
   return st;
 }
 
@@ -966,8 +977,8 @@ Status Journal::apply(File& file, Checksum* span) {
 
 std::unique_ptr<Journal::Batch> Journal::begin_journaled(
     std::uint64_t room, std::uint64_t enough_freed) {
-  assert(state_ == State::kBorn || state_ == State::kClean ||
-         state_ == State::kDirty);
+  assert(state_ == State::kBirth || state_ == State::kBorn ||
+         state_ == State::kClean || state_ == State::kDirty);
   const std::uint64_t offset =
       fmt::place_redo(header_, last_.redo, room, header_.batch_limit);
   return std::make_unique<Journaled>(*file_, offset, room, enough_freed,
@@ -995,7 +1006,17 @@ Status Journal::put_commit(File& file, Commit c) {
   // original: nothing of it is written before its commit.
   Status st = edges_of(file, c.before.write, header_.file_size,
                        {c.before.write, c.after.write}, &c.edges);
-  if (st.ok()) st = write_commit(c);
+  if (!st.ok()) return st;
+  if (state_ != State::kBirth) return write_commit(c);
+  // The first commit goes into the journal being born, over commit 0, and
+  // its redo data beside it: the flush that puts the journal in place
+  // stores them too, so the first batch costs no flush of its own
+  // (invariants 1 and 5 hold as for any later commit).
+  st = mine(file_->write_at(fmt::commit_at(c.sequence),
+                            fmt::encode_commit(c, header_.nonce).data(),
+                            fmt::kBlock));
+  if (st.ok()) st = be_born();
+  if (st.ok()) last_ = c;
   return st;
 }
 
@@ -1058,7 +1079,7 @@ Status Journal::blank(File& file) {
   c.span_before = last_.span_after;
   Checksum blanked = span_;
   {
-    NullSink null;
+    io::NullSink null;
     SumSink summed(null, &blanked);
     io::BufferedWriter spaces(summed, tuning_.block_size);
     spaces.fill(dbfile::kSpace, c.after.write - c.before.write);
@@ -1075,6 +1096,14 @@ Status Journal::blank(File& file) {
 
 Status Journal::remove() {
   if (state_ == State::kRemoved) return Status();
+  if (state_ == State::kBirth) {
+    // Never put in place: nothing of it is at its name.
+    state_ = State::kRemoved;
+    file_.reset();
+    Status st = birth_->abandon();
+    birth_.reset();
+    return st;
+  }
   state_ = State::kRemoved;
   Status st = file_->close();
   file_.reset();

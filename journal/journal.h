@@ -38,10 +38,12 @@
 //     file; a file for which any fails is refused, with nothing changed.
 //
 // The states (Journal::State), one at a time, asserted at each step:
-// kBorn (whole, the file untouched) and kProven (found, every byte
-// accounted for) lead to kClean (nothing of ours in the file unflushed) and
-// kDirty (written since the last flush of the file), which alternate until
-// kRemoved. kRead is a journal only looked at, and never written.
+// kBirth (whole in its temporary, nothing at its name yet) takes its first
+// commit and becomes kBorn (whole at its name, the file untouched); kBorn
+// and kProven (found, every byte accounted for) lead to kClean (nothing of
+// ours in the file unflushed) and kDirty (written since the last flush of
+// the file), which alternate until kRemoved. kRead is a journal only looked
+// at, and never written.
 #pragma once
 
 #include <cstddef>
@@ -192,7 +194,16 @@ class TeeFile final : public os::File {
 
 class Journal {
  public:
-  enum class State { kRead, kFound, kProven, kBorn, kClean, kDirty, kRemoved };
+  enum class State {
+    kRead,
+    kFound,
+    kProven,
+    kBirth,
+    kBorn,
+    kClean,
+    kDirty,
+    kRemoved
+  };
 
   // Gives birth to the journal of `file` at `path`, whole (invariant 1):
   // `file_name` is the last part of the file's real path, `start` where
@@ -201,7 +212,9 @@ class Journal {
   // from the block that holds `start` on for the table. Leftover
   // temporaries of an earlier birth are removed first.
   // `birth` is the temporary begin_birth() made; `table`, where it took
-  // the whole table into it, spares the read.
+  // the whole table into it, spares the read. The journal stays in its
+  // temporary (kBirth) until its first commit, which is flushed with it as
+  // it is put at its name; remove() before that leaves nothing.
   static io::Status create(os::FileSystem& fs, const std::string& path,
                            os::File& file, const Binding& binding,
                            const std::string& file_name,
@@ -304,7 +317,8 @@ class Journal {
   const Position& at() const { return last_.after; }
   // Whether the purge may have written into the file.
   bool file_written() const {
-    return state_ != State::kBorn && state_ != State::kRead;
+    return state_ != State::kBirth && state_ != State::kBorn &&
+           state_ != State::kRead;
   }
   // The purge is done and its file flushed: closes and removes the
   // journal, then flushes the directory, so that it cannot come back
@@ -323,6 +337,9 @@ class Journal {
   // Moves to `next`, from one of the states a step may start in.
   void step(State next, std::initializer_list<State> from);
   io::Status write_commit(const Commit& c);
+  // Puts the journal being born, its first commit in it, at its name
+  // (invariant 1).
+  io::Status be_born();
   // Writes the last commit's batch in place, from its redo data, its
   // sources or as spaces, summed into `span` (when there is one).
   io::Status apply(os::File& file, Checksum* span);
@@ -333,6 +350,8 @@ class Journal {
   os::FileSystem& fs_;
   std::string path_;
   std::unique_ptr<os::File> file_;  // every failure the journal's
+  // While kBirth: the temporary it is born in, which file_ borrows.
+  std::unique_ptr<os::WholeFile> birth_;
   Tuning tuning_;
   State state_;
   Header header_;

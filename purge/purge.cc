@@ -57,12 +57,6 @@ Rule rule_for(const Position& at, std::uint64_t next_kept,
   return {false, std::max(batch, next_kept), in_place_from};
 }
 
-struct NullSink final : io::Sink {
-  Status write(const char* /*buf*/, std::size_t /*n*/) override {
-    return Status();
-  }
-};
-
 // The batches a purge from `start` makes, worked out as the first pass
 // reads the records, with the final span's sum after each: a batch in
 // place is committed before it writes, and needs its end without reading
@@ -129,7 +123,7 @@ class Planner {
   Rule rule_;
   Position after_;
   bool open_ = false;
-  NullSink null_;
+  io::NullSink null_;
   journal::SumSink summed_;
   BufferedWriter out_;
   std::vector<Planned> batches_;

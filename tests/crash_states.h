@@ -109,7 +109,9 @@ class States {
         const auto roll = rng() % 10;
         x = roll < 5 ? kStored : roll < 8 ? kLost : kTorn;
       }
-      add(c, all_names == 0 ? 0 : rng() % (all_names + 1));
+      add(c, all_names == 0
+                 ? 0
+                 : static_cast<std::size_t>(rng() % (all_names + 1)));
     }
     return out;
   }
@@ -120,7 +122,8 @@ class States {
   // How many 512-byte pieces of the file `op` writes into.
   static std::size_t pieces(const LoggedOp& op) {
     if (op.bytes.empty()) return 0;
-    return (op.offset + op.bytes.size() - 1) / 512 - op.offset / 512 + 1;
+    const std::size_t at = testing_support::in_memory(op.offset);
+    return (at + op.bytes.size() - 1) / 512 - at / 512 + 1;
   }
 
   struct Point {
@@ -187,7 +190,7 @@ class States {
                     const std::vector<bool>& keep) {
     std::size_t piece = 0;
     for (std::size_t at = 0; at < n; ++piece) {
-      const std::uint64_t off = op.offset + at;
+      const std::size_t off = testing_support::in_memory(op.offset) + at;
       const std::size_t len = std::min<std::size_t>(n - at, 512 - off % 512);
       if (keep.empty() || keep[piece]) {
         if (data.size() < off + len) data.resize(off + len, '\0');

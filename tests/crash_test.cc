@@ -3,6 +3,7 @@
 // give exactly the bytes of an uninterrupted purge, and leave no journal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -143,19 +144,41 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(std::get<1>(param.param));
     });
 
+// Whether a purge of `bytes` flushes the file named `name`.
+bool flushes(const std::string& bytes, const purge::Tuning& tuning,
+             const std::string& name) {
+  MemFs fs;
+  fs.put(kDb, bytes);
+  fs.start_log();
+  (void)testing_support::purge_in(fs, tuning);
+  return std::any_of(fs.log().begin(), fs.log().end(), [&](const auto& op) {
+    return op.kind == testing_support::LoggedOp::kSync && op.path == name;
+  });
+}
+
 // The explorer must see a flush left out: a disk that only pretends to
 // flush the database file loses writes that a commit already relies on;
 // one that pretends for the journal keeps its name but not its commits.
-// A purge that changes nothing flushes nothing, so has nothing to lose.
+// A purge that changes nothing flushes nothing, so has nothing to lose;
+// nor has the lie about the journal where its one batch is committed in
+// the journal's birth, flushed before it has its name.
 TEST(CrashStates, ALyingDiskIsCaught) {
+  std::size_t journal_flushed = 0;
   for (const char* lying : {kDb, "sp.dat-journal"}) {
     for (const Sample& s : samples::all()) {
       if (model::purged(s.bytes) == s.bytes) continue;
-      const Explored e =
-          explore(s.bytes, testing_support::small_tuning(), lying);
+      const purge::Tuning tuning = testing_support::small_tuning();
+      if (!flushes(s.bytes, tuning, lying)) {
+        EXPECT_NE(std::string(lying), kDb) << s.what;
+        continue;
+      }
+      if (std::string(lying) != kDb) ++journal_flushed;
+      const Explored e = explore(s.bytes, tuning, lying);
       EXPECT_GT(e.failures, 0u) << s.what << ", lying about " << lying;
     }
   }
+  // Purges of several batches flush the journal at its name.
+  EXPECT_GE(journal_flushed, 4u);
 }
 
 }  // namespace

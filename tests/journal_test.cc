@@ -103,7 +103,8 @@ struct Scene {
 };
 using Tamper = std::function<bool(const State&, Scene*)>;
 
-std::string flipped(std::string s, std::uint64_t at) {
+std::string flipped(std::string s, std::uint64_t offset) {
+  const std::size_t at = testing_support::in_memory(offset);
   s[at] = static_cast<char>(s[at] ^ 0x10);
   return s;
 }
@@ -112,8 +113,9 @@ std::string flipped(std::string s, std::uint64_t at) {
 // edit or another copy would leave it; false where there is none.
 bool one_changed(const std::string& bytes, std::uint64_t from, std::uint64_t to,
                  std::string* copy) {
-  for (std::uint64_t at = from; at < std::min<std::uint64_t>(to, bytes.size());
-       ++at) {
+  const std::size_t end =
+      testing_support::in_memory(std::min<std::uint64_t>(to, bytes.size()));
+  for (std::size_t at = testing_support::in_memory(from); at < end; ++at) {
     const auto c = static_cast<unsigned char>(bytes[at]);
     if (std::isalnum(c) != 0 && c != 'y' && c != 'n') {
       *copy = bytes;
@@ -151,7 +153,7 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
     out->files = {{kDb, s.file}, {kJournal, ""}};
     return true;
   });
-  for (const std::uint64_t n : {1u, 511u, 512u, 1000u, 1536u, 4096u, 4200u}) {
+  for (const std::size_t n : {1u, 511u, 512u, 1000u, 1536u, 4096u, 4200u}) {
     t.emplace_back(
         "cut to " + std::to_string(n), [n](const State& s, Scene* out) {
           if (n >= s.journal.size()) return false;
@@ -207,18 +209,18 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
       return true;
     });
   }
-  t.emplace_back("a stale commit of an earlier journal of that name",
-                 [](const State& s, Scene* out) {
-                   journal::Commit stale = s.last;
-                   stale.sequence += 2;
-                   std::string j = s.journal;
-                   const fmt::Block b =
-                       fmt::encode_commit(stale, s.header.nonce + 1);
-                   j.replace(fmt::commit_at(stale.sequence), fmt::kBlock,
-                             b.data(), fmt::kBlock);
-                   out->files = {{kDb, s.file}, {kJournal, j}};
-                   return true;
-                 });
+  t.emplace_back(
+      "a stale commit of an earlier journal of that name",
+      [](const State& s, Scene* out) {
+        journal::Commit stale = s.last;
+        stale.sequence += 2;
+        std::string j = s.journal;
+        const fmt::Block b = fmt::encode_commit(stale, s.header.nonce + 1);
+        j.replace(testing_support::in_memory(fmt::commit_at(stale.sequence)),
+                  fmt::kBlock, b.data(), fmt::kBlock);
+        out->files = {{kDb, s.file}, {kJournal, j}};
+        return true;
+      });
   // Invariant 7: whole and sealed, of this journal, but not the commit
   // the last one follows.
   t.emplace_back(
@@ -233,7 +235,8 @@ std::vector<std::pair<std::string, Tamper>> tampers(const std::string& bytes) {
         before.sequence -= 2;
         std::string j = s.journal;
         const fmt::Block b = fmt::encode_commit(before, s.header.nonce);
-        j.replace(at, fmt::kBlock, b.data(), fmt::kBlock);
+        j.replace(testing_support::in_memory(at), fmt::kBlock, b.data(),
+                  fmt::kBlock);
         out->files = {{kDb, s.file}, {kJournal, j}};
         return true;
       });
@@ -398,7 +401,8 @@ TEST(JournalTampers, DamageIsRefusedWithSafeAdvice) {
     ASSERT_GE(before.sequence, 2u);
     before.sequence -= 2;
     const fmt::Block b = fmt::encode_commit(before, s.header.nonce);
-    far_apart.replace(at, fmt::kBlock, b.data(), fmt::kBlock);
+    far_apart.replace(testing_support::in_memory(at), fmt::kBlock, b.data(),
+                      fmt::kBlock);
   }
   for (const std::string& journal :
        {std::string(), std::string("slot,name\n2,b\n"),
