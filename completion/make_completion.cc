@@ -303,44 +303,64 @@ _comp_@P@_value()
 # ex: filetype=sh
 )bash";
 
+enum class Shell { kBash, kZsh };
+
+// The table as the shell's arrays: the options' long names in the table's
+// order, each property's values by long name, and the long name of each
+// short one. `declared(name, associative)` says how each array is
+// declared and named; bash writes an entry "[key]=value", zsh "key value".
+template <typename Declared>
+std::string arrays(const Table& table, Shell shell, Declared declared) {
+  const auto entry = [&](std::string_view key, std::string_view value) {
+    return shell == Shell::kBash
+               ? "[" + std::string(key) + "]=" + std::string(value)
+               : std::string(key) + " " + std::string(value);
+  };
+  std::string s = "# The options' long names, in the table's order.\n";
+  s.append(declared("options", false)).append("=(");
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    s.append(i == 0 ? "" : " ").append(table.rows[i].long_name);
+  }
+  s.append(")\n");
+  const std::string_view indent = shell == Shell::kBash ? "    " : "  ";
+  for (const Property& p : kProperties) {
+    s.append("\n").append(commented(p.comment, ""));
+    s.append(declared(p.name, true)).append("=(");
+    bool first = true;
+    for (const cli::OptionInfo& o : table.rows) {
+      const std::string value = p.of(o);
+      if (value.empty()) continue;
+      s.append("\n").append(indent).append(
+          entry(o.long_name, sh_quoted(value)));
+      first = false;
+    }
+    s.append(first ? ")\n" : "\n)\n");
+  }
+  s.append("\n# The long name of each short one.\n");
+  s.append(declared("short_of", true)).append("=(");
+  bool first = true;
+  for (const cli::OptionInfo& o : table.rows) {
+    if (o.short_name == '\0') continue;
+    s.append(first ? "" : " ")
+        .append(entry(std::string(1, o.short_name), o.long_name));
+    first = false;
+  }
+  s.append(")\n");
+  return s;
+}
+
 std::string bash(const Table& table) {
   std::string s =
       header(table, "bash",
              "bash-completion loads it, the first time the command is\n"
              "completed, from share/bash-completion/completions/" +
                  std::string(table.program) + ".");
-  s.append(
-      "\n# Sourced inside a function: every table is declared global.\n"
-      "# The options' long names, in the table's order.\n");
-  s.append("declare -ga _comp_").append(table.program).append("_options=(");
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    s.append(i == 0 ? "" : " ").append(table.rows[i].long_name);
-  }
-  s.append(")\n");
-  for (const Property& p : kProperties) {
-    s.append("\n").append(commented(p.comment, ""));
-    s.append("declare -gA _comp_").append(table.program).append("_");
-    s.append(p.name).append("=(");
-    bool first = true;
-    for (const cli::OptionInfo& o : table.rows) {
-      const std::string value = p.of(o);
-      if (value.empty()) continue;
-      s.append("\n    [").append(o.long_name).append("]=");
-      s.append(sh_quoted(value));
-      first = false;
-    }
-    s.append(first ? ")\n" : "\n)\n");
-  }
-  s.append("\n# The long name of each short one.\n");
-  s.append("declare -gA _comp_").append(table.program).append("_short_of=(");
-  bool first = true;
-  for (const cli::OptionInfo& o : table.rows) {
-    if (o.short_name == '\0') continue;
-    s.append(first ? "" : " ").append("[").append(1, o.short_name);
-    s.append("]=").append(o.long_name);
-    first = false;
-  }
-  s.append(")\n");
+  s.append("\n# Sourced inside a function: every table is declared global.\n");
+  const std::string prefix = "_comp_" + std::string(table.program) + "_";
+  s.append(arrays(table, Shell::kBash, [&](std::string_view name, bool assoc) {
+    return std::string(assoc ? "declare -gA " : "declare -ga ") + prefix +
+           std::string(name);
+  }));
   return s.append(named(kBashEngine, table.program));
 }
 
@@ -458,37 +478,14 @@ std::string zsh(const Table& table) {
                   "share/zsh/vendor-completions/_" +
                       std::string(table.program) +
                       ", and runs it for each completion."));
-  s.append("\n# The options' long names, in the table's order.\n");
-  s.append("local -a names=(");
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    s.append(i == 0 ? "" : " ").append(table.rows[i].long_name);
-  }
-  s.append(")\n");
-  for (const Property& p : kProperties) {
-    s.append("\n").append(commented(p.comment, ""));
+  s.append("\n");
+  s.append(arrays(table, Shell::kZsh, [](std::string_view name, bool assoc) {
     // $words is the command line.
-    const std::string_view name = p.name == "words" ? "words_of" : p.name;
-    s.append("local -A ").append(name).append("=(");
-    bool first = true;
-    for (const cli::OptionInfo& o : table.rows) {
-      const std::string value = p.of(o);
-      if (value.empty()) continue;
-      s.append("\n  ").append(o.long_name).append(" ");
-      s.append(sh_quoted(value));
-      first = false;
-    }
-    s.append(first ? ")\n" : "\n)\n");
-  }
-  s.append("\n# The long name of each short one.\n");
-  s.append("local -A short_of=(");
-  bool first = true;
-  for (const cli::OptionInfo& o : table.rows) {
-    if (o.short_name == '\0') continue;
-    s.append(first ? "" : " ").append(1, o.short_name).append(" ");
-    s.append(o.long_name);
-    first = false;
-  }
-  s.append(")\n");
+    return std::string(assoc ? "local -A " : "local -a ") +
+           std::string(name == "words"     ? "words_of"
+                       : name == "options" ? "names"
+                                           : name);
+  }));
   return s.append(named(kZshEngine, table.program));
 }
 

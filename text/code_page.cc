@@ -207,12 +207,17 @@ void CharacterSet::from_utf8(std::string_view utf8, std::string* out) {
 
 #else
 
-struct CodePage::Converter {
-  explicit Converter(iconv_t d) : cd(d) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() { iconv_close(cd); }
+// A converter, closed with its owner.
+struct Iconv {
+  explicit Iconv(iconv_t d) : cd(d) {}
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  ~Iconv() { iconv_close(cd); }
   iconv_t cd;
+};
+
+struct CodePage::Converter : Iconv {
+  using Iconv::Iconv;
 };
 
 namespace {
@@ -309,12 +314,8 @@ void CodePage::convert_slow(std::string_view bytes, std::string* out,
   });
 }
 
-struct CharacterSet::Converter {
-  explicit Converter(iconv_t d) : cd(d) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  ~Converter() { iconv_close(cd); }
-  iconv_t cd;
+struct CharacterSet::Converter : Iconv {
+  using Iconv::Iconv;
 };
 
 std::unique_ptr<CharacterSet> CharacterSet::open(const std::string& name) {
