@@ -42,14 +42,11 @@ int run(int argc, char** argv) {
     return cli::fail(kProg, db.name, st);
   }
   // A slot past the end of the data is refused before anything is written.
-  dbfile::Selection slots{command.slots, {}};
-  if (const io::Status st =
-          dbfile::find_slots(*db.file, slots.set, &slots.found);
-      !st.ok()) {
-    return cli::fail(kProg, db.name, st);
+  dbfile::Selection slots;
+  if (const auto exit =
+          cli::select_slots(check::kProgram.text, db, command.slots, &slots)) {
+    return *exit;
   }
-  const std::string why = slots.found.problem(slots.set, cli::quoted(db.name));
-  if (!why.empty()) return cli::refuse(check::kProgram.text, why);
 
   cli::Output output({});  // standard output
   check::Reporter reporter(output.writer(), command.format,

@@ -35,4 +35,18 @@ io::Status open_database(std::string_view prog, const std::string& operand,
   return st;
 }
 
+std::optional<int> select_slots(const ProgramText& program, Database& db,
+                                const dbfile::SlotSet& set,
+                                dbfile::Selection* slots) {
+  *slots = {set, {}};
+  if (db.from_standard_input) return std::nullopt;
+  if (const io::Status st = dbfile::find_slots(*db.file, set, &slots->found);
+      !st.ok()) {
+    return fail(program.name, db.name, st);
+  }
+  const std::string why = slots->found.problem(set, quoted(db.name));
+  if (!why.empty()) return refuse(program, why);
+  return std::nullopt;
+}
+
 }  // namespace cli

@@ -8,8 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "cli/command_line.h"
+#include "dbfile/slot_set.h"
 #include "io/status.h"
 #include "os/file.h"
 
@@ -45,5 +48,14 @@ struct Opening {
 // first (for the message of a failure). The file system is the system's.
 io::Status open_database(std::string_view prog, const std::string& operand,
                          const Opening& how, Database* db);
+
+// The slots `set` of the open database `db`, found before anything is
+// written, into `*slots`: a slot past the end of the data refuses the
+// command line (usage status) as `program` refuses one. Standard input is
+// read once: there only the pass itself finds its end, and nothing is
+// looked for here. Returns the status to end with, or nothing to go on.
+std::optional<int> select_slots(const ProgramText& program, Database& db,
+                                const dbfile::SlotSet& set,
+                                dbfile::Selection* slots);
 
 }  // namespace cli

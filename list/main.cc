@@ -64,15 +64,11 @@ int run(int argc, char** argv) {
   if (!st.ok()) return cli::fail(kProg, db.name, st);
 
   // The slots asked for are found before anything is written, so that
-  // one past the end of the data writes nothing. Standard input is read
-  // once: there, only the pass itself finds its end.
-  dbfile::Selection slots{command.slots, {}};
-  if (!db.from_standard_input) {
-    st = dbfile::find_slots(*db.file, slots.set, &slots.found);
-    if (!st.ok()) return cli::fail(kProg, db.name, st);
-    const std::string why =
-        slots.found.problem(slots.set, cli::quoted(db.name));
-    if (!why.empty()) return cli::refuse(list::kProgram.text, why);
+  // one past the end of the data writes nothing.
+  dbfile::Selection slots;
+  if (const auto exit =
+          cli::select_slots(list::kProgram.text, db, command.slots, &slots)) {
+    return *exit;
   }
   st = cli::expect_pass_over(progress, *db.file, slots);
   if (!st.ok()) return cli::fail(kProg, db.name, st);
