@@ -20,21 +20,10 @@ namespace {
 
 using testing_support::deleted;
 using testing_support::header;
+using testing_support::host;
 using testing_support::live;
 using testing_support::ScratchDir;
 using testing_support::slot;
-
-// Text in the host's line ends, as dbcheck writes its report.
-std::string host(std::string s) {
-#ifdef _WIN32
-  std::string out;
-  for (const char c : s)
-    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-#else
-  return s;
-#endif
-}
 
 std::string example_sample() {
   std::ifstream f(DB_EXAMPLE_SAMPLE, std::ios::binary);

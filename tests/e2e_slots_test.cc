@@ -15,22 +15,11 @@ namespace {
 using testing_support::deleted;
 using testing_support::Form;
 using testing_support::header;
+using testing_support::host;
 using testing_support::live;
 using testing_support::RunResult;
 using testing_support::ScratchDir;
 using testing_support::slot;
-
-// Text in the host's line ends, as dbcheck writes its report.
-std::string host(const std::string& s) {
-#ifdef _WIN32
-  std::string out;
-  for (const char c : s)
-    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return out;
-#else
-  return s;
-#endif
-}
 
 // Slots 2 and 4 alone flagged deleted, so that --slots=2,4 and
 // --records=deleted name the same rows; a short record in slot 1 moves

@@ -60,4 +60,16 @@ class ScratchDir {
   std::string path_;
 };
 
+// Text in the host's line ends, as the programs write their reports.
+inline std::string host(const std::string& s) {
+#ifdef _WIN32
+  std::string out;
+  for (const char c : s)
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+#else
+  return s;
+#endif
+}
+
 }  // namespace testing_support
