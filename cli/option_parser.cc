@@ -142,8 +142,7 @@ class Parser {
     }
   }
 
-  // The row of the option named `name` in the table, and the word it
-  // stands at: the last given, or its fallback.
+  // The row of the option named `name`.
   std::optional<std::size_t> row_named(std::string_view name) const {
     return find([&](const OptionInfo& o) { return o.long_name == name; });
   }
@@ -158,9 +157,12 @@ class Parser {
         if (other && *other < last_.size() && last_[*other]) {
           error_ = "--" + std::string(o.long_name) + " and --" +
                    std::string(o.not_with) + " cannot be combined";
+          return;
         }
       }
       if (o.only_with.empty()) continue;
+      // The word the other option stands at: the last given, or its
+      // fallback.
       const std::size_t eq = o.only_with.find('=');
       const std::optional<std::size_t> other =
           row_named(o.only_with.substr(0, eq));
