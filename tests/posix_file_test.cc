@@ -126,6 +126,8 @@ int child_leaves_temporary(const std::string& path, int how) {
     }
     if (how == 0) std::exit(3);  // the destructor never runs
     ::raise(how);
+    // Under Valgrind the signal may come a moment after raise() returns.
+    for (int i = 0; i < 500; ++i) ::usleep(10000);
     ::_exit(101);
   }
   int wstatus = 0;
