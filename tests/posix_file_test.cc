@@ -126,8 +126,6 @@ int child_leaves_temporary(const std::string& path, int how) {
     }
     if (how == 0) std::exit(3);  // the destructor never runs
     ::raise(how);
-    // Under Valgrind the signal may come a moment after raise() returns.
-    for (int i = 0; i < 500; ++i) ::usleep(10000);
     ::_exit(101);
   }
   int wstatus = 0;
@@ -152,6 +150,14 @@ TEST_F(PosixFileTest, NamedTemporaryRemovedAtExitAndSignal) {
   }
   for (const int how : {0, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(how);
+    // A signal ignored where the tests were started (SIGINT for a job
+    // a script runs in the background) stays ignored, as a program
+    // started so keeps it: nothing to end it with.
+    struct sigaction now {};
+    if (how != 0 && ::sigaction(how, nullptr, &now) == 0 &&
+        now.sa_handler == SIG_IGN) {
+      continue;
+    }
     const int wstatus = child_leaves_temporary(out, how);
     if (how == 0) {
       EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 3);
