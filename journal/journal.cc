@@ -438,21 +438,39 @@ Status edges_of(File& file, std::uint64_t from, std::uint64_t size,
 }
 
 void TableTaker::absorb(std::string_view bytes) {
-  while (!bytes.empty()) {
+  // Whole blocks are summed where they were read; only a block the reads
+  // cut is gathered first.
+  if (!block_.empty()) {
     const std::size_t k =
         std::min(bytes.size(), std::size_t{fmt::kFileBlock} - block_.size());
     block_.append(bytes.substr(0, k));
     bytes.remove_prefix(k);
-    if (block_.size() == fmt::kFileBlock) {
-      char w[fmt::kWord];
-      fmt::put_word(w, Checksum::of(block_));
-      out_->append(std::string_view(w, fmt::kWord));
-      sum_.update(std::string_view(w, fmt::kWord));
-      ++next_;
-      at_ += fmt::kFileBlock;
-      block_.clear();
-    }
+    if (block_.size() < fmt::kFileBlock) return;
+    put(Checksum::of_long(block_));
+    block_.clear();
   }
+  while (bytes.size() >= fmt::kFileBlock) {
+    put(Checksum::of_long(bytes.substr(0, fmt::kFileBlock)));
+    bytes.remove_prefix(fmt::kFileBlock);
+  }
+  block_.append(bytes);
+}
+
+void TableTaker::put(std::uint64_t block_sum) {
+  fmt::put_word(words_.data() + words_used_, block_sum);
+  words_used_ += fmt::kWord;
+  ++next_;
+  at_ += fmt::kFileBlock;
+  if (words_used_ == words_.size()) send_words();
+}
+
+// The table's words go out, and into its sum, many at a time: a sum's
+// update of 8 bytes costs about what one of 4 KiB does.
+void TableTaker::send_words() {
+  const std::string_view words(words_.data(), words_used_);
+  out_->append(words);
+  sum_.update(words);
+  words_used_ = 0;
 }
 
 void TableTaker::feed(std::uint64_t offset, std::string_view bytes) {
@@ -491,13 +509,10 @@ Status TableTaker::begin(std::uint64_t span_start, File& file,
 void TableTaker::finish(std::uint64_t size) {
   if (!ok_ || out_ == nullptr || seen_to_ != size) return;
   if (!block_.empty()) {
-    char w[fmt::kWord];
-    fmt::put_word(w, Checksum::of(block_));
-    out_->append(std::string_view(w, fmt::kWord));
-    sum_.update(std::string_view(w, fmt::kWord));
-    ++next_;
+    put(Checksum::of_long(block_));
     block_.clear();
   }
+  send_words();
   finished_ = next_ == (size + fmt::kFileBlock - 1) / fmt::kFileBlock;
 }
 

@@ -46,6 +46,7 @@
 // at, and never written.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,11 +154,15 @@ class TableTaker {
 
  private:
   void absorb(std::string_view bytes);
+  void put(std::uint64_t block_sum);
+  void send_words();
   std::uint64_t seen_to_ = 0;
   bool seen_any_ = false;
   std::uint64_t at_ = 0;  // where block_ begins
   std::string block_;     // the block being summed
   io::BufferedWriter* out_ = nullptr;
+  std::array<char, 512 * format::kWord> words_{};  // not yet sent
+  std::size_t words_used_ = 0;
   std::uint64_t next_ = 0;  // the next block's number
   Checksum sum_;
   bool ok_ = true;
