@@ -89,8 +89,16 @@ class Planner {
     if (rec.deleted()) {
       ++after_.dropped;
     } else {
-      Status st = dbfile::move_range(reader, rec.begin, rec.end, out_);
-      if (!st.ok()) return st;
+      // Summed where the reader holds it; a record larger than its block
+      // is read again, through the buffer.
+      std::string_view b;
+      if (reader.bytes(rec.begin, rec.end, &b)) {
+        span_.update(b);
+      } else {
+        Status st = dbfile::move_range(reader, rec.begin, rec.end, out_);
+        if (st.ok()) st = out_.flush();
+        if (!st.ok()) return st;
+      }
       after_.write += kept;
     }
     ++after_.records;
