@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/runs.h"
@@ -139,28 +140,28 @@ class SlotCheck {
 
   Status run(std::size_t block_size, const dbfile::Selection& slots,
              Summary* summary) {
-    const dbfile::SlotSet& set = slots.set;
-    RecordReader reader(file_, slots.found.offset, block_size,
-                        dbfile::read_bound(set, slots.found));
-    dbfile::SlotSet::Cursor cursor(set);
-    Record rec;
-    std::uint64_t data_end = slots.found.offset;
     n_ = slots.found.first - 1;
-    while (n_ < set.last() && reader.read(&rec)) {
-      progress_.update(rec.end - slots.found.offset);
-      if (cursor.takes(++n_)) {
-        Status st = slot(reader, rec, summary);
-        if (!st.ok()) return st;
-      } else {
-        flush_length(true);
-      }
-      data_end = rec.end;
-    }
-    if (!reader.status().ok()) return reader.status();
+    Status failed;
+    const dbfile::Pass pass = dbfile::each_slot_of(
+        file_, slots.set, slots.found,
+        [&](const RecordReader& reader, const Record& rec, bool taken) {
+          ++n_;
+          if (!taken) {
+            flush_length(true);
+            return true;
+          }
+          Status st = slot(reader, rec, summary);
+          if (st.ok()) return true;
+          failed = std::move(st);
+          return false;
+        },
+        block_size, progress_);
+    if (!failed.ok()) return failed;
+    if (!pass.read.ok()) return pass.read;
     flush_length(false);
     // Stopped after the selection's last slot: the end of the data unseen.
-    if (n_ == set.last()) return {};
-    after_data(n_, data_end);
+    if (n_ == slots.set.last()) return {};
+    after_data(n_, pass.end);
     if (look_for_repeat_) {
       Status st = mark_.finish();
       if (!st.ok()) return st;

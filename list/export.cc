@@ -617,12 +617,7 @@ Outcome export_file(os::File& file, io::BufferedWriter& out,
     }
   };
   const dbfile::Pass pass =
-      slots.set.every()
-          ? dbfile::each_slot(
-                file, out, [&](const dbfile::Record& rec) { row(rec, true); },
-                block_size, progress)
-          : dbfile::each_slot_of(file, out, slots.set, slots.found, row,
-                                 block_size, progress);
+      dbfile::each_selected_slot(file, out, slots, row, block_size, progress);
   // A script cut short by a read error is left without its end, so that
   // neither sqlite3 nor psql loads part of it; so is one whose data ended
   // before a slot the list named (standard input, read once, tells so

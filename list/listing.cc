@@ -8,42 +8,27 @@ namespace list {
 namespace {
 
 // The records R takes, the choice made once for the loop rather than for
-// each record: every slot, the usual, tests nothing.
-template <Records R>
-Outcome list_with(os::File& file, io::BufferedWriter& out,
-                  std::size_t block_size, TerminalNames* terminal,
-                  io::Progress& progress) {
-  LineFormatter lines(1, terminal);
-  const dbfile::Pass pass = dbfile::each_slot(
-      file, out,
-      [&](const dbfile::Record& rec) {
-        if (takes(R, rec)) {
-          lines.append(out, rec);
-        } else {
-          lines.skip();
-        }
-      },
-      block_size, progress);
-  return {pass.slots, pass.read, out.flush()};
-}
-
-// The same over a selection of the slots, from the first of them.
+// each record: every slot, the usual, tests nothing, and counts from a
+// slot the compiler knows (some five instructions a record).
 template <Records R>
 Outcome list_slots(os::File& file, io::BufferedWriter& out,
                    std::size_t block_size, TerminalNames* terminal,
                    const dbfile::Selection& slots, io::Progress& progress) {
-  LineFormatter lines(slots.found.first, terminal);
-  const dbfile::Pass pass = dbfile::each_slot_of(
-      file, out, slots.set, slots.found,
-      [&](const dbfile::Record& rec, bool taken) {
-        if (taken && takes(R, rec)) {
-          lines.append(out, rec);
-        } else {
-          lines.skip();
-        }
-      },
-      block_size, progress);
-  return {pass.slots, pass.read, out.flush()};
+  const auto list = [&](LineFormatter lines) -> Outcome {
+    const dbfile::Pass pass = dbfile::each_selected_slot(
+        file, out, slots,
+        [&](const dbfile::Record& rec, bool taken) {
+          if (taken && takes(R, rec)) {
+            lines.append(out, rec);
+          } else {
+            lines.skip();
+          }
+        },
+        block_size, progress);
+    return {pass.slots, pass.read, out.flush()};
+  };
+  if (slots.set.every()) return list(LineFormatter(1, terminal));
+  return list(LineFormatter(slots.found.first, terminal));
 }
 
 }  // namespace
@@ -55,35 +40,20 @@ Outcome list_slots(os::File& file, io::BufferedWriter& out,
                                    TerminalNames* terminal, Records records,
                                    const dbfile::Selection& slots,
                                    io::Progress& progress) {
-  if (!slots.set.every()) {
-    switch (records) {
-      case Records::kKept:
-        return list_slots<Records::kKept>(file, out, block_size, terminal,
-                                          slots, progress);
-      case Records::kDeleted:
-        return list_slots<Records::kDeleted>(file, out, block_size, terminal,
-                                             slots, progress);
-      case Records::kLive:
-        return list_slots<Records::kLive>(file, out, block_size, terminal,
-                                          slots, progress);
-      case Records::kAll: break;
-    }
-    return list_slots<Records::kAll>(file, out, block_size, terminal, slots,
-                                     progress);
-  }
   switch (records) {
     case Records::kKept:
-      return list_with<Records::kKept>(file, out, block_size, terminal,
-                                       progress);
+      return list_slots<Records::kKept>(file, out, block_size, terminal, slots,
+                                        progress);
     case Records::kDeleted:
-      return list_with<Records::kDeleted>(file, out, block_size, terminal,
-                                          progress);
+      return list_slots<Records::kDeleted>(file, out, block_size, terminal,
+                                           slots, progress);
     case Records::kLive:
-      return list_with<Records::kLive>(file, out, block_size, terminal,
-                                       progress);
+      return list_slots<Records::kLive>(file, out, block_size, terminal, slots,
+                                        progress);
     case Records::kAll: break;
   }
-  return list_with<Records::kAll>(file, out, block_size, terminal, progress);
+  return list_slots<Records::kAll>(file, out, block_size, terminal, slots,
+                                   progress);
 }
 
 }  // namespace list
