@@ -737,7 +737,7 @@ std::string Journal::backup_of(const std::string& file) const {
 }
 
 Status Journal::prove(File& file, const Binding& binding,
-                      const std::string& name) {
+                      const std::string& name, io::Progress& progress) {
   assert(state_ == State::kRead || state_ == State::kFound);
   const std::string backup = backup_of(name);
   const Header& h = header_;
@@ -756,6 +756,7 @@ Status Journal::prove(File& file, const Binding& binding,
     while (end < h.span_start && reader.read(&rec)) {
       if (rec.deleted()) return refuse(refusal::mismatch(name, backup));
       end = rec.end;
+      progress.update(end);
     }
     if (!reader.status().ok()) return reader.status();
     if (end != h.span_start) return refuse(refusal::mismatch(name, backup));
@@ -771,7 +772,7 @@ Status Journal::prove(File& file, const Binding& binding,
     UnitSink units(
         b, h.file_size, {a},
         [&fresh](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
-          fresh.push_back({x, y, Checksum::of(bytes)});
+          fresh.push_back({x, y, Checksum::of_long(bytes)});
           return true;
         });
     io::BufferedWriter out(units, fmt::kFileBlock);
@@ -852,7 +853,7 @@ Status Journal::prove(File& file, const Binding& binding,
         // Invariant 6: the original, where no batch wrote.
         std::uint64_t orig = 0;
         if (!original(x, y, &orig)) return fail(refusal::damaged(name, backup));
-        const std::uint64_t sum = Checksum::of(bytes);
+        const std::uint64_t sum = Checksum::of_long(bytes);
         if (sum == orig) return true;
         if (x >= a) return fail(refusal::further_along(name, backup));
         batch_original = false;
@@ -877,15 +878,18 @@ Status Journal::prove(File& file, const Binding& binding,
       h.span_start, h.file_size, {},
       [&](std::uint64_t x, std::uint64_t y, std::string_view bytes) {
         std::uint64_t orig = 0;
-        return original(x, y, &orig) && Checksum::of(bytes) == orig;
+        return original(x, y, &orig) && Checksum::of_long(bytes) == orig;
       });
   {
     bool whole = false;
+    std::uint64_t read = h.span_start;
     Status st = os::read_each(
         file, h.span_start, h.file_size, block,
         [&](std::string_view piece) {
           (void)pass.write(piece.data(), piece.size());
           (void)as_before.write(piece.data(), piece.size());
+          read += piece.size();
+          progress.update(read);
         },
         &whole);
     if (!st.ok()) return st;

@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "io/buffered_writer.h"
+#include "io/progress.h"
 #include "io/status.h"
 #include "journal/checksum.h"
 #include "journal/format.h"
@@ -267,9 +268,11 @@ class Journal {
   // Proves, reading the file once and writing nothing, that every byte
   // of `file` is what the interrupted purge may have left (invariants 2
   // to 6); ok, or the refusal (naming the file as `name`) or failure
-  // that says why not. A read-only journal is proven as well.
+  // that says why not. A read-only journal is proven as well. `progress`
+  // is told the bytes of the file read.
   io::Status prove(os::File& file, const Binding& binding,
-                   const std::string& name);
+                   const std::string& name,
+                   io::Progress& progress = io::Progress::none());
 
   // Once proven: finishes the last batch from its redo data where the
   // file may not hold it, and says where the purge goes on.

@@ -382,14 +382,18 @@ Outcome resume(os::FileSystem& fs, File& file, const std::string& path,
   std::unique_ptr<Journal> journal;
   st = Journal::open(fs, found.path, path, tuning, &journal);
   if (!st.ok()) return done({}, st);
-  st = journal->prove(file, binding, path);
+  // The proof reads the whole file, then the moves what is left: until
+  // the proof says where that begins, as much again.
+  io::Progress& progress = progress_of(request);
+  progress.expect(2 * binding.size);
+  st = journal->prove(file, binding, path, progress);
   if (!st.ok()) return done(journal->at(), st);
   if (request.on_finishing) request.on_finishing();
   Position resumed;
   st = journal->recover(file, &resumed);
-  io::Progress& progress = progress_of(request);
-  progress.expect(binding.size - std::min(binding.size, journal->at().read));
-  if (st.ok()) st = compact(file, *journal, tuning, progress, 0);
+  progress.expect(2 * binding.size -
+                  std::min(binding.size, journal->at().read));
+  if (st.ok()) st = compact(file, *journal, tuning, progress, binding.size);
   return done(journal->at(), st);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -108,29 +109,47 @@ TEST(Purge, WritesOnlyFromTheFirstDroppedRecord) {
   EXPECT_EQ(file->bytes_written(), 2u * 512);
 }
 
-// What the purge tells a meter: the bytes of its first pass over the
-// whole file, then of the records it moves, never going back, never past
-// the total it gives, which is the two passes' bytes once it knows them.
-TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
-  class Told final : public io::Progress {
-   public:
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+// A meter that keeps what it is told.
+class Told final : public io::Progress {
+ public:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // done, total
 
-   private:
-    void reached(std::uint64_t done) override {
-      seen.emplace_back(done, total());
-      due(done + 1);
+  // Never going back, never past the total.
+  void expect_steady() const {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i].first, seen[i].second) << i;
+      if (i > 0) {
+        EXPECT_GE(seen[i].first, seen[i - 1].first) << i;
+      }
     }
-  };
+  }
+
+ private:
+  void reached(std::uint64_t done) override {
+    seen.emplace_back(done, total());
+    due(done + 1);
+  }
+};
+
+// Forty records, every third deleted, then data past the end of it.
+std::string forty_records(std::uint64_t* data_end) {
   std::string bytes = header();
   for (int i = 0; i < 40; ++i) {
     bytes += i % 3 == 1 ? deleted("d" + std::to_string(i))
                         : live("k" + std::to_string(i));
   }
-  const std::uint64_t data_end = bytes.size();
-  bytes +=
-      "\x1a"
-      "after the end of the data: read once\r\n";
+  *data_end = bytes.size();
+  return bytes +
+         "\x1a"
+         "after the end of the data: read once\r\n";
+}
+
+// What the purge tells a meter: the bytes of its first pass over the
+// whole file, then of the records it moves, never going back, never past
+// the total it gives, which is the two passes' bytes once it knows them.
+TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
+  std::uint64_t data_end = 0;
+  const std::string bytes = forty_records(&data_end);
   MemFs fs;
   fs.put(kDb, bytes);
   auto file = fs.file(kDb);
@@ -143,16 +162,45 @@ TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
   ASSERT_FALSE(told.seen.empty());
   const std::uint64_t size = bytes.size();
   const std::uint64_t first_deleted = 2 * 512;
-  for (std::size_t i = 0; i < told.seen.size(); ++i) {
-    const auto [done, total] = told.seen[i];
-    EXPECT_LE(done, total) << i;
-    if (i > 0) {
-      EXPECT_GE(done, told.seen[i - 1].first) << i;
-    }
-  }
+  told.expect_steady();
   EXPECT_EQ(told.seen.back().second, size + data_end - first_deleted);
   // The move pass is told too, batch by batch.
   EXPECT_GT(told.seen.back().first, size + (data_end - first_deleted) / 2);
+}
+
+// Finishing an interrupted purge, the meter is told the proof's read of
+// the whole file, then the moves left, after it.
+TEST(Purge, TellsTheProofThenTheMovesWhenItFinishesAnInterruptedOne) {
+  std::uint64_t data_end = 0;
+  const std::string bytes = forty_records(&data_end);
+  const std::uint64_t size = bytes.size();
+  for (std::uint64_t n = 1;; ++n) {
+    MemFs fs;
+    fs.put(kDb, bytes);
+    fs.plan().fail_at(n, FailMode::kFromThenOn);
+    (void)purge_in(fs, testing_support::small_tuning());
+    ASSERT_TRUE(fs.plan().failed()) << "no purge left half done";
+    if (fs.data(kDb) == bytes || !fs.exists("sp.dat-journal")) continue;
+    fs.plan().fail_at(0, FailMode::kNever);
+    auto file = fs.file(kDb);
+    Told told;
+    purge::Request request;
+    request.progress = &told;
+    const purge::Outcome out = purge::purge_file(
+        fs, *file, kDb, testing_support::small_tuning(), request);
+    ASSERT_TRUE(out.status.ok()) << "operation " << n;
+    EXPECT_EQ(fs.data(kDb), model::purged(bytes));
+    told.expect_steady();
+    // The moves are told from the file's size on: what lies below is the
+    // proof's.
+    EXPECT_TRUE(std::any_of(
+        told.seen.begin(), told.seen.end(),
+        [size](const auto& s) { return s.first > 0 && s.first < size; }))
+        << "the proof's read not told";
+    EXPECT_GT(told.seen.back().first, size) << "the moves not told";
+    EXPECT_LT(told.seen.back().second, 2 * size);  // known once proven
+    return;
+  }
 }
 
 TEST(Purge, NothingDroppedOnlyTouchesAndMakesNoJournal) {
