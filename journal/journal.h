@@ -162,7 +162,9 @@ class TableTaker {
   std::uint64_t at_ = 0;  // where block_ begins
   std::string block_;     // the block being summed
   io::BufferedWriter* out_ = nullptr;
-  std::array<char, 512 * format::kWord> words_{};  // not yet sent
+  // The words not yet sent: 4 KiB of the table at a time.
+  static constexpr std::size_t kWordsAtOnce = 512;
+  std::array<char, kWordsAtOnce * format::kWord> words_{};
   std::size_t words_used_ = 0;
   std::uint64_t next_ = 0;  // the next block's number
   Checksum sum_;
