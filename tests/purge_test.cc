@@ -144,6 +144,15 @@ std::string forty_records(std::uint64_t* data_end) {
          "after the end of the data: read once\r\n";
 }
 
+// A purge of the file at kDb, with small batches, telling `told`.
+purge::Outcome purge_told(MemFs& fs, Told* told) {
+  auto file = fs.file(kDb);
+  purge::Request request;
+  request.progress = told;
+  return purge::purge_file(fs, *file, kDb, testing_support::small_tuning(),
+                           request);
+}
+
 // What the purge tells a meter: the bytes of its first pass over the
 // whole file, then of the records it moves, never going back, never past
 // the total it gives, which is the two passes' bytes once it knows them.
@@ -152,13 +161,8 @@ TEST(Purge, TellsItsProgressInTheBytesOfBothPasses) {
   const std::string bytes = forty_records(&data_end);
   MemFs fs;
   fs.put(kDb, bytes);
-  auto file = fs.file(kDb);
   Told told;
-  purge::Request request;
-  request.progress = &told;
-  const purge::Outcome out = purge::purge_file(
-      fs, *file, kDb, testing_support::small_tuning(), request);
-  ASSERT_TRUE(out.status.ok());
+  ASSERT_TRUE(purge_told(fs, &told).status.ok());
   ASSERT_FALSE(told.seen.empty());
   const std::uint64_t size = bytes.size();
   const std::uint64_t first_deleted = 2 * 512;
@@ -182,13 +186,8 @@ TEST(Purge, TellsTheProofThenTheMovesWhenItFinishesAnInterruptedOne) {
     ASSERT_TRUE(fs.plan().failed()) << "no purge left half done";
     if (fs.data(kDb) == bytes || !fs.exists("sp.dat-journal")) continue;
     fs.plan().fail_at(0, FailMode::kNever);
-    auto file = fs.file(kDb);
     Told told;
-    purge::Request request;
-    request.progress = &told;
-    const purge::Outcome out = purge::purge_file(
-        fs, *file, kDb, testing_support::small_tuning(), request);
-    ASSERT_TRUE(out.status.ok()) << "operation " << n;
+    ASSERT_TRUE(purge_told(fs, &told).status.ok()) << "operation " << n;
     EXPECT_EQ(fs.data(kDb), model::purged(bytes));
     told.expect_steady();
     // The moves are told from the file's size on: what lies below is the
